@@ -7,9 +7,17 @@
 #include "Dravik.h"
 #include "FakeDriver.h"
 
+extern "C" int KmCheckLayoutFromC(void);
+extern "C" void (*KmExportedFunctionsFromC(int index))(void);
+
 namespace {
 
 using Testing::TLowBlock;
+
+TEST(BlockLayout, TheCInterfaceSeesTheSameLayoutAndNames) {
+  EXPECT_EQ(KmCheckLayoutFromC(), 0);
+  for (int i = 0; i < 6; ++i) EXPECT_NE(KmExportedFunctionsFromC(i), nullptr) << i;
+}
 
 // Each accessor must touch exactly the bytes of its field and nothing else: store a pattern
 // through it into a zeroed block and see where the bytes land.
