@@ -7,13 +7,53 @@ endfunction()
 
 # km_add_test(NAME name SOURCES ... LIBRARIES ... LABELS ...)
 # One GoogleTest executable, registered with CTest under its own name and labels.
+#
+# With KM_ONE_TEST_PROGRAM (the default on Windows, where every program runs under Wine and
+# each start costs time) the sources join one program instead, TestSuite, which CTest runs
+# once with the union of the labels. Tests labelled "posix" use POSIX-only code and are not
+# built for Windows.
 function(km_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  if(WIN32 AND "posix" IN_LIST T_LABELS)
+    return()
+  endif()
+  if(KM_ONE_TEST_PROGRAM)
+    set(sources "")
+    foreach(source IN LISTS T_SOURCES)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+      list(APPEND sources ${source})
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY KM_TEST_SUITE_SOURCES ${sources})
+    set_property(GLOBAL APPEND PROPERTY KM_TEST_SUITE_LIBRARIES ${T_LIBRARIES})
+    set_property(GLOBAL APPEND PROPERTY KM_TEST_SUITE_LABELS ${T_LABELS})
+    get_property(scheduled GLOBAL PROPERTY KM_TEST_SUITE_SCHEDULED)
+    if(NOT scheduled)
+      # At the end of the top directory, when every folder has added its tests.
+      cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL km_add_test_suite)
+      set_property(GLOBAL PROPERTY KM_TEST_SUITE_SCHEDULED TRUE)
+    endif()
+    return()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   km_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gtest_main)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+endfunction()
+
+# The one test program of KM_ONE_TEST_PROGRAM, from everything km_add_test gathered.
+function(km_add_test_suite)
+  get_property(sources GLOBAL PROPERTY KM_TEST_SUITE_SOURCES)
+  get_property(libraries GLOBAL PROPERTY KM_TEST_SUITE_LIBRARIES)
+  get_property(labels GLOBAL PROPERTY KM_TEST_SUITE_LABELS)
+  list(REMOVE_DUPLICATES libraries)
+  list(REMOVE_DUPLICATES labels)
+  add_executable(TestSuite ${sources})
+  km_warnings(TestSuite)
+  target_link_libraries(TestSuite PRIVATE ${libraries} GTest::gtest GTest::gtest_main)
+  add_test(NAME TestSuite COMMAND TestSuite)
+  # The first run under Wine also creates the Wine prefix.
+  set_tests_properties(TestSuite PROPERTIES LABELS "${labels}" TIMEOUT 900)
 endfunction()
 
 # km_add_fuzzer(NAME name SOURCES ... LIBRARIES ...)

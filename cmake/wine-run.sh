@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# wine-run.sh - runs one cross-built Windows program under 32-bit Wine, headless, in a given Wine prefix.
+#
+#   wine-run.sh PREFIX PROGRAM [ARGUMENTS...]
+#
+# CTest calls it for every cross-built test program (CMAKE_CROSSCOMPILING_EMULATOR). The prefix
+# is created on first use, once even when several programs start together. There is no display:
+# Wine's message boxes then return at once instead of waiting for a click, which is what the
+# tests of the load-time messages need. The program's exit status is this script's.
+set -euo pipefail
+
+if (($# < 2)); then
+  echo "usage: wine-run.sh PREFIX PROGRAM [ARGUMENTS...]" >&2
+  exit 2
+fi
+prefix=$(realpath -m -- "$1")
+shift
+
+export WINEPREFIX=$prefix
+export WINEARCH=win32
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono and no Gecko: the prefix would otherwise offer to download them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export DISPLAY=
+unset WAYLAND_DISPLAY
+
+if ! command -v wine >/dev/null; then
+  echo "wine-run.sh: wine is not installed (Debian: apt-get install wine wine32:i386)" >&2
+  exit 1
+fi
+
+# Wine writes the prefix's registry files only when its server ends, so a marker of our own
+# says that the prefix is complete.
+ready=$prefix/.initialized
+if [[ ! -f $ready ]]; then
+  mkdir -p "$(dirname "$prefix")"
+  exec 9>"$prefix.lock"
+  flock 9
+  if [[ ! -f $ready ]]; then
+    if ! timeout 300 wineboot --init >/dev/null 2>&1; then
+      echo "wine-run.sh: could not create the Wine prefix $prefix (wineboot failed or took over 300 s)" >&2
+      exit 1
+    fi
+    touch "$ready"
+  fi
+  flock -u 9
+  exec 9>&-
+fi
+
+exec wine "$@"
