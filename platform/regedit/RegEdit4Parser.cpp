@@ -226,11 +226,18 @@ private:
     } else {
       entry.Name = ReadQuoted(cursor, "value name");
     }
-    cursor.SkipSpaces();
-    if (cursor.AtLineEnd() || cursor.Peek() != '=') Fail(cursor, "expected '=' after the value name");
-    cursor.Next();
-    cursor.SkipSpaces();
-    ReadData(cursor, entry);
+    // Errors from here on name the value, so that a person finds it at once.
+    try {
+      cursor.SkipSpaces();
+      if (cursor.AtLineEnd() || cursor.Peek() != '=') Fail(cursor, "expected '=' after the value name");
+      cursor.Next();
+      cursor.SkipSpaces();
+      ReadData(cursor, entry);
+    } catch (TParseError& error) {
+      error.What = (entry.Name.empty() ? std::string("default value @") : "value \"" + entry.Name + "\"") + ": " +
+                   error.What;
+      throw;
+    }
   }
 
   std::vector<TPhysicalLine> FLines;

@@ -337,6 +337,15 @@ TEST_F(RegistryFile, AFolderThatCannotBeWrittenLosesTheChangeAndKeepsTheFile) {
   EXPECT_EQ(Text(), "REGEDIT4\n[" + Section + "]\n");
 }
 
+TEST_F(RegistryFile, AKeyThatCannotBeCreatedCannotBeOpened) {
+  // Nobody, not even the superuser, can make a file in /proc.
+  TScopedEnvironment registry("DRAVIK_REGISTRY", "/proc/dravik-registry-test.reg");
+  Vcl::TRegistry creator;
+  creator.SetRootKey(TRootKey::LocalMachine);
+  EXPECT_FALSE(creator.OpenKey(KeyPath, true));
+  EXPECT_FALSE(creator.HasCurrentKey());
+}
+
 // Child processes: started by fork, given a deadline, and killed at the end whatever happens.
 class TChild {
 public:
@@ -413,7 +422,12 @@ std::uint32_t WholeGeneration(const std::string& text, const std::string& foreig
 TEST_F(RegistryFile, ASaveKilledAtAnyMomentLeavesTheOldFileOrTheNewOneWhole) {
   const std::string foreign = "REGEDIT4\n; keep\n[HKEY_CURRENT_USER\\Software\\Else]\n\"x\"=\"y\"\n";
   Put(foreign);
+  // Kills land anywhere within about three saves, however fast this build saves.
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(Save(Generation(0)));
+  ASSERT_TRUE(Save(Generation(0)));
+  const auto saveTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started) / 2;
+  const auto window = static_cast<std::uint32_t>(std::max<std::int64_t>(3 * saveTime.count(), 1000));
   std::mt19937 random(4);
   std::uint32_t seen = 0;
   int rounds = 0;
@@ -424,7 +438,7 @@ TEST_F(RegistryFile, ASaveKilledAtAnyMomentLeavesTheOldFileOrTheNewOneWhole) {
         if (!Save(Generation(generation))) return 1;
     });
     ASSERT_TRUE(saver.Started());
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % window));
     saver.Kill();
     EXPECT_EQ(saver.Wait(std::chrono::seconds(10)), -1);
     const std::uint32_t generation = WholeGeneration(Text(), foreign);
