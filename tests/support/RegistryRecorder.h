@@ -1,0 +1,49 @@
+// RegistryRecorder.h - records the registry calls that reach the platform, passing them on to the real ones.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/RegistryOps.h"
+
+namespace Testing {
+
+// While it lives, the registry operations go through this recorder to the system's table.
+// Only one may live at a time.
+class TRegistryRecorder {
+public:
+  struct TOpen {
+    Platform::TRootKey Root;
+    std::string Path;
+    bool CanCreate;
+  };
+  struct TWrite {
+    std::string Name;
+    std::uint32_t Type;
+    std::vector<std::uint8_t> Data;
+  };
+
+  TRegistryRecorder();
+  ~TRegistryRecorder();
+  TRegistryRecorder(const TRegistryRecorder&) = delete;
+  TRegistryRecorder& operator=(const TRegistryRecorder&) = delete;
+
+  // Script: OpenKey fails without reaching the platform; OnOpen runs at every OpenKey.
+  bool FailOpen = false;
+  std::function<void(const TOpen&)> OnOpen;
+
+  // Record.
+  std::vector<TOpen> Opens;
+  std::vector<std::string> Queries;
+  std::vector<TWrite> Writes;
+  int Closes = 0;
+
+  std::vector<std::string> WrittenNames() const;
+
+private:
+  const Platform::TRegistryOps* FPrevious;
+};
+
+}  // namespace Testing
