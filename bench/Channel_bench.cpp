@@ -1,7 +1,10 @@
 // Channel_bench.cpp - a command request round trip on the in-process driver; one field read, accessor against plain load.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "BlockAccess.h"
 #include "Dravik.h"
@@ -14,9 +17,20 @@ public:
   TSimulatedLibrary() {
     setenv("DRAVIK_SIMULATE", "1", 1);
     setenv("DRAVIK_DEVICE_DIR", "/nonexistent/dravik-bench", 1);
+    // The settings load must not touch the user's own registry file.
+    FRegistry = std::filesystem::temp_directory_path() / ("dravik-bench-" + std::to_string(getpid()) + ".reg");
+    setenv("DRAVIK_REGISTRY", FRegistry.c_str(), 1);
     Initialize();
   }
-  ~TSimulatedLibrary() { Finalize(); }
+  ~TSimulatedLibrary() {
+    Finalize();
+    std::error_code ignored;
+    std::filesystem::remove(FRegistry, ignored);
+    std::filesystem::remove(FRegistry.string() + ".lock", ignored);
+  }
+
+private:
+  std::filesystem::path FRegistry;
 };
 
 void BM_RequestRoundTrip(benchmark::State& state) {

@@ -56,7 +56,7 @@ TRanges CurrentRanges() {
 
 TOutputs CurrentOutputs() { return {DefOutput[0], DefOutput[1], DefOutput[2], DefOutput[3]}; }
 
-std::string TestName() {
+[[maybe_unused]] std::string TestName() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   return std::string(info->test_suite_name()) + "." + info->name();
 }
