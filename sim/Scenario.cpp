@@ -39,7 +39,15 @@ std::vector<std::string_view> Words(std::string_view text) {
   return words;
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string Quoted(std::string_view text) {
+  // Built by appends: GCC 12 at -O3 warns falsely (-Wrestrict) about "'" + std::string(...).
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.push_back('\'');
+  quoted.append(text);
+  quoted.push_back('\'');
+  return quoted;
+}
 
 // ---- Numbers. ----
 

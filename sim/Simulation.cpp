@@ -201,8 +201,9 @@ void TSimulation::EnterState(std::int32_t state, std::uint64_t nowNs) {
 }
 
 std::uint32_t TSimulation::Control(std::uint32_t code, std::uint32_t argument, std::uint64_t nowNs) {
-  Advance(nowNs);
-  nowNs = FLastNs;
+  // Every live field is computed from time, so one advance after the change is enough; only
+  // the clock must not step back across the change of state.
+  if (nowNs < FLastNs) nowNs = FLastNs;
   std::uint32_t status = StatusDone;
   switch (code) {
     case DriverAttach:

@@ -50,9 +50,12 @@ bool WaitReadable(int fd, Clock::time_point deadline) {
   }
 }
 
-TReceived Receive(int fd, Clock::time_point deadline) {
+// One message, waiting at most until the deadline. The wait is the blocking receive itself
+// (bounded by SO_RCVTIMEO, set at open), so that a round trip costs one send and one receive,
+// as on a bare socket; poll is used only while a late reply is being skipped.
+TReceived Receive(int fd, Clock::time_point deadline, bool blocking) {
   TReceived received;
-  if (!WaitReadable(fd, deadline)) return received;
+  if (!blocking && !WaitReadable(fd, deadline)) return received;
   iovec data{received.Bytes.data(), received.Bytes.size()};
   alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * 4)];
   msghdr message{};
@@ -62,8 +65,8 @@ TReceived Receive(int fd, Clock::time_point deadline) {
   message.msg_controllen = sizeof control;
   ssize_t size;
   do {
-    size = recvmsg(fd, &message, MSG_TRUNC | MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-  } while (size < 0 && errno == EINTR);
+    size = recvmsg(fd, &message, MSG_TRUNC | MSG_CMSG_CLOEXEC | (blocking ? 0 : MSG_DONTWAIT));
+  } while (size < 0 && errno == EINTR && Clock::now() < deadline);
   if (size <= 0) {
     received.Closed = size == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
     return received;
@@ -115,6 +118,7 @@ TDaemonConnection::TOpened TDaemonConnection::Open(const std::string& socketPath
   // A connect to a daemon whose backlog is full waits; not for ever.
   const timeval timeout{TimeoutMilliseconds / 1000, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   int connected;
   do {
     connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -128,7 +132,7 @@ TDaemonConnection::TOpened TDaemonConnection::Open(const std::string& socketPath
   std::unique_ptr<TDaemonConnection> connection(new TDaemonConnection(fd));
   if (!TrustedPeer(fd)) return {TOpenOutcome::Failed, nullptr};
 
-  TReceived hello = Receive(fd, Clock::now() + std::chrono::milliseconds(TimeoutMilliseconds));
+  TReceived hello = Receive(fd, Clock::now() + std::chrono::milliseconds(TimeoutMilliseconds), true);
   const bool greeted = hello.Ok && hello.FdCount == 0 && hello.Size == Wire::MessageSize;
   CloseFds(hello);
   if (!greeted) return {TOpenOutcome::Failed, nullptr};
@@ -168,8 +172,8 @@ bool TDaemonConnection::Exchange(std::uint32_t code, std::uint32_t in0, std::uin
     return false;
   }
   const auto deadline = Clock::now() + std::chrono::milliseconds(TimeoutMilliseconds);
-  for (;;) {
-    TReceived received = Receive(FSocket, deadline);
+  for (bool first = true;; first = false) {
+    TReceived received = Receive(FSocket, deadline, first);
     if (!received.Ok) {
       // A timeout leaves the connection usable: a late reply is recognised by its sequence.
       if (received.Closed) FBroken = true;

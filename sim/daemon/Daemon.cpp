@@ -30,7 +30,6 @@ namespace {
 namespace Wire = Platform::Wire;
 
 constexpr std::size_t MaxClients = 1000;
-constexpr int MessagesPerWake = 16;  // per client, so that one busy client cannot starve others
 
 std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -273,8 +272,10 @@ void TServer::Accept(int listenFd) {
   }
 }
 
+// One message per wake: poll reports the client again while more are queued, so nobody
+// starves, and a round trip costs no read that finds nothing.
 bool TServer::Serve(TClient& client) {
-  for (int round = 0; round < MessagesPerWake; ++round) {
+  {
     unsigned char bytes[Wire::MessageSize + 1];
     iovec data{bytes, sizeof bytes};
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * 8)];
