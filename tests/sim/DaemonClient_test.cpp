@@ -388,4 +388,32 @@ TEST_F(DaemonClient, ADirectoryThatIsNotPrivateIsNotAsked) {
   EXPECT_EQ(daemon.Connections(), 0);
 }
 
+TEST_F(DaemonClient, TheInProcessDriverReadsItsScenario) {
+  const std::string good = Dir.Path() + "/good.scenario";
+  Testing::WriteFile(good, "[driver]\nfscan = 1234\nncards = 1\n[card 0]\nad2 = constant -5\n");
+  const std::string bad = Dir.Path() + "/bad.scenario";
+  Testing::WriteFile(bad, "[driver]\nfscan = fast\n");
+  setenv("DRAVIK_SIMULATE", "1", 1);
+
+  setenv("DRAVIK_SCENARIO", good.c_str(), 1);
+  const Platform::THandle handle = Ops().CreateFile(First, 0x80000000u, 0, 0, 0x04000000u);
+  ASSERT_NE(handle, Platform::InvalidHandle);
+  const TOutcome attach = Control(handle, 1);
+  ASSERT_NE(attach.Address, 0u);
+  auto* block = reinterpret_cast<TRTDBlock*>(static_cast<std::uintptr_t>(attach.Address));
+  EXPECT_EQ(Rtd::Fscan(block).Load(), 1234);
+  EXPECT_EQ(Rtd::NCards(block).Load(), 1);
+  EXPECT_EQ(Rtd::ADCounts(block, 0, 2).Load(), -16384);
+  EXPECT_EQ(Rtd::Port(block, 1).Load(), 0);
+  Ops().CloseHandle(handle);  // the delete-on-close open unloads it again
+
+  setenv("DRAVIK_SCENARIO", bad.c_str(), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Ops().CreateFile(First, 0x80000000u, 0, 0, 0x04000000u), Platform::InvalidHandle);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(bad + ":2: fscan 'fast'"), std::string::npos) << said;
+  unsetenv("DRAVIK_SCENARIO");
+  unsetenv("DRAVIK_SIMULATE");
+}
+
 }  // namespace

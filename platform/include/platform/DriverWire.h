@@ -33,6 +33,8 @@
 // the block has moved. The client maps it and gives the mapping's address as reply word 1.
 // A request that cannot be decoded gets a reply with its error in `result`, sequence 0 when
 // the request's own could not be read, status 0 and no block; the connection stays usable.
+// An empty message cannot be told from the end of the connection on this socket type: the
+// daemon takes it as the client's close.
 namespace Platform::Wire {
 
 inline constexpr std::uint32_t Magic = 0x4B565244u;
