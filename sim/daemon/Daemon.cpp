@@ -171,7 +171,8 @@ public:
   int Run();
 
 private:
-  std::string Setup();
+  // Empty on success; otherwise why not, with the exit code in `code`.
+  std::string Setup(int& code);
   void Loop();
   void Accept(int listenFd);
   // False when the client is gone or must be dropped.
@@ -201,10 +202,14 @@ void TServer::Log(const char* format, ...) {
   std::fflush(FOptions.Out);
 }
 
-std::string TServer::Setup() {
+std::string TServer::Setup(int& code) {
+  code = ExitFailure;
   if (std::string error = Platform::Posix::EnsureDeviceDirectory(FOptions.Directory); !error.empty()) return error;
   bool busy = false;
-  if (std::string error = FLock.Take(FOptions.Directory, busy); !error.empty()) return (busy ? "!" : "") + error;
+  if (std::string error = FLock.Take(FOptions.Directory, busy); !error.empty()) {
+    if (busy) code = ExitAlreadyRuns;
+    return error;
+  }
 
   std::string error;
   FBlock = TMemoryFileBlock::Create(error);
@@ -389,10 +394,10 @@ void TServer::Loop() {
 }
 
 int TServer::Run() {
-  if (std::string error = Setup(); !error.empty()) {
-    const bool busy = error[0] == '!';
-    std::fprintf(FOptions.Err, "dravikd: %s\n", busy ? error.c_str() + 1 : error.c_str());
-    return busy ? ExitAlreadyRuns : ExitFailure;
+  int code = ExitFailure;
+  if (std::string error = Setup(code); !error.empty()) {
+    std::fprintf(FOptions.Err, "dravikd: %s\n", error.c_str());
+    return code;
   }
   const TSimConfig& config = FOptions.Config;
   std::string ports;
