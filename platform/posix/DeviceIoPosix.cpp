@@ -7,42 +7,34 @@
 #include <mutex>
 #include <string>
 
-#include "Simulation.h"
+#include "DaemonClient.h"
+#include "InProcessDriver.h"
 #include "platform/DeviceIo.h"
 #include "platform/PosixDevices.h"
 
-// What the system does for a driver client on POSIX:
+// What the system does for a driver client on POSIX. A device name "\\.\NAME" opens:
 //
-// - "\\.\DRAVIK.VXD" with DRAVIK_SIMULATE=1 loads the simulated driver into this process, the
-//   way Windows loads a driver file on the first open of its name. Its block is mapped below
-//   4 GiB, so that reply word 1 carries its full address. A delete-on-close open that loaded it
-//   unloads it again when the last handle is closed.
-// - Any other name opens nothing (the daemon behind the device directory joins later).
-// - Handles are small numbers of our own, never 0 and never the invalid value.
+// 1. the daemon that listens on the socket NAME in the device directory, when the directory
+//    is private to this user (PosixDevices.h); dravikd listens there as "DRAVIK.VXD" and as
+//    "DRAVIK", so both of the library's names reach it;
+// 2. when nothing listens there, for "\\.\DRAVIK.VXD" with DRAVIK_SIMULATE=1: the simulated
+//    driver loaded into this process (InProcessDriver.h);
+// 3. otherwise nothing: the invalid handle, as for a driver file that is missing. A daemon
+//    that is there but refuses us also gives the invalid handle, without step 2.
+//
+// Handles are small numbers of our own, never 0 and never the invalid value.
 namespace Platform {
 
 namespace {
 
-constexpr std::size_t BlockMappingSize = 4096;
-
-struct TInProcessDriver {
-  void* Mapping = nullptr;
-  std::unique_ptr<Sim::TSimulation> Simulation;
-  int Handles = 0;
-  bool UnloadOnClose = false;
-};
-
-enum class TDeviceKind { InProcess };
-
 struct TOpenDevice {
-  TDeviceKind Kind;
+  std::shared_ptr<Posix::TDaemonConnection> Daemon;  // null: the in-process driver
 };
 
 struct TDeviceTable {
   std::mutex Lock;
   std::map<THandle, TOpenDevice> Open;
   THandle Next = 0x100;
-  TInProcessDriver InProcess;
 };
 
 TDeviceTable& Devices() {
@@ -55,22 +47,13 @@ bool SimulationRequested() {
   return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-// Loads the in-process driver when it is not loaded yet; false when that fails.
-bool LoadInProcess(TInProcessDriver& driver, std::uint32_t flags) {
-  if (driver.Simulation) return true;
-  void* mapping = Posix::MapLow(-1, BlockMappingSize);
-  if (mapping == nullptr) return false;
-  driver.Mapping = mapping;
-  driver.Simulation = std::make_unique<Sim::TSimulation>(static_cast<TRTDBlock*>(mapping), Sim::TSimConfig{});
-  driver.Simulation->Reset();
-  driver.UnloadOnClose = (flags & FileFlagDeleteOnClose) != 0;
-  return true;
-}
-
-void UnloadInProcess(TInProcessDriver& driver) {
-  driver.Simulation.reset();
-  Posix::UnmapLow(driver.Mapping, BlockMappingSize);
-  driver.Mapping = nullptr;
+THandle Register(TOpenDevice device) {
+  TDeviceTable& table = Devices();
+  std::lock_guard guard(table.Lock);
+  THandle handle = table.Next++;
+  if (table.Next == InvalidHandle) table.Next = 0x100;
+  table.Open.emplace(handle, std::move(device));
+  return handle;
 }
 
 THandle PosixCreateFile(const char* name, std::uint32_t /*access*/, std::uint32_t /*shareMode*/,
@@ -78,14 +61,17 @@ THandle PosixCreateFile(const char* name, std::uint32_t /*access*/, std::uint32_
   if (name == nullptr) return InvalidHandle;
   const std::optional<std::string> file = Posix::DeviceFileName(name);
   if (!file) return InvalidHandle;
-  TDeviceTable& table = Devices();
-  std::lock_guard guard(table.Lock);
+
+  const std::string directory = Posix::DeviceDirectoryPath();
+  if (Posix::IsPrivateDirectory(directory)) {
+    auto opened = Posix::TDaemonConnection::Open(directory + "/" + *file);
+    if (opened.Outcome == Posix::TDaemonConnection::TOpenOutcome::Connected)
+      return Register(TOpenDevice{std::shared_ptr<Posix::TDaemonConnection>(std::move(opened.Connection))});
+    if (opened.Outcome == Posix::TDaemonConnection::TOpenOutcome::Failed) return InvalidHandle;
+  }
   if (*file == "DRAVIK.VXD" && SimulationRequested()) {
-    if (!LoadInProcess(table.InProcess, flags)) return InvalidHandle;
-    ++table.InProcess.Handles;
-    const THandle handle = table.Next++;
-    table.Open.emplace(handle, TOpenDevice{TDeviceKind::InProcess});
-    return handle;
+    if (!Posix::OpenInProcessDriver(flags)) return InvalidHandle;
+    return Register(TOpenDevice{nullptr});
   }
   return InvalidHandle;
 }
@@ -106,27 +92,42 @@ bool PosixDeviceIoControl(THandle handle, std::uint32_t code, void* in, std::uin
                           std::uint32_t outSize, std::uint32_t* returned) {
   if (returned != nullptr) *returned = 0;
   if (in == nullptr || out == nullptr || inSize < 4 || outSize < 8) return false;
-  TDeviceTable& table = Devices();
-  std::lock_guard guard(table.Lock);
-  const auto device = table.Open.find(handle);
-  if (device == table.Open.end()) return false;
-  TInProcessDriver& driver = table.InProcess;
-  const std::uint32_t status = driver.Simulation->Control(code, GetWord(in, 0));
+  TOpenDevice device;
+  {
+    TDeviceTable& table = Devices();
+    std::lock_guard guard(table.Lock);
+    const auto found = table.Open.find(handle);
+    if (found == table.Open.end()) return false;
+    device = found->second;
+  }
+  const std::uint32_t in0 = GetWord(in, 0);
+  const std::uint32_t in1 = inSize >= 8 ? GetWord(in, 4) : 0;
+  std::uint32_t status = 0;
+  std::uint32_t address = 0;
+  bool answered = true;
+  if (device.Daemon)
+    answered = device.Daemon->Control(code, in0, in1, status, address);  // outside the table's lock
+  else
+    Posix::InProcessControl(code, in0, status, address);
+  if (!answered) return false;  // the output buffer stays as the caller cleared it
   PutWord(out, 0, status);
-  PutWord(out, 4, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(driver.Mapping)));
+  PutWord(out, 4, address);
   if (returned != nullptr) *returned = 8;
   return true;
 }
 
 bool PosixCloseHandle(THandle handle) {
-  TDeviceTable& table = Devices();
-  std::lock_guard guard(table.Lock);
-  const auto device = table.Open.find(handle);
-  if (device == table.Open.end()) return false;
-  table.Open.erase(device);
-  TInProcessDriver& driver = table.InProcess;
-  if (--driver.Handles == 0 && driver.UnloadOnClose) UnloadInProcess(driver);
-  return true;
+  TOpenDevice device;
+  {
+    TDeviceTable& table = Devices();
+    std::lock_guard guard(table.Lock);
+    const auto found = table.Open.find(handle);
+    if (found == table.Open.end()) return false;
+    device = std::move(found->second);
+    table.Open.erase(found);
+  }
+  if (!device.Daemon) Posix::CloseInProcessDriver();
+  return true;  // a daemon connection closes when its last user lets go of it
 }
 
 int PosixMessageBox(std::uint32_t /*owner*/, const char* text, const char* caption, std::uint32_t /*type*/) {

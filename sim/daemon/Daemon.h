@@ -1,0 +1,35 @@
+// Daemon.h - dravikd's server: lock file, listening sockets, clients, signals and the tick, in one event loop.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "Simulation.h"
+
+namespace Sim {
+
+// Exit codes of dravikd.
+enum TExitCode : int {
+  ExitStopped = 0,     // stopped by SIGTERM, SIGINT or SIGHUP
+  ExitFailure = 1,     // the directory, a socket or the block could not be set up
+  ExitUsage = 2,       // a bad option or scenario
+  ExitAlreadyRuns = 3, // another dravikd serves the directory
+};
+
+struct TDaemonOptions {
+  std::string Directory;
+  TSimConfig Config;
+  bool Verbose = false;
+  std::FILE* Out = stdout;  // start report and, when verbose, each request
+  std::FILE* Err = stderr;  // why it cannot start or goes on with a failure
+};
+
+// Serves the directory until a stop signal; returns the exit code. Single-threaded: one
+// loop waits for sockets, signals (through a signalfd) and the next tick.
+int RunDaemon(const TDaemonOptions& options);
+
+// The names under which the daemon listens: the two device names of the library.
+inline constexpr const char* SocketNames[] = {"DRAVIK.VXD", "DRAVIK"};
+inline constexpr const char* LockFileName = "dravikd.lock";
+
+}  // namespace Sim

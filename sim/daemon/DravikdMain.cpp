@@ -1,0 +1,124 @@
+// DravikdMain.cpp - the dravikd program: the simulated DRAVIK driver as a daemon, configured by options and a scenario.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Daemon.h"
+#include "Scenario.h"
+#include "platform/PosixDevices.h"
+
+namespace {
+
+// "CARD=VALUE" or "CARD.CHANNEL=VALUE" into the scenario section and key it stands for.
+// CARD is 0 to 3 or '*' (all cards); CHANNEL is 0 to 15 or '*' (all channels).
+std::string ApplyCardOption(Sim::TSimConfig& config, const std::string& option, const std::string& text,
+                            const std::string& key, bool withChannel) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos)
+    return option + ": expected " + (withChannel ? "CARD.CHANNEL=" : "CARD=") + "VALUE, found '" + text + "'";
+  std::string target = text.substr(0, equals);
+  const std::string value = text.substr(equals + 1);
+  std::string channel;
+  if (withChannel) {
+    const std::size_t dot = target.find('.');
+    if (dot == std::string::npos) return option + ": expected CARD.CHANNEL before '=', found '" + target + "'";
+    channel = target.substr(dot + 1);
+    target = target.substr(0, dot);
+    const bool digits = !channel.empty() && channel.size() <= 2 &&
+                        channel.find_first_not_of("0123456789") == std::string::npos;
+    if (channel == "*")
+      channel.clear();
+    else if (!digits || std::stoi(channel) > 15)
+      return option + ": channel '" + channel + "' is not 0 to 15 or *";
+  }
+  const std::string section = target == "*" ? "cards" : "card " + target;
+  std::string error = Sim::ApplySetting(config, section, key + channel, value);
+  return error.empty() ? error : option + " " + text + ": " + error;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "dravikd - the simulated DRAVIK driver, shared by every process of this user.\n"
+      "Listens as DRAVIK.VXD and DRAVIK in the device directory, so that the library's device\n"
+      "names reach it, and runs in the foreground until SIGTERM, SIGINT or SIGHUP."};
+  app.footer(
+      "Options apply after the scenario file, in the order given. CARD is 0 to 3 or *; CHANNEL is\n"
+      "0 to 15 or *. GENERATOR: constant VOLTS | sine|square|ramp [amplitude=V] [frequency=HZ]\n"
+      "[offset=V] [phase=DEG] | noise [amplitude=V] [offset=V] [seed=N] | loopback [range=CODE].\n"
+      "SOURCE: pattern BITS | count RATE | walk RATE | loopback.\n"
+      "Exit codes: 0 stopped by a signal, 1 cannot set up or serve, 2 bad options or scenario,\n"
+      "3 another dravikd already serves the directory.\n");
+
+  std::string directory;
+  std::string scenario;
+  std::string fscan, mainsf, cards, tickRate;
+  std::vector<std::string> pulseRates, inputs, digIns;
+  bool moveBlock = false;
+  bool verbose = false;
+  bool printScenario = false;
+  app.add_option("-d,--device-dir", directory,
+                 "device directory (default: $DRAVIK_DEVICE_DIR, else $XDG_RUNTIME_DIR/dravik, else "
+                 "dravik-UID in the temporary directory); created with mode 0700");
+  app.add_option("-s,--scenario", scenario, "scenario file (format: sim/scenarios/example.scenario)");
+  app.add_option("--fscan", fscan, "scans per second, 1 to 65535 (default 1000)");
+  app.add_option("--mainsf", mainsf, "mains frequency setting shown in the block (default 50)");
+  app.add_option("-n,--cards", cards, "number of cards, 1 to 4 (default 4)");
+  app.add_option("--tick-rate", tickRate, "how often the block is brought up to date, per second (default 100)");
+  app.add_option("--pulse-rate", pulseRates, "CARD=RATE: pulses per second while running (default 100)");
+  app.add_option("--ad", inputs, "CARD.CHANNEL=GENERATOR: what drives an analog input");
+  app.add_option("--digin", digIns, "CARD=SOURCE: what drives the digital inputs 0 to 7");
+  app.add_flag("--move-block", moveBlock, "move the block to a new memory file on each command request");
+  app.add_flag("-v,--verbose", verbose, "print each request, and CallBack and ActivateFlag when they change");
+  app.add_flag("--print-scenario", printScenario, "print the configuration as a scenario and exit");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return Sim::ExitStopped;
+  } catch (const CLI::ParseError& error) {
+    std::fprintf(stderr, "dravikd: %s\nRun 'dravikd --help' for the options.\n", error.what());
+    return Sim::ExitUsage;
+  }
+
+  Sim::TDaemonOptions options;
+  options.Verbose = verbose;
+  std::vector<std::string> errors;
+  if (!scenario.empty())
+    if (std::string error = Sim::LoadScenarioFile(scenario, options.Config); !error.empty()) errors.push_back(error);
+  const auto driverOption = [&](const char* option, const char* key, const std::string& value) {
+    if (value.empty()) return;
+    if (std::string error = Sim::ApplySetting(options.Config, "driver", key, value); !error.empty())
+      errors.push_back(std::string(option) + ": " + error);
+  };
+  driverOption("--fscan", "fscan", fscan);
+  driverOption("--mainsf", "mainsf", mainsf);
+  driverOption("--cards", "ncards", cards);
+  driverOption("--tick-rate", "tick_rate", tickRate);
+  if (moveBlock) options.Config.MoveBlock = true;
+  const auto cardOptions = [&](const char* option, const std::vector<std::string>& values, const char* key,
+                               bool withChannel) {
+    for (const std::string& value : values)
+      if (std::string error = ApplyCardOption(options.Config, option, value, key, withChannel); !error.empty())
+        errors.push_back(error);
+  };
+  cardOptions("--pulse-rate", pulseRates, "pulse_rate", false);
+  cardOptions("--ad", inputs, "ad", true);
+  cardOptions("--digin", digIns, "digin", false);
+  if (errors.empty())
+    if (std::string error = Sim::CheckConfig(options.Config); !error.empty()) errors.push_back(error);
+  if (!errors.empty()) {
+    for (const std::string& error : errors) std::fprintf(stderr, "dravikd: %s\n", error.c_str());
+    return Sim::ExitUsage;
+  }
+  if (printScenario) {
+    std::fputs(Sim::WriteScenario(options.Config).c_str(), stdout);
+    return Sim::ExitStopped;
+  }
+
+  options.Directory = directory.empty() ? Platform::Posix::DeviceDirectoryPath() : directory;
+  return Sim::RunDaemon(options);
+}

@@ -1,0 +1,24 @@
+// Scenario_fuzz.cpp - libFuzzer target: any text as a scenario; what reads must write and read back the same.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "Scenario.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  Sim::TSimConfig config;
+  const auto error = Sim::ApplyScenario(text, config);
+  if (error) {
+    if (error->Message.empty() || error->Line < 0) std::abort();
+    return 0;
+  }
+  const std::string written = Sim::WriteScenario(config);
+  Sim::TSimConfig again;
+  if (Sim::ApplyScenario(written, again).has_value()) std::abort();
+  if (Sim::WriteScenario(again) != written) std::abort();
+  if (!Sim::CheckConfig(again).empty()) std::abort();
+  return 0;
+}

@@ -1,0 +1,419 @@
+// DaemonClient_test.cpp - the POSIX stand-in's device operations against a scripted fake daemon: every bad reply fails.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "BlockAccess.h"
+#include "DaemonHarness.h"
+#include "platform/DeviceIo.h"
+#include "platform/DriverWire.h"
+
+namespace {
+
+namespace Wire = Platform::Wire;
+using Testing::TTempDir;
+
+const char* const First = "\\\\.\\DRAVIK.VXD";
+const char* const Second = "\\\\.\\DRAVIK";
+
+// A memory file holding a block with the given signature; sealed unless told otherwise.
+int BlockFile(std::uint16_t signature, bool sealed = true, off_t size = 4096) {
+  const int fd = memfd_create("test-block", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (ftruncate(fd, size) != 0) return -1;
+  void* map = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  Rtd::Signature(static_cast<TRTDBlock*>(map)).Store(signature);
+  munmap(map, static_cast<std::size_t>(size));
+  if (sealed) fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+  return fd;
+}
+
+bool SendRaw(int fd, const void* bytes, std::size_t size, int passFd = -1) {
+  iovec data{const_cast<void*>(bytes), size};
+  msghdr header{};
+  header.msg_iov = &data;
+  header.msg_iovlen = 1;
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))] = {};
+  if (passFd >= 0) {
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr* rights = CMSG_FIRSTHDR(&header);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &passFd, sizeof passFd);
+  }
+  return sendmsg(fd, &header, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+bool SendReply(int fd, const Wire::TReply& reply, int passFd = -1) {
+  const Wire::TMessage m = Wire::EncodeReply(reply);
+  return SendRaw(fd, m.data(), m.size(), passFd);
+}
+
+Wire::TReply Ok(const Wire::TRequest& request, std::uint32_t status, std::uint32_t generation, bool attached) {
+  return Wire::TReply{Wire::TKind::Reply, request.Sequence, Wire::TResult::Ok, status, generation, 4096,
+                      attached ? Wire::FlagBlockAttached : 0u};
+}
+
+// One connection's worth of a daemon, on a thread: greets with `hello` and answers each
+// request with `answer` (false: close the connection).
+using TAnswer = std::function<bool(int fd, const Wire::TRequest& request)>;
+
+class TFakeDaemon {
+public:
+  TFakeDaemon(const std::string& directory, const char* name, TAnswer answer, Wire::TMessage hello = HelloMessage())
+      : FAnswer(std::move(answer)), FHello(hello) {
+    FPath = directory + "/" + name;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, FPath.c_str(), FPath.size() + 1);
+    FListen = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (bind(FListen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(FListen, 8) != 0)
+      ADD_FAILURE() << "cannot listen on " << FPath;
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TFakeDaemon() {
+    FStop = true;
+    FThread.join();
+    close(FListen);
+    unlink(FPath.c_str());
+  }
+  static Wire::TMessage HelloMessage() {
+    return Wire::EncodeReply(Wire::TReply{Wire::TKind::Hello, 0, Wire::TResult::Ok, 1, 0, 0, 0});
+  }
+  int Connections() const { return FConnections; }
+
+private:
+  void Serve() {
+    while (!FStop) {
+      pollfd entry{FListen, POLLIN, 0};
+      if (poll(&entry, 1, 20) <= 0) continue;
+      const int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ++FConnections;
+      SendRaw(fd, FHello.data(), FHello.size());
+      for (bool open = true; open && !FStop;) {
+        pollfd client{fd, POLLIN, 0};
+        if (poll(&client, 1, 20) <= 0) continue;
+        unsigned char bytes[64];
+        const ssize_t size = recv(fd, bytes, sizeof bytes, 0);
+        if (size <= 0) break;
+        Wire::TRequest request;
+        if (Wire::DecodeRequest(bytes, static_cast<std::size_t>(size), request) != Wire::TResult::Ok) break;
+        open = FAnswer(fd, request);
+      }
+      close(fd);
+    }
+  }
+
+  std::string FPath;
+  TAnswer FAnswer;
+  Wire::TMessage FHello;
+  int FListen = -1;
+  std::atomic<bool> FStop{false};
+  std::atomic<int> FConnections{0};
+  std::thread FThread;
+};
+
+class DaemonClient : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setenv("DRAVIK_DEVICE_DIR", Dir.Path().c_str(), 1);
+    unsetenv("DRAVIK_SIMULATE");
+  }
+  void TearDown() override { unsetenv("DRAVIK_DEVICE_DIR"); }
+
+  const Platform::TDeviceOps& Ops() { return Platform::SystemDeviceOps(); }
+
+  struct TOutcome {
+    bool Answered;
+    std::uint32_t Status, Address;
+  };
+  TOutcome Control(Platform::THandle handle, std::uint32_t code, std::uint32_t argument = 0) {
+    unsigned char in[8] = {static_cast<unsigned char>(argument)};
+    unsigned char out[132] = {};
+    std::uint32_t returned = 0;
+    const bool answered = Ops().DeviceIoControl(handle, code, in, 8, out, 132, &returned);
+    std::uint32_t status, address;
+    std::memcpy(&status, out, 4);
+    std::memcpy(&address, out + 4, 4);
+    for (int i = 8; i < 132; ++i) EXPECT_EQ(out[i], 0) << "reply byte " << i;
+    return {answered, status, address};
+  }
+
+  TTempDir Dir;
+};
+
+TEST_F(DaemonClient, AGoodReplyMapsTheBlockBelow4GiB) {
+  TFakeDaemon daemon(Dir.Path(), "DRAVIK.VXD", [](int fd, const Wire::TRequest& r) {
+    const int block = BlockFile(9999);
+    const bool sent = SendReply(fd, Ok(r, 7, 1, r.HeldGeneration != 1), r.HeldGeneration != 1 ? block : -1);
+    close(block);
+    return sent;
+  });
+  const Platform::THandle handle = Ops().CreateFile(First, 0x80000000u, 0, 0, 0x04000000u);
+  ASSERT_NE(handle, Platform::InvalidHandle);
+  const TOutcome first = Control(handle, 1);
+  EXPECT_TRUE(first.Answered);
+  EXPECT_EQ(first.Status, 7u);
+  ASSERT_NE(first.Address, 0u);
+  auto* block = reinterpret_cast<TRTDBlock*>(static_cast<std::uintptr_t>(first.Address));
+  EXPECT_EQ(Rtd::Signature(block).Load(), 9999);
+  // The second reply names the generation already held and carries no file.
+  const TOutcome second = Control(handle, 4);
+  EXPECT_TRUE(second.Answered);
+  EXPECT_EQ(second.Address, first.Address);
+  EXPECT_TRUE(Ops().CloseHandle(handle));
+}
+
+TEST_F(DaemonClient, BadRepliesReadAsFailedRequests) {
+  struct TCase {
+    const char* Name;
+    TAnswer Answer;
+  };
+  const auto withBlock = [](int fd, const Wire::TReply& reply, int block) {
+    const bool sent = SendReply(fd, reply, block);
+    close(block);
+    return sent;
+  };
+  const TCase cases[] = {
+      {"31 bytes",
+       [](int fd, const Wire::TRequest& r) {
+         const Wire::TMessage m = Wire::EncodeReply(Ok(r, 1, 0, false));
+         return SendRaw(fd, m.data(), 31);
+       }},
+      {"33 bytes",
+       [](int fd, const Wire::TRequest& r) {
+         unsigned char bytes[33] = {};
+         const Wire::TMessage m = Wire::EncodeReply(Ok(r, 1, 0, false));
+         std::memcpy(bytes, m.data(), 32);
+         return SendRaw(fd, bytes, 33);
+       }},
+      {"bad magic",
+       [](int fd, const Wire::TRequest& r) {
+         Wire::TMessage m = Wire::EncodeReply(Ok(r, 1, 0, false));
+         m[0] = 'X';
+         return SendRaw(fd, m.data(), m.size());
+       }},
+      {"version 2",
+       [](int fd, const Wire::TRequest& r) {
+         Wire::TMessage m = Wire::EncodeReply(Ok(r, 1, 0, false));
+         m[4] = 2;
+         return SendRaw(fd, m.data(), m.size());
+       }},
+      {"a hello instead of a reply",
+       [](int fd, const Wire::TRequest&) { return SendRaw(fd, TFakeDaemon::HelloMessage().data(), 32); }},
+      {"another request's sequence",
+       [](int fd, const Wire::TRequest& r) {
+         Wire::TReply reply = Ok(r, 1, 0, false);
+         reply.Sequence += 5;
+         return SendReply(fd, reply);
+       }},
+      {"an error result",
+       [](int fd, const Wire::TRequest& r) {
+         Wire::TReply reply = Ok(r, 1, 0, false);
+         reply.Result = Wire::TResult::UnknownCode;
+         return SendReply(fd, reply);
+       }},
+      {"unknown flags",
+       [](int fd, const Wire::TRequest& r) {
+         Wire::TReply reply = Ok(r, 1, 0, false);
+         reply.Flags = 2;
+         return SendReply(fd, reply);
+       }},
+      {"block flagged but no file", [](int fd, const Wire::TRequest& r) { return SendReply(fd, Ok(r, 1, 1, true)); }},
+      {"a file that is not flagged",
+       [&](int fd, const Wire::TRequest& r) { return withBlock(fd, Ok(r, 1, 1, false), BlockFile(9999)); }},
+      {"a generation never given",
+       [](int fd, const Wire::TRequest& r) { return SendReply(fd, Ok(r, 1, 1, false)); }},
+      {"an unsealed file",
+       [&](int fd, const Wire::TRequest& r) { return withBlock(fd, Ok(r, 1, 1, true), BlockFile(9999, false)); }},
+      {"a block size below one block",
+       [&](int fd, const Wire::TRequest& r) {
+         Wire::TReply reply = Ok(r, 1, 1, true);
+         reply.BlockSize = 1000;
+         return withBlock(fd, reply, BlockFile(9999));
+       }},
+      {"a block size beyond the file",
+       [&](int fd, const Wire::TRequest& r) {
+         Wire::TReply reply = Ok(r, 1, 1, true);
+         reply.BlockSize = 8192;
+         return withBlock(fd, reply, BlockFile(9999));
+       }},
+      {"a pipe instead of a memory file",
+       [](int fd, const Wire::TRequest& r) {
+         int pipeFds[2];
+         if (pipe(pipeFds) != 0) return false;
+         const bool sent = SendReply(fd, Ok(r, 1, 1, true), pipeFds[0]);
+         close(pipeFds[0]);
+         close(pipeFds[1]);
+         return sent;
+       }},
+      {"the daemon closes", [](int, const Wire::TRequest&) { return false; }},
+      {"the daemon says nothing", [](int, const Wire::TRequest&) { return true; }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFakeDaemon daemon(Dir.Path(), "DRAVIK.VXD", c.Answer);
+    const Platform::THandle handle = Ops().CreateFile(First, 0x80000000u, 0, 0, 0x04000000u);
+    ASSERT_NE(handle, Platform::InvalidHandle);
+    const TOutcome outcome = Control(handle, 1);
+    EXPECT_FALSE(outcome.Answered);
+    EXPECT_EQ(outcome.Status, 0u);
+    EXPECT_EQ(outcome.Address, 0u);
+    Ops().CloseHandle(handle);
+  }
+}
+
+TEST_F(DaemonClient, ALateReplyToAnEarlierRequestIsSkipped) {
+  TFakeDaemon daemon(Dir.Path(), "DRAVIK.VXD", [](int fd, const Wire::TRequest& r) {
+    if (r.HeldGeneration == 0) {
+      const int block = BlockFile(9999);
+      const bool sent = SendReply(fd, Ok(r, 1, 1, true), block);
+      close(block);
+      return sent;
+    }
+    Wire::TReply stale = Ok(r, 99, 1, false);
+    stale.Sequence = r.Sequence - 1;
+    return SendReply(fd, stale) && SendReply(fd, Ok(r, 5, 1, false));
+  });
+  const Platform::THandle handle = Ops().CreateFile(First, 0x80000000u, 0, 0, 0x04000000u);
+  ASSERT_TRUE(Control(handle, 1).Answered);
+  const TOutcome outcome = Control(handle, 4);
+  EXPECT_TRUE(outcome.Answered);
+  EXPECT_EQ(outcome.Status, 5u);
+  EXPECT_NE(outcome.Address, 0u);
+  Ops().CloseHandle(handle);
+}
+
+TEST_F(DaemonClient, AMovedBlockIsMappedAtANewAddress) {
+  std::atomic<int> request{0};
+  TFakeDaemon daemon(Dir.Path(), "DRAVIK", [&](int fd, const Wire::TRequest& r) {
+    const int n = ++request;
+    // Generation 1, then 2 (moved, signature 2222), then 2 again without a file.
+    const std::uint32_t generation = n == 1 ? 1 : 2;
+    const bool attach = r.HeldGeneration != generation;
+    const int block = attach ? BlockFile(n == 1 ? 9999 : 2222) : -1;
+    const bool sent = SendReply(fd, Ok(r, 1, generation, attach), block);
+    if (block >= 0) close(block);
+    return sent;
+  });
+  const Platform::THandle handle = Ops().CreateFile(Second, 0x80000000u, 0, 0, 0x04000000u);
+  ASSERT_NE(handle, Platform::InvalidHandle);
+  const TOutcome first = Control(handle, 1);
+  const TOutcome moved = Control(handle, 4);
+  const TOutcome again = Control(handle, 4);
+  ASSERT_NE(first.Address, 0u);
+  ASSERT_NE(moved.Address, 0u);
+  EXPECT_NE(moved.Address, first.Address);
+  EXPECT_EQ(again.Address, moved.Address);
+  EXPECT_EQ(Rtd::Signature(reinterpret_cast<TRTDBlock*>(static_cast<std::uintptr_t>(moved.Address))).Load(), 2222);
+  Ops().CloseHandle(handle);
+}
+
+TEST_F(DaemonClient, OpeningAsksTheDaemonForItsGreeting) {
+  struct TCase {
+    const char* Name;
+    Wire::TMessage Hello;
+    bool Opens;
+  };
+  Wire::TMessage badVersion = TFakeDaemon::HelloMessage();
+  badVersion[4] = 9;
+  const TCase cases[] = {
+      {"hello", TFakeDaemon::HelloMessage(), true},
+      {"refused", Wire::EncodeReply(Wire::TReply{Wire::TKind::Refused, 0, Wire::TResult::Refused, 0, 0, 0, 0}), false},
+      {"a reply instead of hello", Wire::EncodeReply(Wire::TReply{}), false},
+      {"a hello of another version", badVersion, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFakeDaemon daemon(Dir.Path(), "DRAVIK.VXD", [](int, const Wire::TRequest&) { return false; }, c.Hello);
+    // Even with the in-process driver allowed: a daemon that is there but will not serve us
+    // is not the same as no daemon.
+    setenv("DRAVIK_SIMULATE", "1", 1);
+    const Platform::THandle handle = Ops().CreateFile(First, 0x80000000u, 0, 0, 0);
+    unsetenv("DRAVIK_SIMULATE");
+    EXPECT_EQ(handle != Platform::InvalidHandle, c.Opens);
+    if (handle != Platform::InvalidHandle) Ops().CloseHandle(handle);
+  }
+}
+
+TEST_F(DaemonClient, WithoutADaemonOnlyTheSimulationFlagOpensTheFirstName) {
+  struct TCase {
+    const char* Name;
+    const char* Device;
+    const char* Simulate;  // null: unset
+    bool Opens;
+  } const cases[] = {
+      {"first name, no flag", First, nullptr, false},
+      {"second name, no flag", Second, nullptr, false},
+      {"first name, flag 0", First, "0", false},
+      {"first name, flag 1", First, "1", true},
+      {"second name, flag 1", Second, "1", false},
+      {"another name, flag 1", "\\\\.\\OTHER", "1", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Simulate != nullptr)
+      setenv("DRAVIK_SIMULATE", c.Simulate, 1);
+    else
+      unsetenv("DRAVIK_SIMULATE");
+    const Platform::THandle handle = Ops().CreateFile(c.Device, 0x80000000u, 0, 0, 0x04000000u);
+    EXPECT_EQ(handle != Platform::InvalidHandle, c.Opens);
+    if (handle != Platform::InvalidHandle) {
+      const TOutcome attach = Control(handle, 1);
+      EXPECT_NE(attach.Address, 0u);
+      Ops().CloseHandle(handle);
+    }
+  }
+  unsetenv("DRAVIK_SIMULATE");
+}
+
+TEST_F(DaemonClient, ADirectoryThatIsNotPrivateIsNotAsked) {
+  TFakeDaemon daemon(Dir.Path(), "DRAVIK.VXD", [](int, const Wire::TRequest&) { return false; });
+  chmod(Dir.Path().c_str(), 0755);
+  EXPECT_EQ(Ops().CreateFile(First, 0x80000000u, 0, 0, 0x04000000u), Platform::InvalidHandle);
+  chmod(Dir.Path().c_str(), 0700);
+  EXPECT_EQ(daemon.Connections(), 0);
+}
+
+TEST_F(DaemonClient, TheInProcessDriverReadsItsScenario) {
+  const std::string good = Dir.Path() + "/good.scenario";
+  Testing::WriteFile(good, "[driver]\nfscan = 1234\nncards = 1\n[card 0]\nad2 = constant -5\n");
+  const std::string bad = Dir.Path() + "/bad.scenario";
+  Testing::WriteFile(bad, "[driver]\nfscan = fast\n");
+  setenv("DRAVIK_SIMULATE", "1", 1);
+
+  setenv("DRAVIK_SCENARIO", good.c_str(), 1);
+  const Platform::THandle handle = Ops().CreateFile(First, 0x80000000u, 0, 0, 0x04000000u);
+  ASSERT_NE(handle, Platform::InvalidHandle);
+  const TOutcome attach = Control(handle, 1);
+  ASSERT_NE(attach.Address, 0u);
+  auto* block = reinterpret_cast<TRTDBlock*>(static_cast<std::uintptr_t>(attach.Address));
+  EXPECT_EQ(Rtd::Fscan(block).Load(), 1234);
+  EXPECT_EQ(Rtd::NCards(block).Load(), 1);
+  EXPECT_EQ(Rtd::ADCounts(block, 0, 2).Load(), -16384);
+  EXPECT_EQ(Rtd::Port(block, 1).Load(), 0);
+  Ops().CloseHandle(handle);  // the delete-on-close open unloads it again
+
+  setenv("DRAVIK_SCENARIO", bad.c_str(), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Ops().CreateFile(First, 0x80000000u, 0, 0, 0x04000000u), Platform::InvalidHandle);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(bad + ":2: fscan 'fast'"), std::string::npos) << said;
+  unsetenv("DRAVIK_SCENARIO");
+  unsetenv("DRAVIK_SIMULATE");
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// DaemonHarness.cpp - temporary directories, children with deadlines, and raw message clients for the daemon's tests.
+#include "DaemonHarness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#ifndef DRAVIKD_PATH
+#error "DRAVIKD_PATH must name the dravikd program"
+#endif
+
+namespace Testing {
+
+using Clock = std::chrono::steady_clock;
+
+TTempDir::TTempDir() {
+  char pattern[] = "/tmp/dravik-test-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  FPath = pattern;
+  chmod(FPath.c_str(), 0700);
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(FPath, ignored);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+}
+
+TChildResult WaitChild(pid_t pid, std::chrono::milliseconds timeout) {
+  TChildResult result;
+  const auto deadline = Clock::now() + timeout;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return result;
+    if (Clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      result.TimedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  result.Exited = WIFEXITED(status);
+  result.ExitCode = result.Exited ? WEXITSTATUS(status) : -1;
+  result.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return result;
+}
+
+namespace {
+
+// Forks and execs dravikd with its output into `outputPath`.
+pid_t SpawnDravikd(const std::string& directory, const std::vector<std::string>& arguments,
+                   const std::string& outputPath) {
+  std::vector<std::string> all{DRAVIKD_PATH};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+      close(out);
+    }
+    setenv("DRAVIK_DEVICE_DIR", directory.c_str(), 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
+TDaemonProcess::TDaemonProcess(const std::string& directory, std::vector<std::string> arguments)
+    : FDirectory(directory), FOutputDir(), FOutputPath(FOutputDir.Path() + "/dravikd.out") {
+  FPid = SpawnDravikd(directory, arguments, FOutputPath);
+}
+
+TDaemonProcess::~TDaemonProcess() {
+  if (FPid > 0) {
+    kill(FPid, SIGKILL);
+    waitpid(FPid, nullptr, 0);
+  }
+}
+
+bool TDaemonProcess::Running() const {
+  if (FPid <= 0) return false;
+  return waitpid(FPid, nullptr, WNOHANG) == 0;
+}
+
+bool TDaemonProcess::WaitReady(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (!Running()) return false;
+    TRawClient client(FDirectory + "/DRAVIK.VXD");
+    if (client.Connected()) {
+      const auto hello = client.ReceiveReply(nullptr, 1s);
+      if (hello && hello->Kind == Platform::Wire::TKind::Hello) return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TChildResult TDaemonProcess::Stop(int signal, std::chrono::milliseconds timeout) {
+  TChildResult result;
+  if (FPid <= 0) return result;
+  kill(FPid, signal);
+  result = WaitChild(FPid, timeout);
+  FPid = -1;
+  result.Output = Output();
+  return result;
+}
+
+int TDaemonProcess::OpenFdCount() const {
+  int count = 0;
+  DIR* fds = opendir(("/proc/" + std::to_string(FPid) + "/fd").c_str());
+  if (fds == nullptr) return -1;
+  while (const dirent* entry = readdir(fds))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(fds);
+  return count;
+}
+
+TChildResult RunDravikd(const std::string& directory, std::vector<std::string> arguments,
+                        std::chrono::milliseconds timeout) {
+  TTempDir output;
+  const std::string path = output.Path() + "/dravikd.out";
+  const pid_t pid = SpawnDravikd(directory, arguments, path);
+  TChildResult result = WaitChild(pid, timeout);
+  result.Output = ReadFile(path);
+  return result;
+}
+
+void TChildReport::Check(bool condition, const std::string& what) {
+  if (condition) return;
+  ++FFailures;
+  std::fprintf(stderr, "CHECK FAILED: %s\n", what.c_str());
+  std::fflush(stderr);
+}
+
+TChildResult RunChild(const std::function<void(TChildReport&)>& body, std::chrono::milliseconds timeout) {
+  TTempDir output;
+  const std::string path = output.Path() + "/child.out";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+      close(out);
+    }
+    TChildReport report;
+    int code = 0;
+    try {
+      body(report);
+      code = report.Failures() > 200 ? 200 : report.Failures();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "child threw: %s\n", error.what());
+      code = 255;
+    }
+    std::fflush(nullptr);
+    _exit(code);  // no atexit handlers of the test runner in the child
+  }
+  TChildResult result = WaitChild(pid, timeout);
+  result.Output = ReadFile(path);
+  return result;
+}
+
+void UseDeviceDirectory(const std::string& directory, bool simulate) {
+  setenv("DRAVIK_DEVICE_DIR", directory.c_str(), 1);
+  // Never the user's real settings: a registry file of the child's own.
+  const std::string registry = "/tmp/dravik-test-registry-" + std::to_string(getpid());
+  setenv("DRAVIK_REGISTRY", registry.c_str(), 1);
+  if (simulate)
+    setenv("DRAVIK_SIMULATE", "1", 1);
+  else
+    unsetenv("DRAVIK_SIMULATE");
+  unsetenv("DRAVIK_SCENARIO");
+}
+
+TRawClient::TRawClient(const std::string& socketPath) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof address.sun_path) return;
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return;
+  }
+  FFd = fd;
+}
+
+TRawClient::~TRawClient() {
+  if (FFd >= 0) close(FFd);
+}
+
+bool TRawClient::Send(const void* bytes, std::size_t size, int passFd) {
+  iovec data{const_cast<void*>(bytes), size};
+  msghdr header{};
+  header.msg_iov = &data;
+  header.msg_iovlen = 1;
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))] = {};
+  if (passFd >= 0) {
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr* rights = CMSG_FIRSTHDR(&header);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &passFd, sizeof passFd);
+  }
+  return sendmsg(FFd, &header, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+TRawClient::TMessageIn TRawClient::Receive(std::chrono::milliseconds timeout) {
+  TMessageIn in;
+  pollfd entry{FFd, POLLIN, 0};
+  if (poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return in;
+  unsigned char bytes[256];
+  iovec data{bytes, sizeof bytes};
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * 4)];
+  msghdr header{};
+  header.msg_iov = &data;
+  header.msg_iovlen = 1;
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  const ssize_t size = recvmsg(FFd, &header, MSG_CMSG_CLOEXEC);
+  if (size <= 0) {
+    in.Closed = true;
+    return in;
+  }
+  in.Ok = true;
+  in.Bytes.assign(bytes, bytes + size);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    for (std::size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      in.Fds.push_back(fd);
+    }
+  }
+  return in;
+}
+
+std::optional<Platform::Wire::TReply> TRawClient::ReceiveReply(std::vector<int>* fds,
+                                                                std::chrono::milliseconds timeout) {
+  TMessageIn in = Receive(timeout);
+  if (fds != nullptr)
+    *fds = in.Fds;
+  else
+    for (int fd : in.Fds) close(fd);
+  if (!in.Ok) return std::nullopt;
+  return Platform::Wire::DecodeReply(in.Bytes.data(), in.Bytes.size());
+}
+
+}  // namespace Testing

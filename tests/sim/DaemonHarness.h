@@ -1,0 +1,128 @@
+// DaemonHarness.h - test support for the daemon: private temporary directories, dravikd and library children, raw clients.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/DriverWire.h"
+
+// Every test against dravikd starts it as a child of its own, in a private temporary device
+// directory, gives every wait a deadline, and kills and removes whatever is left at the end.
+// The library runs in forked children too, so that each has a fresh load of the library.
+namespace Testing {
+
+using namespace std::chrono_literals;
+
+// A temporary directory with mode 0700, removed with everything in it at the end.
+class TTempDir {
+public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+
+// The finished result of a child.
+struct TChildResult {
+  bool Exited = false;  // false: it was killed (by us on timeout, or by a signal)
+  int ExitCode = -1;
+  int Signal = 0;
+  bool TimedOut = false;
+  std::string Output;  // standard output and standard error
+};
+
+// Waits for `pid` until the deadline; kills it (SIGKILL) when the deadline passes.
+TChildResult WaitChild(pid_t pid, std::chrono::milliseconds timeout);
+
+// dravikd as a child with the given arguments, DRAVIK_DEVICE_DIR set to `directory`.
+class TDaemonProcess {
+public:
+  TDaemonProcess(const std::string& directory, std::vector<std::string> arguments);
+  ~TDaemonProcess();  // kills it when still running
+  TDaemonProcess(const TDaemonProcess&) = delete;
+  TDaemonProcess& operator=(const TDaemonProcess&) = delete;
+
+  // True once a client can connect and is greeted, within the timeout.
+  bool WaitReady(std::chrono::milliseconds timeout = 10s);
+  // Sends `signal` and waits for the end.
+  TChildResult Stop(int signal, std::chrono::milliseconds timeout = 10s);
+  pid_t Pid() const { return FPid; }
+  std::string Output() const { return ReadFile(FOutputPath); }
+  bool Running() const;
+  int OpenFdCount() const;  // of the daemon, from /proc
+
+private:
+  std::string FDirectory;
+  TTempDir FOutputDir;  // before the path made from it
+  std::string FOutputPath;
+  pid_t FPid = -1;
+};
+
+// Runs dravikd to its end (for options that make it stop at once).
+TChildResult RunDravikd(const std::string& directory, std::vector<std::string> arguments,
+                        std::chrono::milliseconds timeout = 10s);
+
+// What a child reports back: failures as text; the child's exit code is their number.
+class TChildReport {
+public:
+  void Check(bool condition, const std::string& what);
+  template <typename A, typename B>
+  void Equal(const A& actual, const B& expected, const std::string& what) {
+    Check(actual == expected, what + ": got " + std::to_string(actual) + ", expected " + std::to_string(expected));
+  }
+  int Failures() const { return FFailures; }
+
+private:
+  int FFailures = 0;
+};
+
+// Runs `body` in a forked child with standard output and error captured; the result's exit
+// code is the number of failed checks (255 when the body threw).
+TChildResult RunChild(const std::function<void(TChildReport&)>& body, std::chrono::milliseconds timeout = 30s);
+
+// In a child: the environment of a library user of the daemon in `directory`, with a
+// registry file of its own and no in-process simulation unless `simulate`.
+void UseDeviceDirectory(const std::string& directory, bool simulate = false);
+
+// A client that speaks the messages directly.
+class TRawClient {
+public:
+  // Connects to DIR/NAME; Connected() tells whether that worked.
+  TRawClient(const std::string& socketPath);
+  ~TRawClient();
+  TRawClient(const TRawClient&) = delete;
+  TRawClient& operator=(const TRawClient&) = delete;
+
+  bool Connected() const { return FFd >= 0; }
+  int Fd() const { return FFd; }
+
+  struct TMessageIn {
+    bool Ok = false;      // a message arrived
+    bool Closed = false;  // the other side closed
+    std::vector<unsigned char> Bytes;
+    std::vector<int> Fds;  // received descriptors; the caller closes them
+  };
+
+  bool Send(const void* bytes, std::size_t size, int passFd = -1);
+  TMessageIn Receive(std::chrono::milliseconds timeout = 5s);
+  // Receives one message and decodes it as a daemon's message.
+  std::optional<Platform::Wire::TReply> ReceiveReply(std::vector<int>* fds = nullptr,
+                                                     std::chrono::milliseconds timeout = 5s);
+
+private:
+  int FFd = -1;
+};
+
+}  // namespace Testing
