@@ -698,4 +698,28 @@ TEST(ExtendedProduct, PortableProductsAreExact) {
     }
 }
 
+// The rounded products on their own: the second product of a write rounds ties that no
+// count shows, so they are checked here against the reference's rounding.
+TEST(ExtendedProduct, ProductsRoundToNearestWithTiesToEven) {
+  using Dravik::Extended::TExtended;
+  const auto check = [](std::uint64_t a, std::uint64_t b) {
+    TDyadic expected = RoundToBits({TBig(a) * TBig(b), -10}, 64);
+    if (expected.N.BitLength() == 65) expected = {expected.N.ShiftRight(1), expected.E + 1};
+    const TExtended got = Dravik::Extended::Multiply(TExtended{a, -4}, TExtended{b, -6});
+    ASSERT_TRUE(TBig(got.Significand) == expected.N && got.Exponent == expected.E)
+        << std::hex << a << " × " << b << " gives " << got.Significand << " × 2^" << std::dec << got.Exponent;
+  };
+  std::uint64_t seed = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    const std::uint64_t odd = 2 * (seed >> 2) + 1;
+    // 3 × 2^62 times an odd number leaves exactly one half in the dropped bits, with a kept
+    // part of either parity.
+    check(0xC000000000000000u, (std::uint64_t{1} << 63) | odd);
+    // Random significands, and ones next to all ones, where the rounding may carry out.
+    check(seed | (std::uint64_t{1} << 63), (seed * 31) | (std::uint64_t{1} << 63));
+    check(~std::uint64_t{0} - (seed & 0xFF), ~std::uint64_t{0} - ((seed >> 8) & 0xFF));
+  }
+}
+
 }  // namespace
