@@ -1,6 +1,7 @@
 // Conversion_bench.cpp - the cost of ADVoltage, DAVoltage and SetDAVoltage per call, against a plain scaled load.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <sys/mman.h>
@@ -136,13 +137,45 @@ __attribute__((noinline)) std::uint16_t X87SetDAVoltage(std::int32_t card, std::
 }
 #endif
 
+// Counts for the inputs and outputs, from all over the range; a sweep takes the next 64.
+struct TCountList {
+  static constexpr int Sweeps = 1024;
+  std::uint16_t Counts[Sweeps][Positions];
+  TCountList() {
+    std::uint32_t seed = 4711;
+    for (auto& sweep : Counts)
+      for (std::uint16_t& count : sweep) {
+        seed = seed * 1664525u + 1013904223u;
+        count = static_cast<std::uint16_t>(seed >> 16);
+      }
+  }
+};
+const TCountList CountList;
+
+// With argument 1 the counts change before every sweep, as measured inputs do, at the cost
+// of 64 stores per sweep for the baseline and the conversions alike; with 0 they stay.
+void Refresh(const benchmark::State& state, int& sweep) {
+  if (state.range(0) == 0) return;
+  TRTDBlock* const block = RTD;
+  const std::uint16_t* counts = CountList.Counts[sweep];
+  for (int position = 0; position < Positions; ++position) {
+    Rtd::ADCounts(block, position / Rtd::ChannelCount, position % Rtd::ChannelCount)
+        .Store(static_cast<std::int16_t>(counts[position]));
+    Rtd::DACounts(block, position / Rtd::ChannelCount, position % Rtd::ChannelCount).Store(counts[position]);
+  }
+  sweep = (sweep + 1) % TCountList::Sweeps;
+}
+
 // Calls `convert` for every card and channel in turn.
 template <typename TConvert>
 void ReadEveryPosition(benchmark::State& state, TConvert convert) {
   TBenchBlock block;
-  for (auto _ : state)
+  int sweep = 0;
+  for (auto _ : state) {
+    Refresh(state, sweep);
     for (int position = 0; position < Positions; ++position)
       benchmark::DoNotOptimize(convert(position / Rtd::ChannelCount, position % Rtd::ChannelCount));
+  }
   state.SetItemsProcessed(state.iterations() * Positions);
 }
 
@@ -169,21 +202,35 @@ void WriteEveryPosition(benchmark::State& state, TWrite write) {
   state.SetItemsProcessed(state.iterations() * Positions);
 }
 
+// A write done wholly in double, for comparison: limited, scaled, rounded, stored.
+__attribute__((noinline)) std::uint16_t PlainScaledStore(std::int32_t card, std::int32_t channel, double volts) {
+  TRTDBlock* const block = RTD;
+  if (block == nullptr) return 0;
+  if (volts != volts) return Rtd::DACounts(block, card, channel).Load();
+  if (volts < -10.0) volts = -10.0;
+  if (volts > 10.0) volts = 10.0;
+  const Rtd::TField<std::uint16_t> field = Rtd::DACounts(block, card, channel);
+  field.Store(static_cast<std::uint16_t>(std::lrint(volts * 3276.7)));
+  return field.Load();
+}
+
 void BM_PlainScaledLoad(benchmark::State& state) { ReadEveryPosition(state, PlainScaledLoad); }
 void BM_ADVoltage(benchmark::State& state) { ReadEveryPosition(state, ADVoltage); }
 void BM_DAVoltage(benchmark::State& state) { ReadEveryPosition(state, DAVoltage); }
+void BM_PlainScaledStore(benchmark::State& state) { WriteEveryPosition(state, PlainScaledStore); }
 void BM_SetDAVoltage(benchmark::State& state) { WriteEveryPosition(state, SetDAVoltage); }
-BENCHMARK(BM_PlainScaledLoad);
-BENCHMARK(BM_ADVoltage);
-BENCHMARK(BM_DAVoltage);
+BENCHMARK(BM_PlainScaledLoad)->ArgName("fresh")->Arg(0)->Arg(1);
+BENCHMARK(BM_ADVoltage)->ArgName("fresh")->Arg(0)->Arg(1);
+BENCHMARK(BM_DAVoltage)->ArgName("fresh")->Arg(0)->Arg(1);
+BENCHMARK(BM_PlainScaledStore);
 BENCHMARK(BM_SetDAVoltage);
 
 #if defined(__x86_64__) || defined(__i386__)
 void BM_X87ADVoltage(benchmark::State& state) { ReadEveryPosition(state, X87ADVoltage); }
 void BM_X87ADVoltageNoSwitch(benchmark::State& state) { ReadEveryPosition(state, X87ADVoltageNoSwitch); }
 void BM_X87SetDAVoltage(benchmark::State& state) { WriteEveryPosition(state, X87SetDAVoltage); }
-BENCHMARK(BM_X87ADVoltage);
-BENCHMARK(BM_X87ADVoltageNoSwitch);
+BENCHMARK(BM_X87ADVoltage)->ArgName("fresh")->Arg(0)->Arg(1);
+BENCHMARK(BM_X87ADVoltageNoSwitch)->ArgName("fresh")->Arg(0)->Arg(1);
 BENCHMARK(BM_X87SetDAVoltage);
 #endif
 

@@ -1,6 +1,5 @@
 // Conversion.cpp - ADVoltage, DAVoltage and SetDAVoltage: counts to volts and volts to counts, bit-exact.
 #include <bit>
-#include <cmath>
 #include <cstdint>
 
 #include "BlockAccess.h"
@@ -10,9 +9,10 @@
 // Each conversion is two products, each rounded to the x87 extended format (64-bit
 // significand, to nearest, ties to even), then one rounding to double or to an integer.
 // They are done exactly in integers (ExtendedProduct.h says why no floating-point
-// arithmetic is used); that costs about what switching the x87 to a known precision and
-// back costs, works on every target the same way, and leaves the caller's floating-point
-// state, its exception flags included, untouched.
+// arithmetic is used). On x86-64 that costs a little more than switching the x87 to a known
+// precision and back around the same products (bench/Conversion_bench.cpp has both), but it
+// works the same on every target, the x87-less ones included, and leaves the caller's
+// floating-point state, its exception flags included, untouched.
 namespace Dravik {
 
 namespace {
@@ -134,7 +134,7 @@ static_assert(Extended::MultiplyWide(OneBy65535.Significand, std::uint32_t{0xFFF
 
 // The bits of the volts for a magnitude from 1 to 65534.
 constexpr std::uint64_t VoltsBitsFast(const TCountScale& scale, std::uint32_t magnitude) {
-  const int shift = std::countl_zero(magnitude) - 16;
+  const int shift = 15 ^ (std::bit_width(magnitude) - 1);  // 15 - bit index of the leading one
   const std::uint32_t normalized = magnitude << shift;
   const TFirstProduct first = FirstProduct(scale.Reciprocal, normalized);
   const std::uint32_t fives = normalized >= scale.FiveFrom ? 1 : 0;
@@ -161,13 +161,12 @@ static_assert(VoltsBitsFast(UnsignedTenScale, UnsignedTenScale.FiveFrom) ==
 static_assert(VoltsBitsFast(UnsignedTenScale, UnsignedTenScale.FiveFrom - 1) ==
               VoltsBitsPlainly(OneBy65535, 1, UnsignedTenScale.FiveFrom - 1));
 
-// The volts of a raw count; signMask is all ones when the count is read as signed.
-double CountToVolts(std::uint16_t raw, std::uint32_t signMask, const TCountScale& scale) {
-  // All ones for a negative count, else zero. A negative two's complement count has the
-  // magnitude 2^16 - raw, from 1 to 32768, which is (raw xor 0xFFFF) + 1. No branch: the
-  // sign of a measured count is as good as random.
-  const std::uint32_t negative = signMask & (0u - (std::uint32_t{raw} >> 15));
-  const std::uint32_t magnitude = (raw ^ (negative & 0xFFFFu)) + (negative & 1u);
+// The volts of a count, widened exactly to 32 bits.
+double CountToVolts(std::int32_t count, const TCountScale& scale) {
+  // The magnitude and the sign without a branch: the sign of a measured count is as good as
+  // random. negative is all ones for a negative count, else zero.
+  const auto negative = static_cast<std::uint32_t>(count >> 31);
+  const std::uint32_t magnitude = (static_cast<std::uint32_t>(count) ^ negative) - negative;
   if (magnitude == 0) return 0.0;
   const std::uint64_t bits = magnitude == 0xFFFF ? scale.FullScaleBits : VoltsBitsFast(scale, magnitude);
   return std::bit_cast<double>(bits | (std::uint64_t{negative} << 63));
@@ -178,32 +177,44 @@ double CountToVolts(std::uint16_t raw, std::uint32_t signMask, const TCountScale
 
 // How a range code reads and writes its count.
 struct TRange {
-  std::uint32_t SignMask;  // all ones when the count is read as signed
+  std::uint32_t SignBit;  // 0x8000 when the count is read as signed, else 0
   const TCountScale* Scale;
   std::uint32_t FullScale16;       // the full scale is FullScale16 × 2^-FullScaleHalving:
   std::int32_t FullScaleHalving;   // 32767 as 65534 × 2^-1, so that it has 16 bits as 65535 has
   TExtended Fraction;
-  double Lowest, Highest;  // the span of volts
+  std::uint64_t Lowest, Highest;  // the span of volts, as the bits of the doubles
 };
 
+constexpr std::uint64_t VoltBits(double volts) { return std::bit_cast<std::uint64_t>(volts); }
+
 constexpr TRange Ranges[3] = {
-    {0xFFFFFFFFu, &InputScale, 65534, 1, OneTenth, -10.0, 10.0},
-    {0, &UnsignedTenScale, 65535, 0, OneTenth, 0.0, 10.0},
-    {0xFFFFFFFFu, &FiveScale, 65534, 1, OneFifth, -5.0, 5.0},
+    {0x8000, &InputScale, 65534, 1, OneTenth, VoltBits(-10.0), VoltBits(10.0)},
+    {0, &UnsignedTenScale, 65535, 0, OneTenth, VoltBits(0.0), VoltBits(10.0)},
+    {0x8000, &FiveScale, 65534, 1, OneFifth, VoltBits(-5.0), VoltBits(5.0)},
 };
 // Codes 3 to 255 read their counts as unsigned at 10/32767 V per count and write nothing.
-constexpr TRange NoRange = {0, &InputScale, 0, 0, OneTenth, 0.0, 0.0};
+constexpr TRange NoRange = {0, &InputScale, 0, 0, OneTenth, 0, 0};
 
 const TRange& RangeOf(std::uint8_t code) { return code < 3 ? Ranges[code] : NoRange; }
 
+// The volts are handled as their bits only, never as a floating-point number, so that the
+// conversions raise no floating-point exception and depend on no floating-point state.
+
+constexpr bool IsNotANumber(std::uint64_t bits) { return (bits & ~(std::uint64_t{1} << 63)) > 0x7FF0000000000000u; }
+
+// A key whose unsigned order is the order of the numbers (NaN aside), -0 just below +0:
+// negative numbers have all bits flipped, positive ones the sign bit set.
+constexpr std::uint64_t OrderKey(std::uint64_t bits) {
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
 // The 16 bits that a range stores for volts: (full scale × volts) × fraction in the extended
-// format, rounded to an integer with ties to even. Volts outside the span are limited to it
-// first, so the count is always one that the range reads back; volts must not be NaN.
-std::uint16_t VoltsToCount(const TRange& range, double volts) {
-  // Comparisons only: they are exact whatever the floating-point state.
-  if (volts < range.Lowest) volts = range.Lowest;
-  if (volts > range.Highest) volts = range.Highest;
-  const auto bits = std::bit_cast<std::uint64_t>(volts);
+// format, rounded to an integer with ties to even. Volts outside the span, infinities
+// included, are limited to it first, so the count is always one that the range reads back;
+// volts must not be NaN.
+std::uint16_t VoltsToCount(const TRange& range, std::uint64_t bits) {
+  if (OrderKey(bits) < OrderKey(range.Lowest)) bits = range.Lowest;
+  if (OrderKey(bits) > OrderKey(range.Highest)) bits = range.Highest;
   // Zero and subnormal volts: far below half a count, which takes 7.6e-5 V and more.
   if ((bits & 0x7FF0000000000000u) == 0) return 0;
   TExtended count = Extended::Multiply<16>(Extended::FromNormalDouble(bits), range.FullScale16);
@@ -224,16 +235,17 @@ extern "C" {
 double DRAVIK_CALL ADVoltage(int32_t card, int32_t channel) {
   TRTDBlock* const block = RTD;
   if (block == nullptr) return 0.0;
-  const auto raw = static_cast<std::uint16_t>(Rtd::ADCounts(block, card, channel).Load());
-  return Dravik::CountToVolts(raw, 0xFFFFFFFFu, Dravik::InputScale);
+  return Dravik::CountToVolts(Rtd::ADCounts(block, card, channel).Load(), Dravik::InputScale);
 }
 
 double DRAVIK_CALL DAVoltage(int32_t card, int32_t channel) {
   TRTDBlock* const block = RTD;
   if (block == nullptr) return 0.0;
   const Dravik::TRange& range = Dravik::RangeOf(DACRanges[card][channel]);
-  const std::uint16_t raw = Rtd::DACounts(block, card, channel).Load();
-  return Dravik::CountToVolts(raw, range.SignMask, *range.Scale);
+  const std::uint32_t raw = Rtd::DACounts(block, card, channel).Load();
+  // Read as signed, a raw count from 0x8000 on is raw - 2^16.
+  const auto count = static_cast<std::int32_t>(raw) - static_cast<std::int32_t>((raw & 0x8000u & range.SignBit) << 1);
+  return Dravik::CountToVolts(count, *range.Scale);
 }
 
 uint16_t DRAVIK_CALL SetDAVoltage(int32_t card, int32_t channel, double volts) {
@@ -241,8 +253,9 @@ uint16_t DRAVIK_CALL SetDAVoltage(int32_t card, int32_t channel, double volts) {
   if (block == nullptr) return 0;
   const std::uint8_t code = DACRanges[card][channel];
   const Rtd::TField<std::uint16_t> field = Rtd::DACounts(block, card, channel);
+  const auto bits = std::bit_cast<std::uint64_t>(volts);
   // Codes 3 to 255 have no span, and NaN names no volts: nothing is written then.
-  if (code < 3 && !std::isnan(volts)) field.Store(Dravik::VoltsToCount(Dravik::Ranges[code], volts));
+  if (code < 3 && !Dravik::IsNotANumber(bits)) field.Store(Dravik::VoltsToCount(Dravik::Ranges[code], bits));
   // A second load: the driver may have changed the field since the store.
   return field.Load();
 }

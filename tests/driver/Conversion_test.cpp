@@ -565,10 +565,14 @@ TEST_F(ConversionState, ExactInEveryRoundingMode) {
   }
 }
 
+// None of the five exceptions of IEEE 754. (A 32-bit x86 build copies a double argument
+// through an x87 register, which flags a subnormal as a denormal operand; that flag is not
+// one of the five and involves no rounding.)
 TEST_F(ConversionState, RaisesNoFloatingPointException) {
+  const int ieeeExceptions = FE_INEXACT | FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW;
   std::feclearexcept(FE_ALL_EXCEPT);
   const TResults results = Gather();
-  const int raised = std::fetestexcept(FE_ALL_EXCEPT);
+  const int raised = std::fetestexcept(ieeeExceptions);
   EXPECT_EQ(raised, 0) << "flags raised: " << std::hex << raised;
   ExpectExact(results);
 }
