@@ -112,7 +112,8 @@ constexpr TExtended Multiply(TExtended a, std::uint32_t b) {
 // value × 2^exponent rounded to the extended format, for value of 2^64 and more: what the
 // product of two significands gives.
 constexpr TExtended RoundBroad(TWide value, std::int32_t exponent) {
-  // As above, with excess from 1 to 64.
+  // The number has 64 + excess bits, excess from 1 to 64, and the low `excess` bits are
+  // dropped. A shift by 64 is not defined, hence Low's shift in two steps.
   const int excess = 64 - std::countl_zero(value.High);
   std::uint64_t kept = (value.High << (64 - excess)) | ((value.Low >> 1) >> (excess - 1));
   const std::uint64_t dropped = value.Low << (64 - excess);
