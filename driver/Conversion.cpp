@@ -173,12 +173,12 @@ double CountToVolts(std::int32_t count, const TCountScale& scale) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Volts to counts.
+// The range codes, and volts to counts.
 
-// How a range code reads and writes its count.
+// How a range code scales its count (whether it reads it as signed is told in DAVoltage)
+// and what it writes.
 struct TRange {
-  std::uint32_t SignBit;  // 0x8000 when the count is read as signed, else 0
-  const TCountScale* Scale;
+  TCountScale Scale;
   std::uint32_t FullScale16;       // the full scale is FullScale16 × 2^-FullScaleHalving:
   std::int32_t FullScaleHalving;   // 32767 as 65534 × 2^-1, so that it has 16 bits as 65535 has
   TExtended Fraction;
@@ -187,15 +187,16 @@ struct TRange {
 
 constexpr std::uint64_t VoltBits(double volts) { return std::bit_cast<std::uint64_t>(volts); }
 
-constexpr TRange Ranges[3] = {
-    {0x8000, &InputScale, 65534, 1, OneTenth, VoltBits(-10.0), VoltBits(10.0)},
-    {0, &UnsignedTenScale, 65535, 0, OneTenth, VoltBits(0.0), VoltBits(10.0)},
-    {0x8000, &FiveScale, 65534, 1, OneFifth, VoltBits(-5.0), VoltBits(5.0)},
+// Codes 0, 1 and 2, then the one row of codes 3 to 255: they read their counts as unsigned
+// at 10/32767 V per count and write nothing.
+constexpr TRange Ranges[4] = {
+    {InputScale, 65534, 1, OneTenth, VoltBits(-10.0), VoltBits(10.0)},
+    {UnsignedTenScale, 65535, 0, OneTenth, VoltBits(0.0), VoltBits(10.0)},
+    {FiveScale, 65534, 1, OneFifth, VoltBits(-5.0), VoltBits(5.0)},
+    {InputScale, 0, 0, OneTenth, 0, 0},
 };
-// Codes 3 to 255 read their counts as unsigned at 10/32767 V per count and write nothing.
-constexpr TRange NoRange = {0, &InputScale, 0, 0, OneTenth, 0, 0};
 
-const TRange& RangeOf(std::uint8_t code) { return code < 3 ? Ranges[code] : NoRange; }
+const TRange& RangeOf(std::uint8_t code) { return Ranges[code < 3 ? code : 3]; }
 
 // The volts are handled as their bits only, never as a floating-point number, so that the
 // conversions raise no floating-point exception and depend on no floating-point state.
@@ -241,11 +242,14 @@ double DRAVIK_CALL ADVoltage(int32_t card, int32_t channel) {
 double DRAVIK_CALL DAVoltage(int32_t card, int32_t channel) {
   TRTDBlock* const block = RTD;
   if (block == nullptr) return 0.0;
-  const Dravik::TRange& range = Dravik::RangeOf(DACRanges[card][channel]);
+  const std::uint8_t code = DACRanges[card][channel];
   const std::uint32_t raw = Rtd::DACounts(block, card, channel).Load();
-  // Read as signed, a raw count from 0x8000 on is raw - 2^16.
-  const auto count = static_cast<std::int32_t>(raw) - static_cast<std::int32_t>((raw & 0x8000u & range.SignBit) << 1);
-  return Dravik::CountToVolts(count, *range.Scale);
+  // Codes 0 and 2 read the count as signed: a raw count from 0x8000 on is raw - 2^16. That
+  // is told from the code itself, not from its row of Ranges, to keep a load off the way to
+  // the count's magnitude.
+  const std::uint32_t signBit = (code | 2) == 2 ? 0x8000u : 0u;
+  const auto count = static_cast<std::int32_t>(raw) - static_cast<std::int32_t>((raw & signBit) << 1);
+  return Dravik::CountToVolts(count, Dravik::RangeOf(code).Scale);
 }
 
 uint16_t DRAVIK_CALL SetDAVoltage(int32_t card, int32_t channel, double volts) {
