@@ -450,6 +450,22 @@ TEST_F(Conversion, NotANumberAndCodesFrom3LeaveTheFieldAndReturnIt) {
   }
 }
 
+// Each channel goes by its own byte of DACRanges, 16 × card + channel.
+TEST_F(Conversion, EachChannelGoesByItsOwnCode) {
+  for (int target = 0; target < 64; ++target) {
+    SCOPED_TRACE(testing::Message() << "code 1 at byte " << target);
+    std::memset(DACRanges, 255, sizeof DACRanges);
+    reinterpret_cast<std::uint8_t*>(DACRanges)[target] = 1;
+    for (int position = 0; position < 64; ++position) SetOutput(position / 16, position % 16, 0xFFFF);
+    for (int position = 0; position < 64; ++position) {
+      const int card = position / 16, channel = position % 16;
+      const double expected = position == target ? 10.0 : 20.00030518509476;
+      EXPECT_EQ(Bits(DAVoltage(card, channel)), Bits(expected)) << "card " << card << ", channel " << channel;
+      EXPECT_EQ(SetDAVoltage(card, channel, 5.0), position == target ? 0x8000 : 0xFFFF);
+    }
+  }
+}
+
 TEST_F(Conversion, ChangingTheCodeRereadsTheStoredCount) {
   SetRange(0, 7, 1);
   ASSERT_EQ(SetDAVoltage(0, 7, 10.0), 0xFFFF);
