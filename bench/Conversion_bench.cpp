@@ -11,13 +11,14 @@
 
 // Every figure here is per call of a function that is not inlined, so that the baseline pays
 // the same call, null test and 16-bit load as the conversions do; the difference is the
-// arithmetic. The block is filled with counts from all over the range (and the volts vary),
-// so that the branches of the rounding meet the mixture they meet in use.
+// arithmetic. The counts come from all over the range and the volts vary, so that the work
+// that depends on the data (signs, ties, long and short products) meets the mixture it meets
+// in use. The x87 functions are the other way to exactness, kept here for comparison.
 namespace {
 
 constexpr int Positions = Rtd::CardCount * Rtd::ChannelCount;
 
-// A zeroed block for the benchmarks, not owned by any driver.
+// A block for the benchmarks, not owned by any driver, with counts and range codes 0 to 2.
 class TBenchBlock {
 public:
   TBenchBlock() {
