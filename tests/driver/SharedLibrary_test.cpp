@@ -30,7 +30,8 @@ protected:
 
 TEST_F(SharedLibrary, ExportsEveryNameAndNothingElseOfOurs) {
   const char* exported[] = {"RTD",         "hDravikVxd",  "DACRanges",  "DefOutput",  "DravikActivate",
-                            "DravikEnable", "DravikUpdate", "SetCallBack", "Initialize", "Finalize"};
+                            "DravikEnable", "DravikUpdate", "SetCallBack", "ADVoltage", "DAVoltage",
+                            "SetDAVoltage", "DravikSaveRegistry", "Initialize", "Finalize"};
   for (const char* name : exported) EXPECT_NE(dlsym(Handle, name), nullptr) << name;
   // Internal names stay inside the library.
   EXPECT_EQ(dlsym(Handle, "_ZN6Dravik14InitializeUnitEv"), nullptr);

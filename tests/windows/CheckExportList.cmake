@@ -2,9 +2,7 @@
 #
 #   cmake -DEXPORTS=a,b,... -DINTERFACE=a,b,... -P CheckExportList.cmake
 #
-# Fails when the export list holds a name twice or a name outside the interface; prints
-# "not exported yet:" and the interface names missing from it (which CTest reports as a skip);
-# passes quietly when the two lists hold the same names.
+# Fails when the export list holds a name twice, a name outside the interface, or misses one.
 cmake_minimum_required(VERSION 3.25)
 
 string(REPLACE "," ";" exports "${EXPORTS}")
@@ -27,7 +25,6 @@ endif()
 set(missing ${interface})
 list(REMOVE_ITEM missing ${exports})
 if(missing)
-  message("not exported yet: ${missing}")
-  return()
+  message(FATAL_ERROR "DRAVIK_EXPORTS lacks names of the driver interface: ${missing}")
 endif()
 message("DRAVIK_EXPORTS holds every name of the driver interface")
