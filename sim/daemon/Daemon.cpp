@@ -21,6 +21,7 @@
 #include "BlockAccess.h"
 #include "DriverService.h"
 #include "MemoryBlock.h"
+#include "platform/SocketMessages.h"
 #include "platform/PosixDevices.h"
 
 namespace Sim {
@@ -142,27 +143,9 @@ struct TClient {
   uid_t Uid = 0;
 };
 
+// Never waits for a client: one that does not read its replies is dropped instead.
 bool SendMessage(int fd, const Wire::TMessage& message, int passFd) {
-  iovec data{const_cast<unsigned char*>(message.data()), message.size()};
-  msghdr header{};
-  header.msg_iov = &data;
-  header.msg_iovlen = 1;
-  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))] = {};
-  if (passFd >= 0) {
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&header);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(rights), &passFd, sizeof passFd);
-  }
-  ssize_t sent;
-  do {
-    // Never wait for a client: one that does not read its replies is dropped instead.
-    sent = sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
-  } while (sent < 0 && errno == EINTR);
-  return sent == static_cast<ssize_t>(message.size());
+  return Platform::Posix::SendWithDescriptor(fd, message.data(), message.size(), passFd, MSG_DONTWAIT);
 }
 
 class TServer {

@@ -16,6 +16,7 @@
 
 #include "BlockAccess.h"
 #include "DaemonHarness.h"
+#include "platform/SocketMessages.h"
 #include "platform/DeviceIo.h"
 #include "platform/DriverWire.h"
 
@@ -39,21 +40,7 @@ int BlockFile(std::uint16_t signature, bool sealed = true, off_t size = 4096) {
 }
 
 bool SendRaw(int fd, const void* bytes, std::size_t size, int passFd = -1) {
-  iovec data{const_cast<void*>(bytes), size};
-  msghdr header{};
-  header.msg_iov = &data;
-  header.msg_iovlen = 1;
-  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))] = {};
-  if (passFd >= 0) {
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&header);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(rights), &passFd, sizeof passFd);
-  }
-  return sendmsg(fd, &header, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+  return Platform::Posix::SendWithDescriptor(fd, bytes, size, passFd);
 }
 
 bool SendReply(int fd, const Wire::TReply& reply, int passFd = -1) {

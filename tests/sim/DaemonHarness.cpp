@@ -1,6 +1,8 @@
 // DaemonHarness.cpp - temporary directories, children with deadlines, and raw message clients for the daemon's tests.
 #include "DaemonHarness.h"
 
+#include "platform/SocketMessages.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -229,21 +231,7 @@ TRawClient::~TRawClient() {
 }
 
 bool TRawClient::Send(const void* bytes, std::size_t size, int passFd) {
-  iovec data{const_cast<void*>(bytes), size};
-  msghdr header{};
-  header.msg_iov = &data;
-  header.msg_iovlen = 1;
-  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))] = {};
-  if (passFd >= 0) {
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&header);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(rights), &passFd, sizeof passFd);
-  }
-  return sendmsg(FFd, &header, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+  return Platform::Posix::SendWithDescriptor(FFd, bytes, size, passFd);
 }
 
 TRawClient::TMessageIn TRawClient::Receive(std::chrono::milliseconds timeout) {
