@@ -27,6 +27,8 @@ void PrintBlock(TRTDBlock* block) {
                 Rtd::DigOutBits(block, card).Load(), Rtd::ActivateFlag(block, card).Load());
     std::printf("  ADCounts:");
     for (int channel = 0; channel < Rtd::ChannelCount; ++channel) std::printf(" %d", Rtd::ADCounts(block, card, channel).Load());
+    std::printf("\n  AD volts:");
+    for (int channel = 0; channel < Rtd::ChannelCount; ++channel) std::printf(" %.4f", ADVoltage(card, channel));
     std::printf("\n  DACounts:");
     for (int channel = 0; channel < Rtd::ChannelCount; ++channel) std::printf(" %u", Rtd::DACounts(block, card, channel).Load());
     std::printf("\n");
