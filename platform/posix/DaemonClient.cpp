@@ -15,6 +15,7 @@
 #include "Dravik.h"
 #include "platform/DriverWire.h"
 #include "platform/PosixDevices.h"
+#include "platform/SocketMessages.h"
 
 namespace Platform::Posix {
 
@@ -56,36 +57,24 @@ bool WaitReadable(int fd, Clock::time_point deadline) {
 TReceived Receive(int fd, Clock::time_point deadline, bool blocking) {
   TReceived received;
   if (!blocking && !WaitReadable(fd, deadline)) return received;
-  iovec data{received.Bytes.data(), received.Bytes.size()};
-  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * 4)];
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
   ssize_t size;
   do {
-    size = recvmsg(fd, &message, MSG_TRUNC | MSG_CMSG_CLOEXEC | (blocking ? 0 : MSG_DONTWAIT));
+    size = ReceiveWithDescriptors(fd, received.Bytes.data(), received.Bytes.size(),
+                                  MSG_TRUNC | (blocking ? 0 : MSG_DONTWAIT), received.FdsTruncated,
+                                  [&received](int passed) {
+                                    if (received.FdCount < 4)
+                                      received.Fds[received.FdCount++] = passed;
+                                    else
+                                      close(passed);
+                                  });
   } while (size < 0 && errno == EINTR && Clock::now() < deadline);
   if (size <= 0) {
     received.Closed = size == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    CloseFds(received);
     return received;
   }
   received.Ok = true;
   received.Size = static_cast<std::size_t>(size);
-  received.FdsTruncated = (message.msg_flags & MSG_CTRUNC) != 0;
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-    const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (std::size_t i = 0; i < count; ++i) {
-      int passed;
-      std::memcpy(&passed, CMSG_DATA(header) + i * sizeof(int), sizeof passed);
-      if (received.FdCount < 4)
-        received.Fds[received.FdCount++] = passed;
-      else
-        close(passed);
-    }
-  }
   return received;
 }
 

@@ -265,29 +265,15 @@ void TServer::Accept(int listenFd) {
 bool TServer::Serve(TClient& client) {
   {
     unsigned char bytes[Wire::MessageSize + 1];
-    iovec data{bytes, sizeof bytes};
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * 8)];
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    bool descriptorsCut = false;
     ssize_t size;
     do {
-      size = recvmsg(client.Fd, &message, MSG_TRUNC | MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+      // Descriptors that a client sends along are closed at once: they could fill our table.
+      size = Platform::Posix::ReceiveWithDescriptors(client.Fd, bytes, sizeof bytes, MSG_TRUNC | MSG_DONTWAIT,
+                                                     descriptorsCut, [](int passed) { close(passed); });
     } while (size < 0 && errno == EINTR);
     if (size < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
     if (size == 0) return false;  // closed (an empty message reads the same on this socket type)
-    // Descriptors that a client sends along are closed at once: they could fill our table.
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-      const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-        int passed;
-        std::memcpy(&passed, CMSG_DATA(header) + i * sizeof(int), sizeof passed);
-        close(passed);
-      }
-    }
     // A longer message was cut to our buffer, one byte longer than any request: a bad size.
     const std::size_t length = static_cast<std::size_t>(size);
     const TServiced done = FService->Handle(bytes, length < sizeof bytes ? length : sizeof bytes, SteadyNowNs());

@@ -239,28 +239,15 @@ TRawClient::TMessageIn TRawClient::Receive(std::chrono::milliseconds timeout) {
   pollfd entry{FFd, POLLIN, 0};
   if (poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return in;
   unsigned char bytes[256];
-  iovec data{bytes, sizeof bytes};
-  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * 4)];
-  msghdr header{};
-  header.msg_iov = &data;
-  header.msg_iovlen = 1;
-  header.msg_control = control;
-  header.msg_controllen = sizeof control;
-  const ssize_t size = recvmsg(FFd, &header, MSG_CMSG_CLOEXEC);
+  bool descriptorsCut = false;
+  const ssize_t size = Platform::Posix::ReceiveWithDescriptors(FFd, bytes, sizeof bytes, 0, descriptorsCut,
+                                                               [&in](int fd) { in.Fds.push_back(fd); });
   if (size <= 0) {
     in.Closed = true;
     return in;
   }
   in.Ok = true;
   in.Bytes.assign(bytes, bytes + size);
-  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-    for (std::size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-      in.Fds.push_back(fd);
-    }
-  }
   return in;
 }
 

@@ -1,7 +1,10 @@
 // SocketMessages.h - one message on a Unix socket, with a descriptor passed alongside it.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstddef>
+#include <cstring>
 
 namespace Platform::Posix {
 
@@ -9,5 +12,34 @@ namespace Platform::Posix {
 // it is not -1. `flags` are added to MSG_NOSIGNAL, so that a peer that went away cannot kill
 // the process; an interrupted send is tried again. True when the whole message went.
 bool SendWithDescriptor(int socket, const void* bytes, std::size_t size, int passFd, int flags = 0);
+
+// Receives one message on `socket` into `bytes` (recvmsg with `flags`, once: the caller decides
+// whether to try again after EINTR) and hands every descriptor passed with it to
+// `onDescriptor`, which owns it from then on. Returns what recvmsg returns; `descriptorsCut`
+// tells whether more descriptors came than fit (they are then lost to the kernel's cut).
+template <typename TOnDescriptor>
+ssize_t ReceiveWithDescriptors(int socket, void* bytes, std::size_t size, int flags, bool& descriptorsCut,
+                               TOnDescriptor&& onDescriptor) {
+  iovec data{bytes, size};
+  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * 8)];
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t received = recvmsg(socket, &message, flags | MSG_CMSG_CLOEXEC);
+  descriptorsCut = received >= 0 && (message.msg_flags & MSG_CTRUNC) != 0;
+  if (received < 0) return received;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int passed;
+      std::memcpy(&passed, CMSG_DATA(header) + i * sizeof(int), sizeof passed);
+      onDescriptor(passed);
+    }
+  }
+  return received;
+}
 
 }  // namespace Platform::Posix
