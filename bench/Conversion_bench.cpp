@@ -64,6 +64,16 @@ const TX87Constant X87OneTenth = {0xCCCCCCCCCCCCCCCDu, 0x3FFF - 4};
 const float X87Ten = 10.0f;
 const float X87FullScale = 32767.0f;
 
+// Saves the control word in %[saved] and switches to 64-bit precision, round to nearest,
+// through %[working]; "fldcw %[saved]" puts it back.
+#define KM_X87_EXTENDED_PRECISION   \
+  "fnstcw %[saved]\n\t"             \
+  "movzwl %[saved], %%eax\n\t"      \
+  "andl $0xF0FF, %%eax\n\t"         \
+  "orl $0x0300, %%eax\n\t"          \
+  "movw %%ax, %[working]\n\t"       \
+  "fldcw %[working]\n\t"
+
 __attribute__((noinline)) double X87ADVoltage(std::int32_t card, std::int32_t channel) {
   TRTDBlock* const block = RTD;
   if (block == nullptr) return 0.0;
@@ -71,12 +81,7 @@ __attribute__((noinline)) double X87ADVoltage(std::int32_t card, std::int32_t ch
   std::uint16_t saved, working;
   double result;
   asm volatile(
-      "fnstcw %[saved]\n\t"
-      "movzwl %[saved], %%eax\n\t"
-      "andl $0xF0FF, %%eax\n\t"
-      "orl $0x0300, %%eax\n\t"
-      "movw %%ax, %[working]\n\t"
-      "fldcw %[working]\n\t"
+      KM_X87_EXTENDED_PRECISION
       "filds %[count]\n\t"
       "fldt %[reciprocal]\n\t"
       "fmulp\n\t"
@@ -117,12 +122,7 @@ __attribute__((noinline)) std::uint16_t X87SetDAVoltage(std::int32_t card, std::
   std::uint16_t saved, working;
   std::int32_t count;
   asm volatile(
-      "fnstcw %[saved]\n\t"
-      "movzwl %[saved], %%eax\n\t"
-      "andl $0xF0FF, %%eax\n\t"
-      "orl $0x0300, %%eax\n\t"
-      "movw %%ax, %[working]\n\t"
-      "fldcw %[working]\n\t"
+      KM_X87_EXTENDED_PRECISION
       "fldl %[volts]\n\t"
       "fmuls %[fullScale]\n\t"
       "fldt %[fraction]\n\t"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BlockAccess.h"
+#include "PrivateRegistry.h"
 #include "platform/DeviceIo.h"
 #include "platform/PosixDevices.h"
 
@@ -16,27 +17,7 @@ namespace {
 
 namespace Posix = Platform::Posix;
 
-// Sets an environment variable for one scope and puts the old value back.
-class TScopedEnvironment {
-public:
-  TScopedEnvironment(const char* name, const char* value) : FName(name) {
-    if (const char* old = std::getenv(name)) FOld = old;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~TScopedEnvironment() {
-    if (FOld)
-      setenv(FName, FOld->c_str(), 1);
-    else
-      unsetenv(FName);
-  }
-
-private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
+using Testing::TScopedEnvironment;
 
 TEST(PosixDevices, DeviceFileNames) {
   const struct {

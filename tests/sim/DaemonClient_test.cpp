@@ -377,9 +377,9 @@ TEST_F(DaemonClient, ADirectoryThatIsNotPrivateIsNotAsked) {
 
 TEST_F(DaemonClient, TheInProcessDriverReadsItsScenario) {
   const std::string good = Dir.Path() + "/good.scenario";
-  Testing::WriteFile(good, "[driver]\nfscan = 1234\nncards = 1\n[card 0]\nad2 = constant -5\n");
+  Testing::WriteWholeFile(good, "[driver]\nfscan = 1234\nncards = 1\n[card 0]\nad2 = constant -5\n");
   const std::string bad = Dir.Path() + "/bad.scenario";
-  Testing::WriteFile(bad, "[driver]\nfscan = fast\n");
+  Testing::WriteWholeFile(bad, "[driver]\nfscan = fast\n");
   setenv("DRAVIK_SIMULATE", "1", 1);
 
   setenv("DRAVIK_SCENARIO", good.c_str(), 1);

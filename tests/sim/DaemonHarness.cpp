@@ -17,8 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -40,18 +38,6 @@ TTempDir::TTempDir() {
 TTempDir::~TTempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(FPath, ignored);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
 }
 
 TChildResult WaitChild(pid_t pid, std::chrono::milliseconds timeout) {
@@ -160,7 +146,7 @@ TChildResult RunDravikd(const std::string& directory, std::vector<std::string> a
   const std::string path = output.Path() + "/dravikd.out";
   const pid_t pid = SpawnDravikd(directory, arguments, path);
   TChildResult result = WaitChild(pid, timeout);
-  result.Output = ReadFile(path);
+  result.Output = ReadWholeFile(path).value_or("");
   return result;
 }
 
@@ -196,7 +182,7 @@ TChildResult RunChild(const std::function<void(TChildReport&)>& body, std::chron
     _exit(code);  // no atexit handlers of the test runner in the child
   }
   TChildResult result = WaitChild(pid, timeout);
-  result.Output = ReadFile(path);
+  result.Output = ReadWholeFile(path).value_or("");
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PrivateRegistry.h"
 #include "platform/DriverWire.h"
 
 // Every test against dravikd starts it as a child of its own, in a private temporary device
@@ -31,8 +32,6 @@ private:
   std::string FPath;
 };
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& text);
 
 // The finished result of a child.
 struct TChildResult {
@@ -59,7 +58,7 @@ public:
   // Sends `signal` and waits for the end.
   TChildResult Stop(int signal, std::chrono::milliseconds timeout = 10s);
   pid_t Pid() const { return FPid; }
-  std::string Output() const { return ReadFile(FOutputPath); }
+  std::string Output() const { return ReadWholeFile(FOutputPath).value_or(""); }
   bool Running() const;
   int OpenFdCount() const;  // of the daemon, from /proc
 

@@ -109,20 +109,20 @@ TEST_F(Daemon, TheSocketsOfADeadDaemonDoNotBlockTheNext) {
 }
 
 TEST_F(Daemon, AFileInThePlaceOfASocketIsNotRemoved) {
-  WriteFile(Socket("DRAVIK"), "not a socket");
+  WriteWholeFile(Socket("DRAVIK"), "not a socket");
   const TChildResult result = RunDravikd(Dir.Path(), {});
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_TRUE(Contains(result.Output, "exists and is not a socket")) << result.Output;
-  EXPECT_EQ(ReadFile(Socket("DRAVIK")), "not a socket");
+  EXPECT_EQ(ReadWholeFile(Socket("DRAVIK")).value_or(""), "not a socket");
   EXPECT_FALSE(Exists(Socket("DRAVIK.VXD")));
   EXPECT_FALSE(Exists(Dir.Path() + "/dravikd.lock"));
 }
 
 TEST_F(Daemon, OptionsAndScenariosAreChecked) {
   const std::string bad = Dir.Path() + "/bad.scenario";
-  WriteFile(bad, "[driver]\nfscan = 1000\nncards = 9\n");
+  WriteWholeFile(bad, "[driver]\nfscan = 1000\nncards = 9\n");
   const std::string good = Dir.Path() + "/good.scenario";
-  WriteFile(good, "[driver]\nfscan = 250\n[card 0]\nad3 = sine amplitude=2\n");
+  WriteWholeFile(good, "[driver]\nfscan = 250\n[card 0]\nad3 = sine amplitude=2\n");
   struct TCase {
     const char* Name;
     std::vector<std::string> Arguments;
