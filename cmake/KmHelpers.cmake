@@ -1,15 +1,59 @@
-# Helpers shared by every folder: warnings for our own code and test executables.
+# Helpers shared by every folder: libraries, programs and tests from our own sources, with their warnings.
 
-# Warnings as errors, for targets built from our own sources only.
+# Warnings for targets built from our own sources only; errors when KM_WARNINGS_AS_ERRORS is on
+# (CI and ./dev builds), so that a user's own build with another compiler is never stopped by one.
 function(km_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow)
+  if(KM_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# km_add_library(NAME name [STATIC|SHARED|OBJECT|INTERFACE] SOURCES ...
+#                [INCLUDES dir ...] [PUBLIC target ...] [PRIVATE target ...])
+# One library of ours: its sources, its public include folders, what it links publicly and
+# privately, and the warnings, at once. STATIC unless told otherwise. An INTERFACE library
+# has no sources and no warnings; its includes and PUBLIC links become its interface.
+function(km_add_library)
+  cmake_parse_arguments(L "STATIC;SHARED;OBJECT;INTERFACE" "NAME" "SOURCES;INCLUDES;PUBLIC;PRIVATE" ${ARGN})
+  if(L_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "km_add_library(${L_NAME}): unknown arguments ${L_UNPARSED_ARGUMENTS}")
+  endif()
+  if(L_INTERFACE)
+    add_library(${L_NAME} INTERFACE)
+    target_include_directories(${L_NAME} INTERFACE ${L_INCLUDES})
+    target_link_libraries(${L_NAME} INTERFACE ${L_PUBLIC})
+    return()
+  endif()
+  set(kind STATIC)
+  foreach(candidate SHARED OBJECT)
+    if(L_${candidate})
+      set(kind ${candidate})
+    endif()
+  endforeach()
+  add_library(${L_NAME} ${kind} ${L_SOURCES})
+  if(L_INCLUDES)
+    target_include_directories(${L_NAME} PUBLIC ${L_INCLUDES})
+  endif()
+  target_link_libraries(${L_NAME} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
+  km_warnings(${L_NAME})
+endfunction()
+
+# km_add_program(NAME name SOURCES ... [LIBRARIES target ...] [OUTPUT_NAME file])
+# One program of ours, with its libraries and the warnings.
+function(km_add_program)
+  cmake_parse_arguments(P "" "NAME;OUTPUT_NAME" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${P_NAME} ${P_SOURCES})
+  target_link_libraries(${P_NAME} PRIVATE ${P_LIBRARIES})
+  if(P_OUTPUT_NAME)
+    set_target_properties(${P_NAME} PROPERTIES OUTPUT_NAME ${P_OUTPUT_NAME})
+  endif()
+  km_warnings(${P_NAME})
 endfunction()
 
 # A test executable from our sources, with GoogleTest and the test support every test needs.
 function(km_test_executable target sources libraries)
-  add_executable(${target} ${sources})
-  km_warnings(${target})
-  target_link_libraries(${target} PRIVATE ${libraries} GTest::gtest GTest::gtest_main)
+  km_add_program(NAME ${target} SOURCES ${sources} LIBRARIES ${libraries} GTest::gtest GTest::gtest_main)
   # No test may reach the user's settings: each executable gets a registry file of its own.
   if(TARGET km_test_private_registry)
     target_link_libraries(${target} PRIVATE km_test_private_registry)
@@ -67,9 +111,7 @@ endfunction()
 # One libFuzzer target; the test command runs each briefly (see ./dev).
 function(km_add_fuzzer)
   cmake_parse_arguments(F "" "NAME" "SOURCES;LIBRARIES" ${ARGN})
-  add_executable(${F_NAME} ${F_SOURCES})
-  km_warnings(${F_NAME})
+  km_add_program(NAME ${F_NAME} SOURCES ${F_SOURCES} LIBRARIES ${F_LIBRARIES})
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(${F_NAME} PRIVATE ${F_LIBRARIES})
 endfunction()

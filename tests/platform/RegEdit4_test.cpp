@@ -283,7 +283,8 @@ TEST(RegEdit4, WrittenValuesReadBackTheSame) {
     TValue value;
     const std::size_t nameSize = random() % 12;
     for (std::size_t k = 0; k < nameSize; ++k) value.Name += static_cast<char>(random() % 256);
-    value.Name += "#" + std::to_string(i);  // distinct names
+    value.Name += '#';  // distinct names
+    value.Name += std::to_string(i);
     value.Type = types[random() % std::size(types)];
     const std::size_t size = value.Type == R::TypeDword && random() % 2 ? 4 : random() % 300;
     for (std::size_t k = 0; k < size; ++k) value.Data.push_back(static_cast<std::uint8_t>(random() % 256));

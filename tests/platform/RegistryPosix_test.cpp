@@ -386,7 +386,12 @@ private:
 constexpr int ValueCount = 100;
 constexpr std::size_t ValueSize = 256;
 
-std::string ValueName(int i) { return "V" + std::to_string(100 + i).substr(1); }
+// Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + std::string.
+std::string ValueName(int i) {
+  std::string name = "V";
+  name += std::to_string(100 + i).substr(1);
+  return name;
+}
 
 // A generation's values: every byte of every value says the generation.
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> Generation(std::uint32_t generation) {
