@@ -65,24 +65,27 @@ def candidates():
     system's search (the loader's path and cache, where an installed library is); /usr/local,
     where `cmake --install` puts it by default.
     """
+    return list(_candidates())
+
+
+def _candidates():
     named = os.environ.get("DRAVIK_LIBRARY")
     if named:
-        return [named]
+        yield named
+        return
     name = _file_name()
-    found = []
     source_tree = Path(__file__).resolve().parents[2]
-    if (source_tree / "driver" / "Dravik.h").is_file():
-        built = source_tree / "build" / "driver" / name
-        if built.is_file():
-            found.append(str(built))
-    found.append(name)
+    built = source_tree / "build" / "driver" / name
+    if (source_tree / "driver" / "Dravik.h").is_file() and built.is_file():
+        yield str(built)
+    yield name
+    # The slower searches (ldconfig's cache, the compiler's folders) only when the loader's failed.
     system = ctypes.util.find_library("dravik" if sys.platform != "win32" else "Dravik")
-    if system and system not in found:
-        found.append(system)
+    if system and system != name:
+        yield system
     local = os.path.join("/usr/local/lib", name)
     if sys.platform != "win32" and os.path.isfile(local):
-        found.append(local)
-    return found
+        yield local
 
 
 class Library:
@@ -197,10 +200,9 @@ _loaded = {}
 
 
 def load(path=None):
-    """The shared library, loaded once per path: `path`, or the first of candidates() that loads."""
-    tried = [path] if path else candidates()
+    """The shared library, loaded once: `path`, or the first of candidates() that loads."""
     errors = []
-    for candidate in tried:
+    for candidate in [path] if path else _candidates():
         if candidate in _loaded:
             return _loaded[candidate]
         try:
@@ -208,6 +210,9 @@ def load(path=None):
         except DravikError as error:
             errors.append(str(error))
             continue
+        # One Library per loaded library, however it was named: the C library's state (its
+        # variables, its Initialize counter) is one per process.
+        library = _loaded.setdefault(library._cdll._handle, library)
         _loaded[candidate] = library
         return library
     hint = "" if path or os.environ.get("DRAVIK_LIBRARY") else "; set DRAVIK_LIBRARY to the library's path"

@@ -97,3 +97,13 @@ def test_a_write_through_the_view_changes_only_the_field():
     changed = [offset for offset in range(layout.BLOCK_SIZE) if memory[offset] != 0x5A]
     assert changed == [386, 387, 388, 389]
     assert bytes(memory[386:390]) == bytes([0x04, 0x03, 0x02, 0x01])
+
+
+def test_a_view_holds_no_copy_each_read_takes_the_memory_as_it_is_then():
+    memory = (ctypes.c_uint8 * layout.BLOCK_SIZE)()
+    record = block_in(memory).Cards[2]
+    counts = record.ADCounts
+    assert (record.ScanCount, counts[7]) == (0, 0)
+    ctypes.memmove(ctypes.addressof(memory) + 552 + 8, bytes([1, 2, 3, 4]), 4)
+    ctypes.memmove(ctypes.addressof(memory) + 552 + 20 + 14, bytes([0xFE, 0xFF]), 2)
+    assert (record.ScanCount, counts[7]) == (0x04030201, -2)

@@ -60,8 +60,9 @@ def test_DRAVIK_LIBRARY_is_the_only_place_looked_at_when_set(monkeypatch, tmp_pa
         dravik.load()
 
 
-def test_the_same_library_is_loaded_once(library):
+def test_the_same_library_is_loaded_once_however_it_is_named(library):
     assert dravik.load(library.path) is library
+    assert dravik.load(os.path.relpath(library.path)) is library
 
 
 def test_initialize_and_finalize_as_a_context_manager(library, start_daemon):
