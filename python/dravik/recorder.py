@@ -2,7 +2,7 @@
 
 The samples are paced by the computer's monotonic clock; each row's time is the driver's: the
 scans counted since the first row (ScanCount, followed across its wrap at 2**32) divided by
-Fscan, the scans per second. A row reads ScanCount first and then the channels one after
+Fscan, the scans per second, as the driver gives it when the recording starts. A row reads ScanCount first and then the channels one after
 the other, so its values are of that moment give or take the reads' own time.
 """
 

@@ -10,15 +10,15 @@ import dravik
 from dravik.recorder import Recorder, Row
 
 
-class TScriptedCard:
+class ScriptedCard:
     """A card whose ScanCount and inputs follow a script; its clock advances only when slept."""
 
-    class TLibrary:
+    class Library:
         def __init__(self, fscan):
             self.RTD = type("Block", (), {"Header": type("Header", (), {"Fscan": fscan})()})()
 
     def __init__(self, scan_counts, fscan=1000):
-        self.library = self.TLibrary(fscan)
+        self.library = self.Library(fscan)
         self.scan_counts = list(scan_counts)
         self.reads = 0
         self.now = 100.0
@@ -46,7 +46,7 @@ def recorder(card, channels=(0,), rate=10.0, duration=0.5):
 
 
 def test_samples_are_paced_by_the_rate_and_timed_by_the_scans():
-    card = TScriptedCard([5000, 5100, 5200, 5300, 5400])
+    card = ScriptedCard([5000, 5100, 5200, 5300, 5400])
     rows = recorder(card, channels=(2, 7)).run()
     assert len(rows) == 5
     assert card.slept == pytest.approx([0.1] * 4)
@@ -56,14 +56,14 @@ def test_samples_are_paced_by_the_rate_and_timed_by_the_scans():
 
 
 def test_the_time_base_follows_scan_count_across_its_wrap():
-    card = TScriptedCard([2**32 - 150, 2**32 - 50, 50, 150], fscan=500)
+    card = ScriptedCard([2**32 - 150, 2**32 - 50, 50, 150], fscan=500)
     rows = recorder(card, rate=2.0, duration=2.0).run()
     assert [row.scans for row in rows] == [0, 100, 200, 300]
     assert [row.time for row in rows] == pytest.approx([0.0, 0.2, 0.4, 0.6])
 
 
 def test_a_late_sample_is_taken_at_once_and_timed_as_it_was():
-    card = TScriptedCard([0, 400, 500])
+    card = ScriptedCard([0, 400, 500])
     card.sleep = lambda seconds: None  # the clock stands still...
     card.clock = iter([0.0, 0.0, 0.35, 0.35]).__next__  # ...then jumps past the second sample's moment
     rows = Recorder(card, (0,), 10.0, 0.3, clock=card.clock, sleep=card.sleep).run()
@@ -84,11 +84,11 @@ BAD_ARGUMENTS = [  # (what, channels, rate, duration, error)
 @pytest.mark.parametrize("what, channels, rate, duration, error", BAD_ARGUMENTS, ids=[case[0] for case in BAD_ARGUMENTS])
 def test_bad_arguments_are_refused(what, channels, rate, duration, error):
     with pytest.raises(error):
-        Recorder(TScriptedCard([0]), channels, rate, duration)
+        Recorder(ScriptedCard([0]), channels, rate, duration)
 
 
 def test_without_a_time_base_nothing_is_recorded():
-    card = TScriptedCard([0], fscan=0)
+    card = ScriptedCard([0], fscan=0)
     with pytest.raises(dravik.DravikError, match="Fscan is 0"):
         recorder(card).run()
     card.library.RTD = None
