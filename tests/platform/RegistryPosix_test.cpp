@@ -305,6 +305,31 @@ TEST_F(RegistryFile, ASymbolicLinkStaysALinkAndItsTargetIsReplaced) {
   EXPECT_EQ(ReadWholeFile(target).value_or(""), "REGEDIT4\n\n[" + Section + "]\n\"Output0\"=hex:34,12\n\n");
 }
 
+TEST_F(RegistryFile, ADanglingLinkStaysALinkAndTheFileItNamesIsCreated) {
+  // Relative to the link's folder, as a link is read, and through a second link.
+  ASSERT_EQ(symlink("second-link.reg", File.c_str()), 0);
+  ASSERT_EQ(symlink("made-here.reg", (Folder + "/second-link.reg").c_str()), 0);
+  ASSERT_TRUE(Save({{"Output0", {0x34, 0x12}}}));
+  for (const std::string& link : {File, Folder + "/second-link.reg"}) {
+    SCOPED_TRACE(link);
+    struct stat info{};
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+  }
+  EXPECT_EQ(ReadWholeFile(Folder + "/made-here.reg").value_or("<no file>"),
+            "REGEDIT4\r\n\r\n[" + Section + "]\r\n\"Output0\"=hex:34,12\r\n\r\n");
+}
+
+TEST_F(RegistryFile, ALinkToAFolderThatIsMissingRefusesTheSave) {
+  const std::string target = Folder + "/missing/registry.reg";
+  ASSERT_EQ(symlink(target.c_str(), File.c_str()), 0);
+  EXPECT_FALSE(Save({{"Output0", {1, 0}}}));
+  struct stat info{};
+  ASSERT_EQ(lstat(File.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced";
+  EXPECT_NE(lstat((Folder + "/missing").c_str(), &info), 0) << "a folder was made for the link";
+}
+
 TEST_F(RegistryFile, PermissionsAreKeptAndANewFileFollowsTheUmask) {
   const mode_t old = umask(027);
   ASSERT_TRUE(Save({{"Output0", {1, 0}}}));

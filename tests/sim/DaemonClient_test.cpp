@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -111,6 +114,41 @@ private:
   std::atomic<bool> FStop{false};
   std::atomic<int> FConnections{0};
   std::thread FThread;
+};
+
+// A listening socket that greets one client, for a daemon in a child process.
+class TFakeListener {
+public:
+  explicit TFakeListener(const std::string& path) : FPath(path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    FListen = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    FListening = bind(FListen, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(FListen, 8) == 0;
+  }
+  ~TFakeListener() {
+    close(FListen);
+    unlink(FPath.c_str());
+  }
+  bool Listening() const { return FListening; }
+  // Accepts one client within the timeout and greets it; true when one came.
+  bool GreetOne(std::chrono::milliseconds timeout) {
+    pollfd entry{FListen, POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(timeout.count())) != 1) return false;
+    const int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return false;
+    const Wire::TMessage hello = TFakeDaemon::HelloMessage();
+    SendRaw(fd, hello.data(), hello.size());
+    pollfd client{fd, POLLIN, 0};
+    poll(&client, 1, 1000);  // until the client has looked at it and gone
+    close(fd);
+    return true;
+  }
+
+private:
+  std::string FPath;
+  int FListen = -1;
+  bool FListening = false;
 };
 
 class DaemonClient : public ::testing::Test {
@@ -371,8 +409,53 @@ TEST_F(DaemonClient, ADirectoryThatIsNotPrivateIsNotAsked) {
   TFakeDaemon daemon(Dir.Path(), "DRAVIK.VXD", [](int, const Wire::TRequest&) { return false; });
   chmod(Dir.Path().c_str(), 0755);
   EXPECT_EQ(Ops().CreateFile(First, 0x80000000u, 0, 0, 0x04000000u), Platform::InvalidHandle);
+  // Nor does the in-process driver stand in for it: the directory is there, and it is not ours
+  // to trust; the cards a user sees must not change silently with its mode.
+  setenv("DRAVIK_SIMULATE", "1", 1);
+  EXPECT_EQ(Ops().CreateFile(First, 0x80000000u, 0, 0, 0x04000000u), Platform::InvalidHandle);
+  unsetenv("DRAVIK_SIMULATE");
   chmod(Dir.Path().c_str(), 0700);
   EXPECT_EQ(daemon.Connections(), 0);
+}
+
+// A daemon of another user in our own directory: the library sees its credentials and refuses
+// it, before any request and without falling back to the in-process driver.
+TEST_F(DaemonClient, ADaemonOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user 'nobody'";
+  const uid_t other = nobody->pw_uid;
+  const gid_t otherGroup = nobody->pw_gid;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const std::string path = Dir.Path() + "/DRAVIK.VXD";
+  // The daemon's side, as "nobody": its effective user is what the library sees of it; its
+  // file-system user stays root, so that it can listen in our private directory.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ready[0]);
+    if (setegid(otherGroup) != 0 || seteuid(other) != 0) _exit(10);
+    setfsuid(0);
+    TFakeListener listener(path);
+    if (!listener.Listening()) _exit(11);
+    const char go = 1;
+    if (write(ready[1], &go, 1) != 1) _exit(12);
+    // Greets every client, the way a daemon that does not check would; 0 when one came.
+    const int accepted = listener.GreetOne(std::chrono::seconds(10));
+    _exit(accepted ? 0 : 13);
+  }
+  close(ready[1]);
+  char go = 0;
+  ASSERT_EQ(read(ready[0], &go, 1), 1);
+  close(ready[0]);
+  setenv("DRAVIK_SIMULATE", "1", 1);
+  const Platform::THandle handle = Ops().CreateFile(First, 0x80000000u, 0, 0, 0x04000000u);
+  unsetenv("DRAVIK_SIMULATE");
+  EXPECT_EQ(handle, Platform::InvalidHandle);
+  if (handle != Platform::InvalidHandle) Ops().CloseHandle(handle);
+  const Testing::TChildResult child = Testing::WaitChild(pid, std::chrono::seconds(20));
+  EXPECT_TRUE(child.Exited && child.ExitCode == 0) << "the other user's daemon was reached: exit " << child.ExitCode;
 }
 
 TEST_F(DaemonClient, TheInProcessDriverReadsItsScenario) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -66,7 +67,7 @@ namespace {
 
 // Forks and execs dravikd with its output into `outputPath`.
 pid_t SpawnDravikd(const std::string& directory, const std::vector<std::string>& arguments,
-                   const std::string& outputPath) {
+                   const std::string& outputPath, const std::function<void()>& inChild = {}) {
   std::vector<std::string> all{DRAVIKD_PATH};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -81,6 +82,7 @@ pid_t SpawnDravikd(const std::string& directory, const std::vector<std::string>&
       close(out);
     }
     setenv("DRAVIK_DEVICE_DIR", directory.c_str(), 1);
+    if (inChild) inChild();
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -89,9 +91,10 @@ pid_t SpawnDravikd(const std::string& directory, const std::vector<std::string>&
 
 }  // namespace
 
-TDaemonProcess::TDaemonProcess(const std::string& directory, std::vector<std::string> arguments)
+TDaemonProcess::TDaemonProcess(const std::string& directory, std::vector<std::string> arguments,
+                               const std::function<void()>& inChild)
     : FDirectory(directory), FOutputDir(), FOutputPath(FOutputDir.Path() + "/dravikd.out") {
-  FPid = SpawnDravikd(directory, arguments, FOutputPath);
+  FPid = SpawnDravikd(directory, arguments, FOutputPath, inChild);
 }
 
 TDaemonProcess::~TDaemonProcess() {
@@ -138,6 +141,21 @@ int TDaemonProcess::OpenFdCount() const {
     if (entry->d_name[0] != '.') ++count;
   closedir(fds);
   return count;
+}
+
+double TDaemonProcess::CpuSeconds() const {
+  // Fields 14 and 15 of /proc/PID/stat, after the parenthesised command name.
+  const std::string stat = ReadWholeFile("/proc/" + std::to_string(FPid) + "/stat").value_or("");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) user = std::stoull(field);
+    if (number == 15) system = std::stoull(field);
+  }
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 TChildResult RunDravikd(const std::string& directory, std::vector<std::string> arguments,

@@ -45,10 +45,12 @@ struct TChildResult {
 // Waits for `pid` until the deadline; kills it (SIGKILL) when the deadline passes.
 TChildResult WaitChild(pid_t pid, std::chrono::milliseconds timeout);
 
-// dravikd as a child with the given arguments, DRAVIK_DEVICE_DIR set to `directory`.
+// dravikd as a child with the given arguments, DRAVIK_DEVICE_DIR set to `directory`;
+// `inChild` runs in the child just before dravikd starts (to set a resource limit, say).
 class TDaemonProcess {
 public:
-  TDaemonProcess(const std::string& directory, std::vector<std::string> arguments);
+  TDaemonProcess(const std::string& directory, std::vector<std::string> arguments,
+                 const std::function<void()>& inChild = {});
   ~TDaemonProcess();  // kills it when still running
   TDaemonProcess(const TDaemonProcess&) = delete;
   TDaemonProcess& operator=(const TDaemonProcess&) = delete;
@@ -61,6 +63,7 @@ public:
   std::string Output() const { return ReadWholeFile(FOutputPath).value_or(""); }
   bool Running() const;
   int OpenFdCount() const;  // of the daemon, from /proc
+  double CpuSeconds() const;  // user and system time the daemon has used so far, from /proc
 
 private:
   std::string FDirectory;
