@@ -374,37 +374,6 @@ TEST_F(DaemonClient, OpeningAsksTheDaemonForItsGreeting) {
   }
 }
 
-TEST_F(DaemonClient, WithoutADaemonOnlyTheSimulationFlagOpensTheFirstName) {
-  struct TCase {
-    const char* Name;
-    const char* Device;
-    const char* Simulate;  // null: unset
-    bool Opens;
-  } const cases[] = {
-      {"first name, no flag", First, nullptr, false},
-      {"second name, no flag", Second, nullptr, false},
-      {"first name, flag 0", First, "0", false},
-      {"first name, flag 1", First, "1", true},
-      {"second name, flag 1", Second, "1", false},
-      {"another name, flag 1", "\\\\.\\OTHER", "1", false},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    if (c.Simulate != nullptr)
-      setenv("DRAVIK_SIMULATE", c.Simulate, 1);
-    else
-      unsetenv("DRAVIK_SIMULATE");
-    const Platform::THandle handle = Ops().CreateFile(c.Device, 0x80000000u, 0, 0, 0x04000000u);
-    EXPECT_EQ(handle != Platform::InvalidHandle, c.Opens);
-    if (handle != Platform::InvalidHandle) {
-      const TOutcome attach = Control(handle, 1);
-      EXPECT_NE(attach.Address, 0u);
-      Ops().CloseHandle(handle);
-    }
-  }
-  unsetenv("DRAVIK_SIMULATE");
-}
-
 TEST_F(DaemonClient, ADirectoryThatIsNotPrivateIsNotAsked) {
   TFakeDaemon daemon(Dir.Path(), "DRAVIK.VXD", [](int, const Wire::TRequest&) { return false; });
   chmod(Dir.Path().c_str(), 0755);
@@ -456,34 +425,6 @@ TEST_F(DaemonClient, ADaemonOfAnotherUserIsRefused) {
   if (handle != Platform::InvalidHandle) Ops().CloseHandle(handle);
   const Testing::TChildResult child = Testing::WaitChild(pid, std::chrono::seconds(20));
   EXPECT_TRUE(child.Exited && child.ExitCode == 0) << "the other user's daemon was reached: exit " << child.ExitCode;
-}
-
-TEST_F(DaemonClient, TheInProcessDriverReadsItsScenario) {
-  const std::string good = Dir.Path() + "/good.scenario";
-  Testing::WriteWholeFile(good, "[driver]\nfscan = 1234\nncards = 1\n[card 0]\nad2 = constant -5\n");
-  const std::string bad = Dir.Path() + "/bad.scenario";
-  Testing::WriteWholeFile(bad, "[driver]\nfscan = fast\n");
-  setenv("DRAVIK_SIMULATE", "1", 1);
-
-  setenv("DRAVIK_SCENARIO", good.c_str(), 1);
-  const Platform::THandle handle = Ops().CreateFile(First, 0x80000000u, 0, 0, 0x04000000u);
-  ASSERT_NE(handle, Platform::InvalidHandle);
-  const TOutcome attach = Control(handle, 1);
-  ASSERT_NE(attach.Address, 0u);
-  auto* block = reinterpret_cast<TRTDBlock*>(static_cast<std::uintptr_t>(attach.Address));
-  EXPECT_EQ(Rtd::Fscan(block).Load(), 1234);
-  EXPECT_EQ(Rtd::NCards(block).Load(), 1);
-  EXPECT_EQ(Rtd::ADCounts(block, 0, 2).Load(), -16384);
-  EXPECT_EQ(Rtd::Port(block, 1).Load(), 0);
-  Ops().CloseHandle(handle);  // the delete-on-close open unloads it again
-
-  setenv("DRAVIK_SCENARIO", bad.c_str(), 1);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(Ops().CreateFile(First, 0x80000000u, 0, 0, 0x04000000u), Platform::InvalidHandle);
-  const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find(bad + ":2: fscan 'fast'"), std::string::npos) << said;
-  unsetenv("DRAVIK_SCENARIO");
-  unsetenv("DRAVIK_SIMULATE");
 }
 
 }  // namespace

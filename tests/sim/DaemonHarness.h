@@ -11,6 +11,7 @@
 
 #include "PrivateRegistry.h"
 #include "platform/DriverWire.h"
+#include "platform/UniqueFd.h"
 
 // Every test against dravikd starts it as a child of its own, in a private temporary device
 // directory, gives every wait a deadline, and kills and removes whatever is left at the end.
@@ -102,29 +103,27 @@ void UseDeviceDirectory(const std::string& directory, bool simulate = false);
 class TRawClient {
 public:
   // Connects to DIR/NAME; Connected() tells whether that worked.
-  TRawClient(const std::string& socketPath);
-  ~TRawClient();
-  TRawClient(const TRawClient&) = delete;
-  TRawClient& operator=(const TRawClient&) = delete;
+  explicit TRawClient(const std::string& socketPath);
 
-  bool Connected() const { return FFd >= 0; }
-  int Fd() const { return FFd; }
+  bool Connected() const { return FSocket.IsValid(); }
+  int Fd() const { return FSocket.Get(); }
 
   struct TMessageIn {
     bool Ok = false;      // a message arrived
     bool Closed = false;  // the other side closed
     std::vector<unsigned char> Bytes;
-    std::vector<int> Fds;  // received descriptors; the caller closes them
+    std::vector<Platform::Posix::TUniqueFd> Fds;  // received descriptors
   };
 
   bool Send(const void* bytes, std::size_t size, int passFd = -1);
   TMessageIn Receive(std::chrono::milliseconds timeout = 5s);
-  // Receives one message and decodes it as a daemon's message.
-  std::optional<Platform::Wire::TReply> ReceiveReply(std::vector<int>* fds = nullptr,
+  // Receives one message and decodes it as a daemon's message; the descriptors that came with
+  // it go to `fds` when it is given.
+  std::optional<Platform::Wire::TReply> ReceiveReply(std::vector<Platform::Posix::TUniqueFd>* fds = nullptr,
                                                      std::chrono::milliseconds timeout = 5s);
 
 private:
-  int FFd = -1;
+  Platform::Posix::TUniqueFd FSocket;
 };
 
 }  // namespace Testing

@@ -444,14 +444,10 @@ TEST_F(Daemon, GarbageRequestsGetErrorRepliesAndHarmNobody) {
     if (c.WithFd) {
       ASSERT_EQ(pipe(pipeFds), 0);
     }
-    ASSERT_TRUE(client.Send(c.Bytes.data(), c.Bytes.size(), pipeFds[0]));
-    if (c.WithFd) {
-      close(pipeFds[0]);
-      close(pipeFds[1]);
-    }
-    std::vector<int> fds;
+    const Platform::Posix::TUniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+    ASSERT_TRUE(client.Send(c.Bytes.data(), c.Bytes.size(), readEnd.Get()));
+    std::vector<Platform::Posix::TUniqueFd> fds;
     const auto reply = client.ReceiveReply(&fds);
-    for (int fd : fds) close(fd);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->Kind, Wire::TKind::Reply);
     EXPECT_EQ(reply->Result, c.Result);
@@ -466,13 +462,12 @@ TEST_F(Daemon, GarbageRequestsGetErrorRepliesAndHarmNobody) {
   // The same connection, and other clients, are served as before.
   const auto attach = Wire::EncodeRequest(Wire::TRequest{78, 1, 0, 0, 0});
   ASSERT_TRUE(client.Send(attach.data(), attach.size()));
-  std::vector<int> fds;
+  std::vector<Platform::Posix::TUniqueFd> fds;
   const auto reply = client.ReceiveReply(&fds);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->Result, Wire::TResult::Ok);
   EXPECT_EQ(reply->Sequence, 78u);
   EXPECT_EQ(fds.size(), 1u);
-  for (int fd : fds) close(fd);
   const std::string dir = Dir.Path();
   EXPECT_CHILD_OK(RunChild([&](TChildReport& report) {
     UseDeviceDirectory(dir);
@@ -610,9 +605,12 @@ TEST_F(Daemon, RunningOutOfDescriptorsNeitherSpinsNorFloodsTheLog) {
   std::this_thread::sleep_for(500ms);
   EXPECT_LT(daemon.CpuSeconds() - before, 0.25) << "the daemon spins";
   clients.clear();
-  TRawClient later(Socket());
-  const auto hello = later.ReceiveReply(nullptr, 5s);
-  EXPECT_TRUE(hello.has_value() && hello->Kind == Wire::TKind::Hello) << "served again once descriptors are free";
+  // Served again once the daemon has seen the clients go and has descriptors free.
+  EXPECT_TRUE(Eventually([&] {
+    TRawClient later(Socket());
+    const auto hello = later.ReceiveReply(nullptr, 1s);
+    return hello.has_value() && hello->Kind == Wire::TKind::Hello;
+  }, 5s));
   const std::string log = daemon.Stop(SIGTERM).Output;
   std::size_t said = 0;
   for (std::size_t at = log.find("Too many open files"); at != std::string::npos;
