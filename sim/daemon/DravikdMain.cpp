@@ -65,9 +65,10 @@ int main(int argc, char** argv) {
       "Listens as DRAVIK.VXD and DRAVIK in the device directory, so that the library's device\n"
       "names reach it, and runs in the foreground until SIGTERM, SIGINT or SIGHUP."};
   app.footer(
-      "Options apply after the scenario file, in the order given. CARD is 0 to 3 or *; CHANNEL is\n"
-      "0 to 15 or *. GENERATOR: constant VOLTS | sine|square|ramp [amplitude=V] [frequency=HZ]\n"
-      "[offset=V] [phase=DEG] | noise [amplitude=V] [offset=V] [seed=N] | loopback [range=CODE].\n"
+      "Options apply after the scenario file, in the order given. CARD is 0 to 3 or *, and one of the\n"
+      "cards simulated; CHANNEL is 0 to 15 or *. GENERATOR, within -10 to +10 V: constant VOLTS |\n"
+      "sine|square|ramp [amplitude=V] [frequency=HZ] [offset=V] [phase=DEG] | noise [amplitude=V]\n"
+      "[offset=V] [seed=N] | loopback [range=CODE].\n"
       "SOURCE: pattern BITS | count RATE | walk RATE | loopback.\n"
       "Exit codes: 0 stopped by a signal, 1 cannot set up or serve, 2 bad options or scenario,\n"
       "3 another dravikd already serves the directory.\n");
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
   app.add_option("--fscan", fscan, "scans per second, 1 to 65535 (default 1000)");
   app.add_option("--mainsf", mainsf, "mains frequency setting shown in the block (default 50)");
   app.add_option("-n,--cards", cards, "number of cards, 1 to 4 (default 4)");
-  app.add_option("--tick-rate", tickRate, "how often the block is brought up to date, per second (default 100)");
+  app.add_option("--tick-rate", tickRate,
+                 "how often the block is brought up to date, per second: above 0, at most 10000 (default 100)");
   app.add_option("--pulse-rate", pulseRates, "CARD=RATE: pulses per second while running (default 100)");
   app.add_option("--ad", inputs, "CARD.CHANNEL=GENERATOR: what drives an analog input");
   app.add_option("--digin", digIns, "CARD=SOURCE: what drives the digital inputs 0 to 7");
