@@ -150,7 +150,10 @@ TStatus TDaemonConnection::Send(std::uint32_t sequence, std::uint32_t code, std:
 }
 
 TResult<TDriverReply> TDaemonConnection::AwaitReply(std::uint32_t sequence) {
-  const TError malformed(TErrorKind::Protocol, "the daemon at " + FSocketPath + " answered out of the messages' rules");
+  // Made only when needed: a request that goes well builds no text.
+  const auto malformed = [this] {
+    return TError(TErrorKind::Protocol, "the daemon at " + FSocketPath + " answered out of the messages' rules");
+  };
   const auto deadline = Clock::now() + std::chrono::milliseconds(TimeoutMilliseconds);
   for (bool first = true;; first = false) {
     TReceived received = Receive(FSocket.Get(), deadline, first);
@@ -161,7 +164,7 @@ TResult<TDriverReply> TDaemonConnection::AwaitReply(std::uint32_t sequence) {
       return TError(TErrorKind::Io, "the daemon at " + FSocketPath + " closed the connection");
     }
     const auto reply = received.FdsTruncated ? std::nullopt : Wire::DecodeReply(received.Bytes.data(), received.Size);
-    if (!reply || reply->Kind != Wire::TKind::Reply) return malformed;
+    if (!reply || reply->Kind != Wire::TKind::Reply) return malformed();
     // A reply to an earlier request that timed out: skip it.
     if (reply->Sequence != sequence && reply->Sequence != 0 &&
         static_cast<std::int32_t>(sequence - reply->Sequence) > 0)
@@ -170,26 +173,29 @@ TResult<TDriverReply> TDaemonConnection::AwaitReply(std::uint32_t sequence) {
     const bool wellFormed = reply->Sequence == sequence && reply->Result == Wire::TResult::Ok &&
                             (reply->Flags & ~Wire::FlagBlockAttached) == 0 &&
                             received.FdCount == (attached ? 1u : 0u) && (reply->Generation != 0 || !attached);
-    if (!wellFormed) return malformed;
+    if (!wellFormed) return malformed();
     if (reply->Generation == 0) return TDriverReply{reply->Status, 0};  // the driver has no block now
     if (attached) {
       KM_TRY(TakeBlock(std::move(received.Fds[0]), reply->BlockSize, reply->Generation));
     } else if (reply->Generation != FGeneration || FMapping == nullptr) {
-      return malformed;  // the daemon speaks of a block that we were never given
+      return malformed();  // the daemon speaks of a block that we were never given
     }
     return TDriverReply{reply->Status, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(FMapping))};
   }
 }
 
 TStatus TDaemonConnection::TakeBlock(TUniqueFd fd, std::uint32_t size, std::uint32_t generation) {
-  const TError refused(TErrorKind::Protocol, "the daemon at " + FSocketPath + " sent a block that cannot be mapped");
-  if (size < Wire::MinBlockSize || size > Wire::MaxBlockSize) return refused;
+  const auto refused = [this] {
+    return TError(TErrorKind::Protocol, "the daemon at " + FSocketPath + " sent a block that cannot be mapped");
+  };
+  if (size < Wire::MinBlockSize || size > Wire::MaxBlockSize) return refused();
   struct stat info{};
-  if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < static_cast<off_t>(size)) return refused;
+  if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < static_cast<off_t>(size))
+    return refused();
   // Only a memory file that can no longer shrink is mapped: a shrinking file would fault
   // (SIGBUS) the library's next access of the block.
   const int seals = fcntl(fd.Get(), F_GET_SEALS);
-  if (seals < 0 || (seals & F_SEAL_SHRINK) == 0) return refused;
+  if (seals < 0 || (seals & F_SEAL_SHRINK) == 0) return refused();
   void* mapping = KM_TRY(MapLow(fd.Get(), size));
   // The new block is mapped before the old one goes, so that its address differs.
   UnmapLow(FMapping, FMappingSize);
