@@ -16,6 +16,7 @@
 #include "platform/DeviceIo.h"
 #include "platform/PosixDevices.h"
 #include "platform/SimulatedDriver.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -143,17 +144,16 @@ TEST(PosixDevices, LowMappingsByAddressHintsAlone) {
   for (void* address : mapped) Posix::UnmapLow(address, Size);
 
   // A file mapped twice shows the same bytes in both places.
-  const int file = memfd_create("low-block", MFD_CLOEXEC);
-  ASSERT_EQ(ftruncate(file, Size), 0);
-  const Platform::TResult<void*> first = Posix::MapLowByHints(file, Size);
-  const Platform::TResult<void*> second = Posix::MapLowByHints(file, Size);
+  const Posix::TUniqueFd file(memfd_create("low-block", MFD_CLOEXEC));
+  ASSERT_EQ(ftruncate(file.Get(), Size), 0);
+  const Platform::TResult<void*> first = Posix::MapLowByHints(file.Get(), Size);
+  const Platform::TResult<void*> second = Posix::MapLowByHints(file.Get(), Size);
   ASSERT_TRUE(first && second);
   EXPECT_TRUE(Below4GiB(first.Value(), Size) && Below4GiB(second.Value(), Size));
   static_cast<unsigned char*>(first.Value())[7] = 0x5A;
   EXPECT_EQ(static_cast<unsigned char*>(second.Value())[7], 0x5A);
   Posix::UnmapLow(first.Value(), Size);
   Posix::UnmapLow(second.Value(), Size);
-  close(file);
   munmap(squatter, Size);
 }
 
@@ -161,12 +161,13 @@ TEST(PosixDevices, LowMappingsByAddressHintsAlone) {
 // memory behind it; the next block kept this way takes its place.
 TEST(PosixDevices, AClosedBlockStaysMappedAsAPrivateCopy) {
   constexpr std::size_t Size = 4096;
-  const int file = memfd_create("kept-block", MFD_CLOEXEC);
-  ASSERT_EQ(ftruncate(file, Size), 0);
-  auto* driverView = static_cast<unsigned char*>(mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0));
+  const Posix::TUniqueFd file(memfd_create("kept-block", MFD_CLOEXEC));
+  ASSERT_EQ(ftruncate(file.Get(), Size), 0);
+  auto* driverView =
+      static_cast<unsigned char*>(mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0));
   ASSERT_NE(driverView, MAP_FAILED);
   driverView[36] = 0x0F;
-  const Platform::TResult<void*> first = Posix::MapLow(file, Size);
+  const Platform::TResult<void*> first = Posix::MapLow(file.Get(), Size);
   ASSERT_TRUE(first);
   auto* kept = static_cast<unsigned char*>(first.Value());
   Posix::KeepClosedBlock(kept, Size);
@@ -185,7 +186,6 @@ TEST(PosixDevices, AClosedBlockStaysMappedAsAPrivateCopy) {
   EXPECT_EQ(again, static_cast<void*>(kept));
   if (again != MAP_FAILED) munmap(again, Size);
   munmap(driverView, Size);
-  close(file);
 }
 
 // This program carries no simulated driver: DRAVIK_SIMULATE=1 then opens nothing, and the
