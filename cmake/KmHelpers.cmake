@@ -73,27 +73,35 @@ endfunction()
 #
 # With KM_ONE_TEST_PROGRAM (the default on Windows, where every program runs under Wine and
 # each start costs time) the sources join one program instead, TestSuite, which CTest runs
-# once with the union of the labels. Tests labelled "posix" use POSIX-only code and are not
-# built for Windows.
+# once with the union of the labels. Tests labelled "window" create windows, which Wine gives
+# only with a graphics driver, while the load-time message boxes of the other tests return at
+# once only without one: they join a second program, WindowSuite, which runs in a Wine prefix
+# of its own with Wine's null graphics driver (windows without a display). Tests labelled
+# "posix" use POSIX-only code and are not built for Windows.
 function(km_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   if(WIN32 AND "posix" IN_LIST T_LABELS)
     return()
   endif()
   if(KM_ONE_TEST_PROGRAM)
+    set(suite TestSuite)
+    if("window" IN_LIST T_LABELS)
+      set(suite WindowSuite)
+    endif()
     set(sources "")
     foreach(source IN LISTS T_SOURCES)
       cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
       list(APPEND sources ${source})
     endforeach()
-    set_property(GLOBAL APPEND PROPERTY KM_TEST_SUITE_SOURCES ${sources})
-    set_property(GLOBAL APPEND PROPERTY KM_TEST_SUITE_LIBRARIES ${T_LIBRARIES})
-    set_property(GLOBAL APPEND PROPERTY KM_TEST_SUITE_LABELS ${T_LABELS})
-    get_property(scheduled GLOBAL PROPERTY KM_TEST_SUITE_SCHEDULED)
+    set_property(GLOBAL APPEND PROPERTY KM_${suite}_SOURCES ${sources})
+    set_property(GLOBAL APPEND PROPERTY KM_${suite}_LIBRARIES ${T_LIBRARIES})
+    set_property(GLOBAL APPEND PROPERTY KM_${suite}_LABELS ${T_LABELS})
+    get_property(scheduled GLOBAL PROPERTY KM_${suite}_SCHEDULED)
     if(NOT scheduled)
       # At the end of the top directory, when every folder has added its tests.
-      cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL km_add_test_suite)
-      set_property(GLOBAL PROPERTY KM_TEST_SUITE_SCHEDULED TRUE)
+      # (The suite's name is put in now: a deferred call reads its arguments when it runs.)
+      cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL km_add_test_suite ${suite})")
+      set_property(GLOBAL PROPERTY KM_${suite}_SCHEDULED TRUE)
     endif()
     return()
   endif()
@@ -102,17 +110,21 @@ function(km_add_test)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
 endfunction()
 
-# The one test program of KM_ONE_TEST_PROGRAM, from everything km_add_test gathered.
-function(km_add_test_suite)
-  get_property(sources GLOBAL PROPERTY KM_TEST_SUITE_SOURCES)
-  get_property(libraries GLOBAL PROPERTY KM_TEST_SUITE_LIBRARIES)
-  get_property(labels GLOBAL PROPERTY KM_TEST_SUITE_LABELS)
+# One test program of KM_ONE_TEST_PROGRAM, from everything km_add_test gathered for it.
+function(km_add_test_suite suite)
+  get_property(sources GLOBAL PROPERTY KM_${suite}_SOURCES)
+  get_property(libraries GLOBAL PROPERTY KM_${suite}_LIBRARIES)
+  get_property(labels GLOBAL PROPERTY KM_${suite}_LABELS)
   list(REMOVE_DUPLICATES libraries)
   list(REMOVE_DUPLICATES labels)
-  km_test_executable(TestSuite "${sources}" "${libraries}")
-  add_test(NAME TestSuite COMMAND TestSuite)
+  km_test_executable(${suite} "${sources}" "${libraries}")
+  if(suite STREQUAL "WindowSuite" AND CMAKE_CROSSCOMPILING)
+    set_target_properties(${suite} PROPERTIES CROSSCOMPILING_EMULATOR
+      "${CMAKE_SOURCE_DIR}/cmake/wine-run.sh;--null-graphics;${CMAKE_BINARY_DIR}/wineprefix-window")
+  endif()
+  add_test(NAME ${suite} COMMAND ${suite})
   # The first run under Wine also creates the Wine prefix.
-  set_tests_properties(TestSuite PROPERTIES LABELS "${labels}" TIMEOUT 900)
+  set_tests_properties(${suite} PROPERTIES LABELS "${labels}" TIMEOUT 900)
 endfunction()
 
 # km_add_fuzzer(NAME name SOURCES ... LIBRARIES ...)
@@ -122,4 +134,41 @@ function(km_add_fuzzer)
   km_add_program(NAME ${F_NAME} SOURCES ${F_SOURCES} LIBRARIES ${F_LIBRARIES})
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+# km_add_resources(NAME name SCRIPT file.rc)
+# The resources of a resource script, compiled into every module (program or shared library)
+# that links `name`, each module its own copy, found through that module's instance handle
+# (platform/ModuleInstance.h). On Windows the resource compiler compiles the script; on POSIX
+# cmake/EmbedResources.cmake makes the module's resource table from it at build time.
+include(${CMAKE_CURRENT_LIST_DIR}/EmbedResources.cmake)
+set(KM_EMBED_RESOURCES ${CMAKE_CURRENT_LIST_DIR}/EmbedResources.cmake)
+function(km_add_resources)
+  cmake_parse_arguments(R "" "NAME;SCRIPT" "" ${ARGN})
+  cmake_path(ABSOLUTE_PATH R_SCRIPT BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+  cmake_path(GET R_SCRIPT PARENT_PATH folder)
+  km_read_resource_script(${R_SCRIPT} entries)
+  set(files "")
+  foreach(entry IN LISTS entries)
+    string(REPLACE "|" ";" fields "${entry}")
+    list(GET fields 2 path)
+    list(APPEND files ${path})
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${R_SCRIPT})
+  if(WIN32)
+    add_library(${R_NAME}_objects OBJECT ${R_SCRIPT})
+    target_include_directories(${R_NAME}_objects PRIVATE ${folder})
+    set_source_files_properties(${R_SCRIPT} PROPERTIES OBJECT_DEPENDS "${files}")
+  else()
+    set(table ${CMAKE_CURRENT_BINARY_DIR}/${R_NAME}.cpp)
+    add_custom_command(OUTPUT ${table}
+                       COMMAND ${CMAKE_COMMAND} -DSCRIPT=${R_SCRIPT} -DOUTPUT=${table} -P ${KM_EMBED_RESOURCES}
+                       DEPENDS ${R_SCRIPT} ${files} ${KM_EMBED_RESOURCES}
+                       COMMENT "Resource table of ${R_NAME}")
+    add_library(${R_NAME}_objects OBJECT ${table})
+    target_link_libraries(${R_NAME}_objects PRIVATE km_vcl)
+    km_warnings(${R_NAME}_objects)
+  endif()
+  add_library(${R_NAME} INTERFACE)
+  target_link_libraries(${R_NAME} INTERFACE $<TARGET_OBJECTS:${R_NAME}_objects>)
 endfunction()

@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # wine-run.sh - runs one cross-built Windows program under 32-bit Wine, headless, in a given Wine prefix.
 #
-#   wine-run.sh PREFIX PROGRAM [ARGUMENTS...]
+#   wine-run.sh [--null-graphics] PREFIX PROGRAM [ARGUMENTS...]
 #
 # CTest calls it for every cross-built test program (CMAKE_CROSSCOMPILING_EMULATOR). The prefix
 # is created on first use, once even when several programs start together. There is no display:
 # Wine's message boxes then return at once instead of waiting for a click, which is what the
-# tests of the load-time messages need. The program's exit status is this script's.
+# tests of the load-time messages need. Without a display Wine creates no windows, though;
+# --null-graphics sets the prefix up (when it is created) with Wine's null graphics driver,
+# which gives windows, painting and all, without any display, but makes a message box wait for
+# a click that never comes: it is for programs that show none. The program's exit status is
+# this script's.
 set -euo pipefail
 
+null_graphics=0
+if [[ ${1:-} == --null-graphics ]]; then
+  null_graphics=1
+  shift
+fi
 if (($# < 2)); then
-  echo "usage: wine-run.sh PREFIX PROGRAM [ARGUMENTS...]" >&2
+  echo "usage: wine-run.sh [--null-graphics] PREFIX PROGRAM [ARGUMENTS...]" >&2
   exit 2
 fi
 prefix=$(realpath -m -- "$1")
@@ -40,6 +49,15 @@ if [[ ! -f $ready ]]; then
     if ! timeout 300 wineboot --init >/dev/null 2>&1; then
       echo "wine-run.sh: could not create the Wine prefix $prefix (wineboot failed or took over 300 s)" >&2
       exit 1
+    fi
+    if ((null_graphics)); then
+      # The desktop takes its driver when it starts: the server ends first, so that the next
+      # program starts a desktop on the null driver.
+      if ! timeout 120 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1; then
+        echo "wine-run.sh: could not set the null graphics driver in $prefix" >&2
+        exit 1
+      fi
+      timeout 120 wineserver -w || true
     fi
     touch "$ready"
   fi
