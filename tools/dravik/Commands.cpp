@@ -7,6 +7,7 @@
 
 #include "BlockAccess.h"
 #include "BlockJson.h"
+#include "Driver.h"
 #include "Dravik.h"
 #include "KM2208.h"
 #include "PngFile.h"
@@ -16,14 +17,8 @@ namespace Tool {
 
 namespace {
 
-// The units for the length of one command.
-class TLibrary {
-public:
-  TLibrary() { Initialize(); }
-  ~TLibrary() { Finalize(); }
-  TLibrary(const TLibrary&) = delete;
-  TLibrary& operator=(const TLibrary&) = delete;
-};
+// The units for the length of one command, explaining a missing driver (Driver.h).
+using TLibrary = TUnits;
 
 // The shortest text that reads back as the same double.
 std::string Number(double value) {
@@ -65,11 +60,18 @@ void PrintBlock(TRTDBlock* block) {
 }  // namespace
 
 int Status(bool json) {
-  TLibrary library;
+  TLibrary library(/*quiet=*/true);  // the route is part of the status
   if (json) {
-    std::printf("%s\n", BlockJson().dump(2).c_str());
+    // The driver's route goes third, after the channel's two variables.
+    nlohmann::ordered_json block = BlockJson(), status;
+    for (auto& item : block.items()) {
+      status[item.key()] = item.value();
+      if (item.key() == "RTD") status["Driver"] = DriverRouteJson();
+    }
+    std::printf("%s\n", status.dump(2).c_str());
   } else {
     PrintChannel();
+    std::printf("Route: %s\n", DriverRouteText().c_str());
     if (RTD != nullptr) PrintBlock(RTD);
   }
   return RTD != nullptr ? 0 : 1;

@@ -7,6 +7,10 @@
 #include <string>
 
 #include "Commands.h"
+#include "Driver.h"
+#include "Record.h"
+#include "Settings.h"
+#include "Watch.h"
 
 namespace {
 
@@ -36,9 +40,10 @@ CLI::Option* AddChannel(CLI::App* command, std::int32_t& channel, int last) {
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "Reads and sets the KM2208 cards through the DRAVIK driver interface and a TKM2208 component.\n"
-      "Without a subcommand: status. Exit codes: 0 done, 1 no driver or a failure, 2 bad arguments.",
+      "Shows, watches, records and sets the KM2208 cards through the DRAVIK driver interface and a\n"
+      "TKM2208 component. Without a subcommand: status. First steps: dravik demo.",
       "dravik"};
+  Tool::AddGlobalOptions(app);
   app.require_subcommand(0, 1);
   std::function<int()> run = [] { return Tool::Status(false); };
 
@@ -97,6 +102,11 @@ int main(int argc, char** argv) {
   lamp->add_option("--scale", scale, "each pixel as N x N pixels (1 to 64)")->check(CLI::Range(1, 64));
   lamp->callback([&] { run = [&] { return Tool::Lamp(png, scale); }; });
 
+  Tool::AddDriverCommands(app, run);
+  Tool::AddSettingsCommands(app, run);
+  Tool::AddWatchCommand(app, run);
+  Tool::AddRecordCommand(app, run);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -104,6 +114,9 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const CLI::CallForAllHelp&) {
     std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion& version) {
+    std::printf("%s\n", version.what());
     return 0;
   } catch (const CLI::ParseError& error) {
     // One line, naming the argument.

@@ -1,0 +1,224 @@
+// Driver.cpp - the units for one command, the driver each load reached, update and callback, and the options of every command.
+#include "Driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BlockAccess.h"
+#include "Dravik.h"
+#include "DravikVersion.h"
+#include "platform/PosixDevices.h"
+#include "platform/RegistryFile.h"
+
+namespace Tool {
+
+namespace {
+
+using Platform::Posix::TDeviceOpen;
+using Platform::Posix::TDeviceRoute;
+
+constexpr int Failed = 1;
+
+// The opens that the present load made, oldest first.
+std::vector<TDeviceOpen>& LoadOpens() {
+  static std::vector<TDeviceOpen> opens;
+  return opens;
+}
+
+// What --simulate and --scenario asked for.
+struct TGlobalOptions {
+  bool Simulate = false;
+  std::string Scenario;
+};
+
+TGlobalOptions& GlobalOptions() {
+  static TGlobalOptions options;
+  return options;
+}
+
+// The open whose handle the library holds, when one opened.
+const TDeviceOpen* ReachedOpen() {
+  for (const TDeviceOpen& open : LoadOpens())
+    if (open.Handle != Platform::InvalidHandle && open.Handle == hDravikVxd) return &open;
+  return nullptr;
+}
+
+std::string Why(const TDeviceOpen& open) { return open.Error ? open.Error->Describe() : Platform::Posix::RouteName(open.Route); }
+
+// What a user can do about a load that reached nothing.
+std::string Advice() {
+  bool refused = false, noDaemon = false;
+  for (const TDeviceOpen& open : LoadOpens()) {
+    refused = refused || open.Route == TDeviceRoute::DirectoryRefused;
+    noDaemon = noDaemon || open.Route == TDeviceRoute::NoDaemon;
+  }
+  if (refused) return "it must be a directory of yours with mode 0700 (or choose another with DRAVIK_DEVICE_DIR)";
+  if (noDaemon) {
+    const char* simulate = std::getenv("DRAVIK_SIMULATE");
+    if (simulate != nullptr && std::string(simulate) == "1")
+      return "start dravikd with this device directory (DRAVIK_DEVICE_DIR)";
+    return "start dravikd with this device directory (DRAVIK_DEVICE_DIR), or add --simulate for the "
+           "in-process simulated driver";
+  }
+  return "";
+}
+
+}  // namespace
+
+TUnits::TUnits(bool quiet, bool checkSettings) {
+  const std::size_t before = Platform::Posix::RecentDeviceOpens().size();
+  Initialize();
+  std::vector<TDeviceOpen> opens = Platform::Posix::RecentDeviceOpens();
+  // The stand-in keeps the last 16 opens; one load makes one or two.
+  const std::size_t first = before < opens.size() ? before : (opens.size() > 2 ? opens.size() - 2 : 0);
+  LoadOpens().assign(opens.begin() + static_cast<std::ptrdiff_t>(first), opens.end());
+
+  const TGlobalOptions& options = GlobalOptions();
+  if (const TDeviceOpen* reached = ReachedOpen();
+      !options.Scenario.empty() && reached != nullptr && reached->Route == TDeviceRoute::Daemon)
+    std::fprintf(stderr, "dravik: --scenario %s is not used: the daemon at %s answered first\n",
+                 options.Scenario.c_str(), reached->Path.c_str());
+  if (RTD == nullptr && !quiet) {
+    std::string route = DriverRouteText();
+    if (route.rfind("none: ", 0) == 0) route.erase(0, 6);
+    std::fprintf(stderr, "dravik: no driver: %s\n", route.c_str());
+  }
+  if (const Platform::TStatus settings = checkSettings ? Platform::Posix::CheckRegistryFile() : Platform::TStatus();
+      !settings)
+    std::fprintf(stderr,
+                 "dravik: the settings cannot be read, so every range code and default output is 0: %s\n",
+                 settings.Error().Describe().c_str());
+  std::fflush(stderr);
+}
+
+TUnits::~TUnits() { Finalize(); }
+
+std::string DriverRouteText() {
+  if (const TDeviceOpen* reached = ReachedOpen()) {
+    std::string text;
+    if (reached->Route == TDeviceRoute::Daemon) {
+      text = "the daemon at " + reached->Path + " (" + reached->DeviceName + ")";
+    } else {
+      text = "the in-process simulated driver (" + reached->DeviceName + ", DRAVIK_SIMULATE=1";
+      if (const char* scenario = std::getenv("DRAVIK_SCENARIO"); scenario != nullptr && scenario[0] != '\0')
+        text += std::string(", scenario ") + scenario;
+      for (const TDeviceOpen& open : LoadOpens())
+        if (open.Route == TDeviceRoute::NoDaemon && !open.Path.empty()) {
+          text += ", no daemon at " + open.Path;
+          break;
+        }
+      text += ")";
+    }
+    if (RTD == nullptr) text += ", which gave no shared block";
+    return text;
+  }
+  if (LoadOpens().empty()) return "none: no device was opened";
+  std::string text = "none: ";
+  bool onlyNoDaemon = true;
+  for (const TDeviceOpen& open : LoadOpens()) onlyNoDaemon = onlyNoDaemon && open.Route == TDeviceRoute::NoDaemon;
+  if (onlyNoDaemon) {
+    // The usual case, said once: where a daemon was looked for.
+    text += "no daemon listens at ";
+    for (std::size_t i = 0; i < LoadOpens().size(); ++i) text += (i > 0 ? " or " : "") + LoadOpens()[i].Path;
+    const std::string directory = Platform::Posix::DeviceDirectoryPath();
+    if (const Platform::TStatus usable = Platform::Posix::CheckDeviceDirectory(directory);
+        !usable && usable.Error().Kind == Platform::TErrorKind::NotFound)
+      text += " (" + usable.Error().Message + ")";
+  } else {
+    bool allAlike = true;
+    for (const TDeviceOpen& open : LoadOpens()) allAlike = allAlike && Why(open) == Why(LoadOpens().front());
+    if (allAlike)
+      text += Why(LoadOpens().front());
+    else
+      for (std::size_t i = 0; i < LoadOpens().size(); ++i)
+        text += (i > 0 ? "; " : "") + LoadOpens()[i].DeviceName + ": " + Why(LoadOpens()[i]);
+  }
+  if (const std::string advice = Advice(); !advice.empty()) text += "; " + advice;
+  return text;
+}
+
+nlohmann::ordered_json DriverRouteJson() {
+  nlohmann::ordered_json json;
+  const TDeviceOpen* reached = ReachedOpen();
+  json["Route"] = reached != nullptr ? Platform::Posix::RouteName(reached->Route) : "none";
+  json["DeviceName"] = reached != nullptr ? nlohmann::ordered_json(reached->DeviceName) : nullptr;
+  json["Path"] = reached != nullptr && !reached->Path.empty() ? nlohmann::ordered_json(reached->Path) : nullptr;
+  nlohmann::ordered_json opens = nlohmann::ordered_json::array();
+  for (const TDeviceOpen& open : LoadOpens())
+    opens.push_back({{"DeviceName", open.DeviceName},
+                     {"Route", Platform::Posix::RouteName(open.Route)},
+                     {"Path", open.Path.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(open.Path)},
+                     {"Error", open.Error ? nlohmann::ordered_json(open.Error->Describe()) : nullptr}});
+  json["Opens"] = opens;
+  return json;
+}
+
+void AddGlobalOptions(CLI::App& app) {
+  // Subcommands added after this pass what they do not know on to the tool: the options below
+  // go anywhere on the line.
+  app.fallthrough();
+  app.set_version_flag("--version", "dravik " DRAVIK_VERSION_STRING, "print the version and exit");
+  TGlobalOptions& options = GlobalOptions();
+  CLI::Option* simulate = app.add_flag(
+      "--simulate", options.Simulate,
+      "the in-process simulated driver when no dravikd listens in the device directory (DRAVIK_SIMULATE=1)");
+  app.add_option("--scenario", options.Scenario,
+                 "the scenario FILE of the in-process simulated driver (DRAVIK_SCENARIO)")
+      ->check(CLI::ExistingFile)
+      ->needs(simulate);
+  app.footer(
+      "Environment (the platform's stand-in on this system):\n"
+      "  DRAVIK_DEVICE_DIR  the device directory, where dravikd listens: a directory of yours with mode 0700\n"
+      "                     (default $XDG_RUNTIME_DIR/dravik, else dravik-UID in the temporary directory)\n"
+      "  DRAVIK_SIMULATE    1: the in-process simulated driver when no daemon listens there (--simulate)\n"
+      "  DRAVIK_SCENARIO    the scenario file of the in-process simulated driver (--scenario)\n"
+      "  DRAVIK_REGISTRY    the registry file that holds the settings (default\n"
+      "                     $XDG_CONFIG_HOME/dravik/registry.reg, else ~/.config/dravik/registry.reg)\n"
+      "Exit codes: 0 done; 1 the operation failed (no driver or no block, refused, a file that cannot be\n"
+      "read or written); 2 a bad command line, named in one line on standard error.");
+  // The environment is the load's: set it once the line is read, before any command runs.
+  app.final_callback([] {
+    const TGlobalOptions& chosen = GlobalOptions();
+    if (chosen.Simulate) setenv("DRAVIK_SIMULATE", "1", 1);
+    if (!chosen.Scenario.empty()) setenv("DRAVIK_SCENARIO", chosen.Scenario.c_str(), 1);
+  });
+}
+
+namespace {
+
+int Update() {
+  TUnits units;
+  if (RTD == nullptr) return Failed;
+  const std::int32_t status = DravikUpdate();
+  TRTDBlock* block = RTD;
+  std::printf("DravikUpdate: status %d, RTD %s\n", status,
+              block != nullptr ? "a block" : "none: the reply gave no block");
+  return status != 0 && block != nullptr ? 0 : Failed;
+}
+
+int CallBack(std::uint32_t value) {
+  TUnits units;
+  TRTDBlock* block = RTD;
+  if (block == nullptr) return Failed;
+  SetCallBack(value);
+  std::printf("CallBack 0x%08X\n", Rtd::CallBack(block).Load());
+  return 0;
+}
+
+}  // namespace
+
+void AddDriverCommands(CLI::App& app, std::function<int()>& run) {
+  CLI::App* update = app.add_subcommand("update", "send the driver the update request (DravikUpdate)");
+  update->callback([&run] { run = [] { return Update(); }; });
+
+  static std::uint32_t value = 0;
+  CLI::App* callback =
+      app.add_subcommand("callback", "store a 32-bit value for the driver in Header.CallBack (SetCallBack)");
+  callback->add_option("VALUE", value, "0 to 4294967295, or 0x0 to 0xFFFFFFFF")->required();
+  callback->callback([&run] { run = [] { return CallBack(value); }; });
+}
+
+}  // namespace Tool

@@ -1,0 +1,48 @@
+// Driver.h - the dravik tool's driver channel: the units for one command, which driver the load reached (or why none), update and callback, and the options every command takes.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace Tool {
+
+// The units for the length of one command: Initialize, then Finalize. The load is watched:
+// which device names were opened, and how each went (the POSIX stand-in records it). When the
+// load gave no block, the library has said so in its own words on standard error; unless
+// `quiet`, one line follows there that says which driver was looked for, where, and why none
+// answered. With `checkSettings`, a registry file that cannot be read is named there too, with
+// its line and column, since the library loads its settings as zeros without a word.
+class TUnits {
+public:
+  explicit TUnits(bool quiet = false, bool checkSettings = true);
+  ~TUnits();
+  TUnits(const TUnits&) = delete;
+  TUnits& operator=(const TUnits&) = delete;
+};
+
+// Which driver the present load reached, for people, in one line:
+//   "the daemon at /run/user/1000/dravik/DRAVIK.VXD (\\.\DRAVIK.VXD)"
+//   "the in-process simulated driver (\\.\DRAVIK.VXD; DRAVIK_SIMULATE=1, no daemon at ...)"
+//   "none: \\.\DRAVIK.VXD: nothing listens at ...; \\.\DRAVIK: ... (start dravikd, or --simulate)"
+std::string DriverRouteText();
+
+// The same for scripts:
+//   {"Route": "daemon" | "in-process driver" | "none", "DeviceName": "\\\\.\\DRAVIK.VXD" or null,
+//    "Path": the socket or null, "Opens": [{"DeviceName", "Route", "Path", "Error"}, ...]}
+// where each of Opens is one open of a device name in the load, in order, its Route one of
+// "daemon", "in-process driver", "no daemon", "device directory refused", "daemon refused",
+// "in-process driver failed", "not a device name", and its Error null when it opened.
+nlohmann::ordered_json DriverRouteJson();
+
+// The options of every command: --simulate and --scenario FILE (which set DRAVIK_SIMULATE and
+// DRAVIK_SCENARIO for the load), --version, and the environment and exit codes in --help. Call
+// it first: it makes every subcommand added later pass these options on to the tool.
+void AddGlobalOptions(CLI::App& app);
+
+// "update" (DravikUpdate) and "callback VALUE" (SetCallBack); the one chosen sets `run`.
+void AddDriverCommands(CLI::App& app, std::function<int()>& run);
+
+}  // namespace Tool

@@ -1,0 +1,383 @@
+// Watch.cpp - dravik watch: four TKM2208, one per card, drawn on the terminal several times a second, and the keys that act through them.
+#include "Watch.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BlockAccess.h"
+#include "CardView.h"
+#include "Dravik.h"
+#include "Driver.h"
+#include "KM2208.h"
+#include "Terminal.h"
+
+namespace Tool {
+
+namespace {
+
+constexpr int Failed = 1;
+constexpr int ViewColumns = 80;
+constexpr int ViewRows = 23;
+constexpr int BarWidth = 20;
+constexpr std::size_t LongestInput = 40;
+
+std::string Format(const char* format, auto... values) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, values...);
+  return text;
+}
+
+// The wall clock's time of day, to the millisecond.
+std::string TimeOfDay() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  return Format("%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000);
+}
+
+// `line` cut to `columns` bytes, never inside a UTF-8 sequence.
+std::string Fitted(std::string line, int columns) {
+  if (static_cast<int>(line.size()) <= columns) return line;
+  std::size_t size = static_cast<std::size_t>(columns);
+  while (size > 0 && (static_cast<unsigned char>(line[size]) & 0xC0) == 0x80) --size;
+  line.resize(size);
+  return line;
+}
+
+// The view's state: a component for each card, the card shown in full, and the line at the
+// bottom, which is either a message or a prompt being typed.
+class TWatchView {
+public:
+  explicit TWatchView(std::int32_t card) : FSelected(card) {
+    for (int each = 0; each < Rtd::CardCount; ++each) {
+      FComponents[static_cast<std::size_t>(each)] = std::make_unique<KM2208::TKM2208>(nullptr);
+      FComponents[static_cast<std::size_t>(each)]->SelectCard(each);
+    }
+    FRoute = DriverRouteText();
+    FMessage = "Keys act on the card marked >.";
+  }
+
+  // The whole screen, each line cleared to its end.
+  std::string Frame(TTerminalSize size) const {
+    std::vector<std::string> lines;
+    if (size.Columns < ViewColumns || size.Rows < ViewRows) {
+      lines.push_back(Format("The terminal is %d x %d; the view needs %d x %d.", size.Columns, size.Rows, ViewColumns,
+                             ViewRows));
+      lines.push_back("Make it larger, or press q to leave.");
+    } else {
+      Draw(lines);
+    }
+    std::string frame = "\x1b[H";
+    for (const std::string& line : lines) frame += Fitted(line, size.Columns) + "\x1b[K\r\n";
+    frame += "\x1b[J";
+    return frame;
+  }
+
+  // One refresh in plain lines: the header, then a line for each card.
+  std::string Plain() const {
+    const THeaderReading header = ReadHeader();
+    std::string text = Format("%s  State %d  RunFlag %u  lamp %s  Fscan %u\n", TimeOfDay().c_str(), header.State,
+                              unsigned{header.RunFlag}, LampName(header.Block && header.RunFlag != 0),
+                              unsigned{header.Fscan});
+    for (const auto& component : FComponents) {
+      const TCardReading card = ReadCard(*component);
+      text += Format("card %d  Active %s  DI %s  DO %s  pulses %d  time %.3f s  AI", card.Card, card.Active ? "on" : "off",
+                     Bits(card.DigitalIn, 8).c_str(), Bits(card.DigitalOut, 16).c_str(), card.Pulses, card.Seconds);
+      for (double volts : card.AnalogIn) text += Format(" %+.3f", volts);
+      text += "\n";
+    }
+    return text;
+  }
+
+  // Acts on one key; false when the key leaves the view.
+  bool OnKey(unsigned char key) {
+    if (SkipEscape(key)) return true;
+    if (FPrompt != TPrompt::None) {
+      OnPromptKey(key);
+      return true;
+    }
+    switch (key) {
+      case 'q': case 'Q': case 0x03: return false;  // 0x03: Ctrl-C where the terminal sends no signal
+      case '0': case '1': case '2': case '3': Select(key - '0'); break;
+      case '\t': Select((FSelected + 1) % Rtd::CardCount); break;
+      case 'a': case 'A': ToggleActive(); break;
+      case 'o': case 'O': StartPrompt(TPrompt::Analog); break;
+      case 'd': case 'D': StartPrompt(TPrompt::Digital); break;
+      case 'r': case 'R':
+        Selected().ResetCount();
+        FMessage = Format("Card %d: counters reset.", FSelected);
+        break;
+      case 0x1b: FEscape = TEscape::Started; break;
+      default: break;
+    }
+    return true;
+  }
+
+private:
+  enum class TPrompt { None, Analog, Digital };
+  enum class TEscape { None, Started, Sequence };
+
+  KM2208::TKM2208& Selected() { return *FComponents[static_cast<std::size_t>(FSelected)]; }
+
+  void Draw(std::vector<std::string>& lines) const {
+    const THeaderReading header = ReadHeader();
+    lines.push_back("dravik watch: " + FRoute);
+    lines.push_back(Format("Driver: State %d  RunFlag %u  Fscan %u scans/s  NCards %u  at %s", header.State,
+                           unsigned{header.RunFlag}, unsigned{header.Fscan}, unsigned{header.NCards},
+                           TimeOfDay().c_str()));
+    lines.push_back("");
+    lines.push_back(Format("  %-4s %-7s %-6s %-8s  %-16s  %11s  %12s", "Card", "Lamp", "Active", "DI 7..0", "DO 15..0",
+                           "Pulses", "Time s"));
+    for (const auto& component : FComponents) {
+      const TCardReading card = ReadCard(*component);
+      lines.push_back(Format("%c %-4d %-7s %-6s %-8s  %-16s  %11d  %12.3f", card.Card == FSelected ? '>' : ' ',
+                             card.Card, LampName(card.YellowLamp), card.Active ? "on" : "off",
+                             Bits(card.DigitalIn, 8).c_str(), Bits(card.DigitalOut, 16).c_str(), card.Pulses,
+                             card.Seconds));
+    }
+    const TCardReading card = ReadCard(*FComponents[static_cast<std::size_t>(FSelected)]);
+    lines.push_back("");
+    lines.push_back(Format("Card %d, port 0x%03X: analog inputs in volts (-10 to +10 V)", card.Card, unsigned{card.Port}));
+    for (int row = 0; row < 8; ++row) {
+      std::string line;
+      for (int channel : {row, row + 8}) {
+        const double volts = card.AnalogIn[channel];
+        line += Format("%2d %s [%s]", channel, Volts(volts).c_str(), VoltsBar(volts, BarWidth).c_str());
+        if (channel < 8) line += "    ";
+      }
+      lines.push_back(line);
+    }
+    lines.push_back(Format("Card %d: analog outputs in volts, by their range codes", card.Card));
+    for (int row = 0; row < 2; ++row) {
+      std::string line;
+      for (int channel = row * 8; channel < row * 8 + 8; ++channel)
+        line += Format("%s%2d:%+6.2f", channel % 8 == 0 ? "" : " ", channel, card.AnalogOut[channel]);
+      lines.push_back(line);
+    }
+    lines.push_back("Keys: 0-3 Tab card  a Active  o analog out  d digital out  r reset counters  q quit");
+    switch (FPrompt) {
+      case TPrompt::Analog:
+        lines.push_back(Format("Card %d analog output, CHANNEL VOLTS (Enter sets, Esc cancels): ", FSelected) + FInput + "_");
+        break;
+      case TPrompt::Digital:
+        lines.push_back(Format("Card %d digital output to switch, CHANNEL (Enter, Esc cancels): ", FSelected) + FInput + "_");
+        break;
+      case TPrompt::None: lines.push_back(FMessage); break;
+    }
+  }
+
+  // The bytes of an escape sequence (arrows, function keys) after ESC are not keys of ours.
+  bool SkipEscape(unsigned char key) {
+    switch (FEscape) {
+      case TEscape::None: return false;
+      case TEscape::Started:
+        if (key == '[' || key == 'O') {
+          FEscape = TEscape::Sequence;
+          return true;
+        }
+        FEscape = TEscape::None;
+        return false;
+      case TEscape::Sequence:
+        if (key >= 0x40 && key <= 0x7E) FEscape = TEscape::None;
+        return true;
+    }
+    return false;
+  }
+
+  void Select(int card) {
+    FSelected = card;
+    FMessage = Format("Card %d chosen.", card);
+  }
+
+  void ToggleActive() {
+    KM2208::TKM2208& component = Selected();
+    const bool wanted = !component.GetActive();
+    component.SetActive(wanted);
+    if (component.GetActive() != wanted) {
+      FMessage = Format("Card %d: Active stays %s: no shared block.", FSelected, wanted ? "off" : "on");
+      return;
+    }
+    const THeaderReading header = ReadHeader();
+    FMessage = Format("Card %d: Active %s; State %d, RunFlag %u.", FSelected, wanted ? "on" : "off", header.State,
+                      unsigned{header.RunFlag});
+  }
+
+  void StartPrompt(TPrompt prompt) {
+    FPrompt = prompt;
+    FInput.clear();
+  }
+
+  void OnPromptKey(unsigned char key) {
+    if (key == '\r' || key == '\n') {
+      const TPrompt prompt = std::exchange(FPrompt, TPrompt::None);
+      FMessage = prompt == TPrompt::Analog ? SetAnalog(FInput) : SwitchDigital(FInput);
+    } else if (key == 0x1b) {
+      FPrompt = TPrompt::None;
+      FEscape = TEscape::Started;
+      FMessage = "Cancelled.";
+    } else if (key == 0x7F || key == 0x08) {
+      if (!FInput.empty()) FInput.pop_back();
+    } else if (key >= 0x20 && key < 0x7F && FInput.size() < LongestInput) {
+      FInput += static_cast<char>(key);
+    }
+  }
+
+  // A channel 0 to 15 at the start of `text`; what follows it goes to `rest`.
+  static std::optional<int> Channel(const std::string& text, const char** rest) {
+    char* end = nullptr;
+    errno = 0;
+    const long channel = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno != 0 || channel < 0 || channel > 15) return std::nullopt;
+    *rest = end;
+    return static_cast<int>(channel);
+  }
+
+  static bool OnlySpaces(const char* text) {
+    for (; *text != '\0'; ++text)
+      if (*text != ' ') return false;
+    return true;
+  }
+
+  std::string SetAnalog(const std::string& text) {
+    const char* rest = nullptr;
+    const std::optional<int> channel = Channel(text, &rest);
+    if (!channel) return "CHANNEL: give 0 to 15, then the volts: \"" + text + "\"";
+    char* end = nullptr;
+    const double volts = std::strtod(rest, &end);
+    if (end == rest || !OnlySpaces(end) || !std::isfinite(volts)) return "VOLTS: not a finite number: \"" + text + "\"";
+    KM2208::TAnalogOut& outputs = *Selected().GetAnalogOut();
+    outputs.SetOutput(*channel, volts);
+    TRTDBlock* block = RTD;
+    return Format("Card %d analog output %d: %s V; DACounts %u, reads %s V.", FSelected, *channel,
+                  Number(outputs.GetOutPut(*channel)).c_str(),
+                  block != nullptr ? unsigned{Rtd::DACounts(block, FSelected, *channel).Load()} : 0u,
+                  Number(DAVoltage(FSelected, *channel)).c_str());
+  }
+
+  std::string SwitchDigital(const std::string& text) {
+    const char* rest = nullptr;
+    const std::optional<int> channel = Channel(text, &rest);
+    if (!channel || !OnlySpaces(rest)) return "CHANNEL: give 0 to 15: \"" + text + "\"";
+    TRTDBlock* block = RTD;
+    const bool now = block != nullptr && ((Rtd::DigOutBits(block, FSelected).Load() >> *channel) & 1u) != 0;
+    Selected().GetDigitalOut()->SetOutput(*channel, !now);
+    return Format("Card %d digital output %d: %s.", FSelected, *channel, now ? "off" : "on");
+  }
+
+  std::array<std::unique_ptr<KM2208::TKM2208>, Rtd::CardCount> FComponents;
+  std::int32_t FSelected = 0;
+  std::string FRoute;
+  std::string FMessage;
+  TPrompt FPrompt = TPrompt::None;
+  TEscape FEscape = TEscape::None;
+  std::string FInput;
+};
+
+bool Fits(const std::optional<TTerminalSize>& size) {
+  return size && size->Columns >= ViewColumns && size->Rows >= ViewRows;
+}
+
+}  // namespace
+
+int Watch(const TWatchOptions& options) {
+  TUnits units;
+  if (RTD == nullptr) return Failed;
+  auto signals = TSignalEvents::Install();
+  if (!signals) {
+    std::fprintf(stderr, "dravik: watch: %s\n", signals.Error().Describe().c_str());
+    return Failed;
+  }
+  TSignalEvents& events = **signals;
+  TWatchView view(options.Card);
+
+  std::optional<TViewTerminal> terminal;
+  if (!options.Plain && Fits(TerminalSize(STDOUT_FILENO))) {
+    auto taken = TViewTerminal::Take(STDIN_FILENO, STDOUT_FILENO);
+    if (taken) terminal.emplace(std::move(taken.Value()));
+  }
+  using Clock = std::chrono::steady_clock;
+  const double seconds = options.Interval > 0.0 ? options.Interval : terminal ? 0.2 : 1.0;
+  const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  auto next = Clock::now();
+  long refreshes = 0;
+  bool drawNow = true;
+  for (;;) {
+    const auto now = Clock::now();
+    if (drawNow || now >= next) {
+      if (terminal) {
+        terminal->Write(view.Frame(TerminalSize(STDOUT_FILENO).value_or(TTerminalSize{})));
+      } else {
+        std::fputs(view.Plain().c_str(), stdout);
+        std::fflush(stdout);
+      }
+      drawNow = false;
+      if (options.Count > 0 && ++refreshes >= options.Count) break;
+      next += interval;
+      if (next < now) next = now + interval;
+    }
+    pollfd waits[2] = {{events.Fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+    const int ready = poll(waits, terminal ? 2 : 1, static_cast<int>(std::max<long long>(0, wait + 1)));
+    if (ready < 0 && errno != EINTR) break;
+    bool leave = false;
+    for (const int signal : events.Take()) {
+      if (signal == SIGINT) {
+        leave = true;
+      } else if (signal == SIGTSTP) {
+        if (terminal) terminal->Leave();
+        events.Default(SIGTSTP);  // back here once continued
+        if (terminal && !terminal->Enter()) terminal.reset();
+        drawNow = true;
+      } else if (signal == SIGCONT || signal == SIGWINCH) {
+        if (terminal && !terminal->Enter()) terminal.reset();
+        drawNow = true;
+      } else {  // SIGTERM, SIGHUP, SIGQUIT: the terminal as it was, then the end the signal means
+        terminal.reset();
+        std::fflush(stdout);
+        events.Default(signal);
+      }
+    }
+    if (terminal && (waits[1].revents & POLLIN) != 0) {
+      unsigned char keys[64];
+      const ssize_t count = ::read(STDIN_FILENO, keys, sizeof keys);
+      for (ssize_t i = 0; i < count && !leave; ++i) {
+        leave = !view.OnKey(keys[i]);
+        drawNow = true;
+      }
+    } else if (terminal && (waits[1].revents & (POLLHUP | POLLERR)) != 0) {
+      leave = true;  // the terminal hung up
+    }
+    if (leave) break;
+  }
+  terminal.reset();
+  return 0;
+}
+
+void AddWatchCommand(CLI::App& app, std::function<int()>& run) {
+  static TWatchOptions options;
+  CLI::App* watch = app.add_subcommand("watch", "the cards live: inputs, bits, counters; keys set Active and outputs");
+  watch->add_option("--card", options.Card, "the card shown in full at first, 0 to 3")->check(CLI::Range(0, 3));
+  watch->add_option("--interval", options.Interval,
+                    "seconds between refreshes, 0.02 to 60 (default 0.2 on the terminal, 1 in plain print)")
+      ->check(CLI::Range(0.02, 60.0));
+  watch->add_option("--count", options.Count, "end after N refreshes (default: at q, Ctrl-C or a signal)")
+      ->check(CLI::Range(1L, 1000000000L));
+  watch->add_flag("--plain", options.Plain, "plain lines even on a terminal");
+  watch->callback([&run] { run = [] { return Watch(options); }; });
+}
+
+}  // namespace Tool
