@@ -11,64 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "DaemonHarness.h"
-
-#ifndef DRAVIK_TOOL_PATH
-#error "DRAVIK_TOOL_PATH must name the dravik tool"
-#endif
+#include "ToolRun.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using Testing::Lines;
 using Testing::TDaemonProcess;
 using Testing::TTempDir;
-
-struct TToolRun {
-  int ExitCode = -1;
-  bool TimedOut = false;
-  std::string Out, Err;
-};
+using Testing::TToolRun;
 
 // Runs the tool with `arguments` as a library user of the driver in `deviceDirectory`, with a
 // registry file of its own and no simulation in the process, its output and errors apart.
 TToolRun RunTool(const std::string& deviceDirectory, const std::vector<std::string>& arguments) {
-  TTempDir files;
-  const std::string outPath = files.Path() + "/out", errPath = files.Path() + "/err";
-  const std::string registry = files.Path() + "/registry.reg";
-  std::vector<std::string> all{DRAVIK_TOOL_PATH};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : all) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0) _exit(126);
-    dup2(out, 1);
-    dup2(err, 2);
-    setenv("DRAVIK_DEVICE_DIR", deviceDirectory.c_str(), 1);
-    setenv("DRAVIK_REGISTRY", registry.c_str(), 1);
-    unsetenv("DRAVIK_SIMULATE");
-    unsetenv("DRAVIK_SCENARIO");
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  const Testing::TChildResult result = Testing::WaitChild(pid, 30s);
-  TToolRun run;
-  run.ExitCode = result.Exited ? result.ExitCode : -1;
-  run.TimedOut = result.TimedOut;
-  run.Out = Testing::ReadWholeFile(outPath).value_or("");
-  run.Err = Testing::ReadWholeFile(errPath).value_or("");
-  return run;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
+  return Testing::RunTool({deviceDirectory}, arguments);
 }
 
 struct TPng {
@@ -116,7 +72,7 @@ TEST_F(DravikTool, StatusAsJsonHasTheBlocksFieldNamesInTheirOrder) {
   ASSERT_TRUE(status.is_object());
   std::vector<std::string> keys;
   for (const auto& item : status.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"hDravikVxd", "RTD", "Header", "Cards"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"hDravikVxd", "RTD", "Driver", "Header", "Cards"}));
   EXPECT_NE(status["RTD"], nullptr);
   keys.clear();
   for (const auto& item : status["Header"].items()) keys.push_back(item.key());
@@ -146,10 +102,11 @@ TEST_F(DravikTool, StatusAsTextShowsTheChannelTheHeaderAndEveryCard) {
   const TToolRun run = Run({"status"});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   const std::vector<std::string> lines = Lines(run.Out);
-  ASSERT_GE(lines.size(), 2u + 4u * 5u);
+  ASSERT_GE(lines.size(), 3u + 4u * 5u);
   EXPECT_EQ(lines[0].rfind("Driver: hDravikVxd 0x", 0), 0u) << lines[0];
-  EXPECT_NE(lines[1].find("Signature 9999"), std::string::npos) << lines[1];
-  EXPECT_EQ(lines[2].rfind("Card 0: Port 0x300", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[1], "Route: the daemon at " + Directory.Path() + "/DRAVIK.VXD (\\\\.\\DRAVIK.VXD)");
+  EXPECT_NE(lines[2].find("Signature 9999"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3].rfind("Card 0: Port 0x300", 0), 0u) << lines[3];
   EXPECT_TRUE(run.Err.empty()) << run.Err;
   // No subcommand is status.
   EXPECT_EQ(Lines(Run({}).Out).size(), lines.size());
@@ -279,7 +236,7 @@ TEST(DravikToolArguments, BadArgumentsExitTwoWithOneLineNamingTheArgument) {
   }
 }
 
-TEST(DravikToolArguments, WithoutADriverEveryCommandButLampExitsOneWithTheLibrarysMessage) {
+TEST(DravikToolArguments, WithoutADriverEveryCommandButLampExitsOneWithTheLibrarysMessageAndTheToolsReason) {
   TTempDir empty;
   const std::vector<std::vector<std::string>> commands = {
       {"status"}, {"status", "--json"}, {"activate", "on"}, {"activate", "off"}, {"write", "ao", "0", "1", "2"},
@@ -289,7 +246,15 @@ TEST(DravikToolArguments, WithoutADriverEveryCommandButLampExitsOneWithTheLibrar
     SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command[1] : ""));
     const TToolRun run = RunTool(empty.Path(), command);
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(run.Err, "Could not open DRAVIK.VXD\n");
+    const std::vector<std::string> lines = Lines(run.Err);
+    ASSERT_GE(lines.size(), 1u) << run.Err;
+    EXPECT_EQ(lines[0], "Could not open DRAVIK.VXD");
+    // status says where it looked on its standard output; the others on standard error.
+    if (command[0] == "status") continue;
+    ASSERT_EQ(lines.size(), 2u) << run.Err;
+    EXPECT_EQ(lines[1], "dravik: no driver: no daemon listens at " + empty.Path() + "/DRAVIK.VXD or " + empty.Path() +
+                            "/DRAVIK; start dravikd with this device directory (DRAVIK_DEVICE_DIR), or add --simulate "
+                            "for the in-process simulated driver");
   }
   const nlohmann::ordered_json status = nlohmann::ordered_json::parse(RunTool(empty.Path(), {"status", "--json"}).Out);
   EXPECT_EQ(status["hDravikVxd"], 0xFFFFFFFFu);

@@ -1,6 +1,7 @@
 // Driver.cpp - the units for one command, the driver each load reached, update and callback, and the options of every command.
 #include "Driver.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -105,11 +106,9 @@ std::string DriverRouteText() {
       text = "the in-process simulated driver (" + reached->DeviceName + ", DRAVIK_SIMULATE=1";
       if (const char* scenario = std::getenv("DRAVIK_SCENARIO"); scenario != nullptr && scenario[0] != '\0')
         text += std::string(", scenario ") + scenario;
-      for (const TDeviceOpen& open : LoadOpens())
-        if (open.Route == TDeviceRoute::NoDaemon && !open.Path.empty()) {
-          text += ", no daemon at " + open.Path;
-          break;
-        }
+      // It runs only when no daemon serves the name.
+      if (const auto file = Platform::Posix::DeviceFileName(reached->DeviceName))
+        text += ", no daemon at " + Platform::Posix::DeviceDirectoryPath() + "/" + *file;
       text += ")";
     }
     if (RTD == nullptr) text += ", which gave no shared block";
@@ -185,6 +184,23 @@ void AddGlobalOptions(CLI::App& app) {
     if (chosen.Simulate) setenv("DRAVIK_SIMULATE", "1", 1);
     if (!chosen.Scenario.empty()) setenv("DRAVIK_SCENARIO", chosen.Scenario.c_str(), 1);
   });
+}
+
+CLI::Validator NumberFrom(double low, double high) {
+  auto text = [](double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    return std::string(buffer);
+  };
+  const std::string range = text(low) + " to " + text(high);
+  return CLI::Validator(
+      [low, high, range](std::string& input) -> std::string {
+        double value = 0.0;
+        if (!CLI::detail::lexical_cast(input, value) || !std::isfinite(value) || value < low || value > high)
+          return "'" + input + "' is not a number from " + range;
+        return "";
+      },
+      range);
 }
 
 namespace {

@@ -42,6 +42,9 @@ nlohmann::ordered_json DriverRouteJson();
 // it first: it makes every subcommand added later pass these options on to the tool.
 void AddGlobalOptions(CLI::App& app);
 
+// A number from `low` to `high`, both included; NaN and the infinities are refused.
+CLI::Validator NumberFrom(double low, double high);
+
 // "update" (DravikUpdate) and "callback VALUE" (SetCallBack); the one chosen sets `run`.
 void AddDriverCommands(CLI::App& app, std::function<int()>& run);
 

@@ -277,10 +277,10 @@ void AddRecordCommand(CLI::App& app, std::function<int()>& run) {
       ->expected(1, 4);
   record->add_option("--rate", options.Rate, "rows per second, 0.001 to 100000")
       ->required()
-      ->check(CLI::Range(0.001, 100000.0));
+      ->check(NumberFrom(0.001, 100000.0));
   record->add_option("--duration", options.Duration, "seconds, 0 to 604800: round(duration x rate) rows, at least one")
       ->required()
-      ->check(CLI::Range(0.0, 604800.0));
+      ->check(NumberFrom(0.0, 604800.0));
   record->add_option("--csv", options.Csv, "FILE to write (default: the standard output)");
   record->add_flag("--activate", options.Activate, "Active := true on the first card's component first");
   record->callback([&run] {

@@ -373,7 +373,7 @@ void AddWatchCommand(CLI::App& app, std::function<int()>& run) {
   watch->add_option("--card", options.Card, "the card shown in full at first, 0 to 3")->check(CLI::Range(0, 3));
   watch->add_option("--interval", options.Interval,
                     "seconds between refreshes, 0.02 to 60 (default 0.2 on the terminal, 1 in plain print)")
-      ->check(CLI::Range(0.02, 60.0));
+      ->check(NumberFrom(0.02, 60.0));
   watch->add_option("--count", options.Count, "end after N refreshes (default: at q, Ctrl-C or a signal)")
       ->check(CLI::Range(1L, 1000000000L));
   watch->add_flag("--plain", options.Plain, "plain lines even on a terminal");

@@ -1,0 +1,225 @@
+// Watch_test.cpp - dravik watch end to end against dravikd: on a pseudo-terminal it draws, acts on keys and gives the terminal back; elsewhere it prints plain lines.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ToolRun.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Testing::Lines;
+using Testing::RunTool;
+using Testing::TDaemonProcess;
+using Testing::TTempDir;
+using Testing::TTerminalTool;
+using Testing::TToolRun;
+
+void ExpectSameModes(const termios& actual, const termios& expected) {
+  EXPECT_EQ(actual.c_iflag, expected.c_iflag);
+  EXPECT_EQ(actual.c_oflag, expected.c_oflag);
+  EXPECT_EQ(actual.c_cflag, expected.c_cflag);
+  EXPECT_EQ(actual.c_lflag, expected.c_lflag);
+  EXPECT_EQ(std::memcmp(actual.c_cc, expected.c_cc, sizeof actual.c_cc), 0);
+}
+
+// The tool against a dravikd of its own, on 4 cards at 1000 scans per second.
+class DravikWatch : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Daemon = std::make_unique<TDaemonProcess>(Directory.Path(), std::vector<std::string>{"--tick-rate", "200"});
+    ASSERT_TRUE(Daemon->WaitReady()) << Daemon->Output();
+  }
+
+  nlohmann::ordered_json Status() {
+    const TToolRun run = RunTool({Directory.Path()}, {"status", "--json"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    return nlohmann::ordered_json::parse(run.Out, nullptr, false);
+  }
+
+  TTempDir Directory;
+  std::unique_ptr<TDaemonProcess> Daemon;
+};
+
+TEST_F(DravikWatch, DrawsActsOnKeysAndGivesTheTerminalBackOnQ) {
+  TTerminalTool tool({Directory.Path()}, {"watch"}, 80, 24);
+  const termios before = tool.InitialModes();
+  ASSERT_TRUE(tool.WaitFor("Card 0, port 0x300: analog inputs in volts")) << tool.Output();
+  EXPECT_NE(tool.Output().find("\x1b[?1049h"), std::string::npos) << "the alternate screen";
+  const termios during = tool.Modes();
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_NE(during.c_lflag & ISIG, 0u) << "Ctrl-C and Ctrl-Z stay signals";
+  const std::string frame = tool.LastFrame();
+  EXPECT_NE(frame.find("dravik watch: the daemon at " + Directory.Path() + "/DRAVIK.VXD"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("> 0    red"), std::string::npos) << frame;
+
+  // Card 2, Active on: the enable and activate requests; the lamp turns yellow.
+  tool.Mark();
+  tool.Send("2");
+  ASSERT_TRUE(tool.WaitFor("Card 2, port 0x320")) << tool.LastFrame();
+  tool.Mark();
+  tool.Send("a");
+  ASSERT_TRUE(tool.WaitFor("Card 2: Active on; State 3, RunFlag 1.")) << tool.LastFrame();
+  ASSERT_TRUE(tool.WaitFor("> 2    yellow  on")) << tool.LastFrame();
+  nlohmann::ordered_json status = Status();
+  EXPECT_EQ(status["Header"]["State"], 3);
+  EXPECT_EQ(status["Header"]["RunFlag"], 1);
+
+  // Outputs through the channel sets of card 2's component, typed at the prompt.
+  tool.Mark();
+  tool.Send("o3 2.5\r");
+  ASSERT_TRUE(tool.WaitFor("Card 2 analog output 3: 2.5 V; DACounts 8192, reads ")) << tool.LastFrame();
+  tool.Mark();
+  tool.Send("o4 12.5\r");
+  ASSERT_TRUE(tool.WaitFor("Card 2 analog output 4: 10 V; DACounts 32767")) << tool.LastFrame();
+  tool.Mark();
+  tool.Send("d5\r");
+  ASSERT_TRUE(tool.WaitFor("Card 2 digital output 5: on.")) << tool.LastFrame();
+  ASSERT_TRUE(tool.WaitFor("0000000000100000")) << tool.LastFrame();
+  tool.Mark();
+  tool.Send("o3 lots\r");
+  ASSERT_TRUE(tool.WaitFor("VOLTS: not a finite number: \"3 lots\"")) << tool.LastFrame();
+  tool.Mark();
+  tool.Send("d16\r");
+  ASSERT_TRUE(tool.WaitFor("CHANNEL: give 0 to 15: \"16\"")) << tool.LastFrame();
+  // Esc leaves a prompt; an arrow key's sequence is no card number.
+  tool.Mark();
+  tool.Send("o1\x1b");
+  ASSERT_TRUE(tool.WaitFor("Cancelled.")) << tool.LastFrame();
+  tool.Mark();
+  tool.Send("\x1b[1;3D");
+  tool.Send("r");
+  ASSERT_TRUE(tool.WaitFor("Card 2: counters reset.")) << tool.LastFrame();
+  status = Status();
+  EXPECT_EQ(status["Cards"][2]["DACounts"][3], 8192);
+  EXPECT_EQ(status["Cards"][2]["DACounts"][4], 32767);
+  EXPECT_EQ(status["Cards"][2]["DigOutBits"], 32);
+  EXPECT_EQ(status["Cards"][1]["DigOutBits"], 0);
+
+  // Active off again: the disable request.
+  tool.Mark();
+  tool.Send("a");
+  ASSERT_TRUE(tool.WaitFor("Card 2: Active off; State 0, RunFlag 0.")) << tool.LastFrame();
+
+  tool.Send("q");
+  const Testing::TChildResult result = tool.Wait();
+  EXPECT_TRUE(result.Exited);
+  EXPECT_EQ(result.ExitCode, 0);
+  const std::string& output = tool.Output();
+  ASSERT_GE(output.size(), 8u);
+  EXPECT_EQ(output.substr(output.size() - 8), "\x1b[?1049l") << "the user's screen back, last";
+  ExpectSameModes(tool.Modes(), before);
+}
+
+TEST_F(DravikWatch, CtrlCLeavesAndGivesTheTerminalBack) {
+  TTerminalTool tool({Directory.Path()}, {"watch", "--card", "3"}, 100, 30);
+  const termios before = tool.InitialModes();
+  ASSERT_TRUE(tool.WaitFor("Card 3, port 0x330")) << tool.Output();
+  tool.Send("\x03");  // the terminal makes it SIGINT
+  const Testing::TChildResult result = tool.Wait();
+  EXPECT_TRUE(result.Exited);
+  EXPECT_EQ(result.ExitCode, 0);
+  ExpectSameModes(tool.Modes(), before);
+  EXPECT_NE(tool.Output().rfind("\x1b[?1049l"), std::string::npos);
+}
+
+TEST_F(DravikWatch, SigtermGivesTheTerminalBackAndEndsByTheSignal) {
+  TTerminalTool tool({Directory.Path()}, {"watch"}, 80, 24);
+  const termios before = tool.InitialModes();
+  ASSERT_TRUE(tool.WaitFor("Card 0, port 0x300")) << tool.Output();
+  kill(tool.Pid(), SIGTERM);
+  const Testing::TChildResult result = tool.Wait();
+  EXPECT_FALSE(result.Exited);
+  EXPECT_EQ(result.Signal, SIGTERM);
+  ExpectSameModes(tool.Modes(), before);
+  const std::string& output = tool.Output();
+  EXPECT_EQ(output.substr(output.size() - 8), "\x1b[?1049l");
+}
+
+TEST_F(DravikWatch, CtrlZGivesTheTerminalBackUntilContinued) {
+  TTerminalTool tool({Directory.Path()}, {"watch"}, 80, 24);
+  const termios before = tool.InitialModes();
+  ASSERT_TRUE(tool.WaitFor("Card 0, port 0x300")) << tool.Output();
+  tool.Mark();
+  tool.Send("\x1a");  // SIGTSTP
+  ASSERT_TRUE(tool.WaitFor("\x1b[?1049l")) << tool.Output();
+  // Stopped: the modes are the user's. (The mode change and the stop come one after the other.)
+  for (int wait = 0; wait < 100 && (tool.Modes().c_lflag & ICANON) == 0; ++wait) std::this_thread::sleep_for(10ms);
+  ExpectSameModes(tool.Modes(), before);
+  tool.Mark();
+  kill(tool.Pid(), SIGCONT);
+  ASSERT_TRUE(tool.WaitFor("\x1b[?1049h")) << tool.Output();
+  ASSERT_TRUE(tool.WaitFor("Card 0, port 0x300")) << tool.Output();
+  EXPECT_EQ(tool.Modes().c_lflag & (ICANON | ECHO), 0u);
+  tool.Send("q");
+  EXPECT_EQ(tool.Wait().ExitCode, 0);
+  ExpectSameModes(tool.Modes(), before);
+}
+
+TEST_F(DravikWatch, ATerminalTooSmallGetsPlainLinesAndKeepsItsModes) {
+  TTerminalTool tool({Directory.Path()}, {"watch", "--count", "2", "--interval", "0.05"}, 60, 20);
+  const termios before = tool.InitialModes();
+  const Testing::TChildResult result = tool.Wait();
+  EXPECT_EQ(result.ExitCode, 0) << tool.Output();
+  EXPECT_EQ(tool.Output().find("\x1b["), std::string::npos) << "no control sequences";
+  EXPECT_NE(tool.Output().find("card 3  Active off  DI 10100101"), std::string::npos) << tool.Output();
+  ExpectSameModes(tool.Modes(), before);
+}
+
+TEST_F(DravikWatch, OutputThatIsNoTerminalGetsAPlainLineForEachCardAtEachRefresh) {
+  const TToolRun run = RunTool({Directory.Path()}, {"watch", "--count", "3", "--interval", "0.05"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  const std::vector<std::string> lines = Lines(run.Out);
+  ASSERT_EQ(lines.size(), 3u * 5u) << run.Out;
+  for (std::size_t refresh = 0; refresh < 3; ++refresh) {
+    SCOPED_TRACE(refresh);
+    EXPECT_NE(lines[refresh * 5].find("  State 0  RunFlag 0  lamp red  Fscan 1000"), std::string::npos)
+        << lines[refresh * 5];
+    for (int card = 0; card < 4; ++card) {
+      const std::string& line = lines[refresh * 5 + 1 + static_cast<std::size_t>(card)];
+      EXPECT_EQ(line.rfind("card " + std::to_string(card) + "  Active off  DI 10100101  DO 0000000000000000  pulses ", 0),
+                0u)
+          << line;
+      // Sixteen inputs in volts after "AI": the daemon's inputs are channel x 0.1 V.
+      const std::size_t inputs = line.find("  AI ");
+      ASSERT_NE(inputs, std::string::npos) << line;
+      std::istringstream volts(line.substr(inputs + 5));
+      std::vector<double> values;
+      for (double value = 0.0; volts >> value;) values.push_back(value);
+      ASSERT_EQ(values.size(), 16u) << line;
+      EXPECT_NEAR(values[7], 0.7, 1e-3);
+    }
+  }
+}
+
+TEST(DravikWatchArguments, WithoutADriverOrWithBadOptionsItSaysWhy) {
+  TTempDir empty;
+  TToolRun run = RunTool({empty.Path()}, {"watch", "--count", "1"});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Err.find("dravik: no driver: no daemon listens at " + empty.Path()), std::string::npos) << run.Err;
+  EXPECT_TRUE(run.Out.empty()) << run.Out;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"watch", "--card", "4"}, "--card"},
+      {{"watch", "--interval", "0"}, "--interval"},
+      {{"watch", "--interval", "inf"}, "--interval"},
+      {{"watch", "--count", "0"}, "--count"},
+      {{"watch", "sideways"}, "sideways"},
+  };
+  for (const auto& [arguments, named] : cases) {
+    SCOPED_TRACE(named);
+    run = RunTool({empty.Path()}, arguments);
+    EXPECT_EQ(run.ExitCode, 2);
+    const std::vector<std::string> lines = Lines(run.Err);
+    ASSERT_EQ(lines.size(), 1u) << run.Err;
+    EXPECT_NE(lines[0].find(named), std::string::npos) << lines[0];
+  }
+}
+
+}  // namespace
