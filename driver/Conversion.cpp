@@ -1,6 +1,12 @@
 // Conversion.cpp - ADVoltage, DAVoltage and SetDAVoltage: counts to volts and volts to counts, bit-exact.
+#include "Conversion.h"
+
 #include <bit>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <utility>
 
 #include "BlockAccess.h"
 #include "Dravik.h"
@@ -8,11 +14,23 @@
 
 // Each conversion is two products, each rounded to the x87 extended format (64-bit
 // significand, to nearest, ties to even), then one rounding to double or to an integer.
-// They are done exactly in integers (ExtendedProduct.h says why no floating-point
-// arithmetic is used). On x86-64 that costs a little more than switching the x87 to a known
-// precision and back around the same products (bench/Conversion_bench.cpp has both), but it
-// works the same on every target, the x87-less ones included, and leaves the caller's
+//
+// The exact route does them exactly in integers (ExtendedProduct.h says why no floating-point
+// arithmetic is used there). On x86-64 that costs a little more than switching the x87 to a
+// known precision and back around the same products (bench/Conversion_bench.cpp has both),
+// but it works the same on every target, the x87-less ones included, and leaves the caller's
 // floating-point state, its exception flags included, untouched.
+//
+// The fast route (further below) gets the same bits from one double product, a table and a
+// test of the rounding mode, where doubles are computed in double precision (Conversion.h).
+// Which route each build takes:
+//
+// - x86-64 (Linux, and the benchmarks): the fast route, which hands the rare writes it cannot
+//   be sure of, and every conversion under a directed rounding mode, to the exact route.
+// - 32-bit x86 with x87 arithmetic (the Windows target): the exact route, chosen here at
+//   compile time; 32-bit x86 built for SSE2 arithmetic takes the fast route.
+// - any build with KM_EXACT_CONVERSION defined (CMake option KM_EXACT_CONVERSION; the test
+//   command's sanitizer build): the exact route.
 namespace Dravik {
 
 namespace {
@@ -161,15 +179,19 @@ static_assert(VoltsBitsFast(UnsignedTenScale, UnsignedTenScale.FiveFrom) ==
 static_assert(VoltsBitsFast(UnsignedTenScale, UnsignedTenScale.FiveFrom - 1) ==
               VoltsBitsPlainly(OneBy65535, 1, UnsignedTenScale.FiveFrom - 1));
 
+// The bits of the volts for a magnitude from 0 to 65535.
+constexpr std::uint64_t MagnitudeVoltsBits(const TCountScale& scale, std::uint32_t magnitude) {
+  if (magnitude == 0) return 0;
+  return magnitude == 0xFFFF ? scale.FullScaleBits : VoltsBitsFast(scale, magnitude);
+}
+
 // The volts of a count, widened exactly to 32 bits.
 double CountToVolts(std::int32_t count, const TCountScale& scale) {
   // The magnitude and the sign without a branch: the sign of a measured count is as good as
   // random. negative is all ones for a negative count, else zero.
   const auto negative = static_cast<std::uint32_t>(count >> 31);
   const std::uint32_t magnitude = (static_cast<std::uint32_t>(count) ^ negative) - negative;
-  if (magnitude == 0) return 0.0;
-  const std::uint64_t bits = magnitude == 0xFFFF ? scale.FullScaleBits : VoltsBitsFast(scale, magnitude);
-  return std::bit_cast<double>(bits | (std::uint64_t{negative} << 63));
+  return std::bit_cast<double>(MagnitudeVoltsBits(scale, magnitude) | (std::uint64_t{negative} << 63));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -198,8 +220,8 @@ constexpr TRange Ranges[4] = {
 
 const TRange& RangeOf(std::uint8_t code) { return Ranges[code < 3 ? code : 3]; }
 
-// The volts are handled as their bits only, never as a floating-point number, so that the
-// conversions raise no floating-point exception and depend on no floating-point state.
+// The exact route handles volts as their bits only, never as a floating-point number, so
+// that it raises no floating-point exception and depends on no floating-point state.
 
 constexpr bool IsNotANumber(std::uint64_t bits) { return (bits & ~(std::uint64_t{1} << 63)) > 0x7FF0000000000000u; }
 
@@ -227,7 +249,234 @@ std::uint16_t VoltsToCount(const TRange& range, std::uint64_t bits) {
   return static_cast<std::uint16_t>(negative ? 0x10000u - magnitude : magnitude);
 }
 
+// The count of a raw 16-bit field as a range code reads it: codes 0 and 2 as signed (a raw
+// count from 0x8000 on is raw - 2^16), the others as unsigned. That is told from the code
+// itself, not from a row of a table, to keep a load off the way to the count's magnitude.
+std::int32_t OutputCount(std::uint8_t code, std::uint32_t raw) {
+  const std::uint32_t signBit = (code | 2) == 2 ? 0x8000u : 0u;
+  return static_cast<std::int32_t>(raw) - static_cast<std::int32_t>((raw & signBit) << 1);
+}
+
+#if DRAVIK_FAST_CONVERSION
+// ---------------------------------------------------------------------------------------
+// The fast route.
+
+static_assert(FLT_EVAL_METHOD == 0 && std::numeric_limits<double>::is_iec559,
+              "the fast route needs IEEE doubles computed in double precision");
+
+// The products below are rounded to nearest with ties to even, the default mode. A caller
+// may have set another (the exported variables invite applications of every kind), so each
+// conversion tests the mode by arithmetic, beside its own: 1 + 2^-60 and 1 - 2^-60 are both 1
+// under round-to-nearest and under no other mode (upward makes the first 1 + 2^-52,
+// downward and toward zero make the second 1 - 2^-53). The small number is read from a
+// volatile so that the compiler, which assumes the default mode, cannot work the test out;
+// the load hits the cache and the two additions run beside the conversion, where reading
+// the control register (MXCSR) would cost about as much as the conversion itself.
+volatile const double TwoToMinus60 = 0x1p-60;
+
+inline bool RoundsToNearest() {
+  const double tiny = TwoToMinus60;
+  return 1.0 + tiny == 1.0 - tiny;
+}
+
+// Counts to volts.
+//
+// The double nearest to reciprocal × scale is 10/32767 or 10/65535 worked out by the compiler
+// (correctly rounded, as the hardware's division would be at run time); code 2's, 5/32767, is
+// it halved exactly. For most counts the product count × step already is the exact route's
+// result; for the others (415 of the magnitudes 1 to 65535 with 10/32767, 48 with 10/65535)
+// it is one unit in the last place too small in magnitude, never more and never too large,
+// since both steps lie just below the numbers they stand for. Which magnitudes need the unit
+// added depends only on their odd part: doubling a magnitude doubles the product and every
+// rounding of the exact route alike (all of them are far from the ends of the exponent
+// range). So a table of one bit per odd magnitude, 4 KiB, derived below at compile time from
+// the exact route, tells them apart; code 2 uses code 0's table, since its product and its
+// exact result are code 0's both halved.
+struct TAddOneTable {
+  std::uint64_t Words[512];  // bit (odd >> 1) % 64 of word odd >> 7, for odd magnitudes
+  bool Derived;              // every product was the exact result or one unit below it
+};
+
+// 1 when the product for this magnitude (0 to 65535) needs one unit added. Magnitude 0 reads
+// the bit of magnitude 1, which the derivation requires to be clear.
+constexpr std::uint64_t AddsOne(const TAddOneTable& table, std::uint32_t magnitude) {
+  const std::uint32_t odd = magnitude >> std::countr_zero(magnitude | 0x10000u);
+  return (table.Words[odd >> 7] >> ((odd >> 1) & 63)) & 1;
+}
+
+// The bits of the odd magnitudes of one part of a table, from the exact route. Clang allows
+// one constant evaluation about a million steps, fewer than a whole table takes, so each
+// table is derived in eight parts, each a constant of its own, and the parts are then joined.
+constexpr int AddOneParts = 8;
+
+constexpr TAddOneTable DeriveAddOnePart(const TCountScale& scale, double step, int part) {
+  TAddOneTable table{};
+  table.Derived = true;
+  const std::uint32_t first = 0x10000u / AddOneParts * static_cast<std::uint32_t>(part);
+  for (std::uint32_t odd = first + 1; odd < first + 0x10000u / AddOneParts; odd += 2) {
+    const std::uint64_t exact = MagnitudeVoltsBits(scale, odd);
+    const auto product = std::bit_cast<std::uint64_t>(static_cast<double>(odd) * step);
+    if (exact == product + 1) table.Words[odd >> 7] |= std::uint64_t{1} << ((odd >> 1) & 63);
+    else if (exact != product) table.Derived = false;
+  }
+  return table;
+}
+
+template <const TCountScale& Scale, const double& Step, int Part>
+constexpr TAddOneTable AddOnePart = DeriveAddOnePart(Scale, Step, Part);
+
+template <const TCountScale& Scale, const double& Step, int... Parts>
+constexpr TAddOneTable JoinAddOneParts(std::integer_sequence<int, Parts...>) {
+  TAddOneTable table{};
+  table.Derived = true;
+  for (const TAddOneTable* part : {&AddOnePart<Scale, Step, Parts>...}) {
+    for (int word = 0; word < 512; ++word) table.Words[word] |= part->Words[word];
+    table.Derived = table.Derived && part->Derived;
+  }
+  if (AddsOne(table, 1) != 0) table.Derived = false;
+  return table;
+}
+
+template <const TCountScale& Scale, const double& Step>
+constexpr TAddOneTable DeriveAddOne() {
+  return JoinAddOneParts<Scale, Step>(std::make_integer_sequence<int, AddOneParts>());
+}
+
+constexpr double StepBy32767 = 10.0 / 32767.0;
+constexpr double StepBy65535 = 10.0 / 65535.0;
+alignas(64) constexpr TAddOneTable AddOneBy32767 = DeriveAddOne<InputScale, StepBy32767>();
+alignas(64) constexpr TAddOneTable AddOneBy65535 = DeriveAddOne<UnsignedTenScale, StepBy65535>();
+static_assert(AddOneBy32767.Derived && AddOneBy65535.Derived,
+              "a product is neither the exact result nor one unit below it: the table cannot correct it");
+
+struct TFastReading {
+  double Step;
+  const TAddOneTable* AddOne;
+  const TCountScale* Exact;  // the exact route's scale, for the fallback
+};
+
+constexpr TFastReading FastInput = {StepBy32767, &AddOneBy32767, &InputScale};
+// Codes 0, 1 and 2, then the one row of codes 3 to 255.
+constexpr TFastReading FastReadings[4] = {
+    FastInput,
+    {StepBy65535, &AddOneBy65535, &UnsignedTenScale},
+    {StepBy32767 / 2, &AddOneBy32767, &FiveScale},
+    FastInput,
+};
+
+[[gnu::noinline, gnu::cold]] double ExactVoltsAside(std::int32_t count, const TCountScale& scale) {
+  return CountToVolts(count, scale);
+}
+
+// The volts of a count, widened exactly to 32 bits.
+inline double FastVolts(std::int32_t count, const TFastReading& reading) {
+  const double product = static_cast<double>(count) * reading.Step;
+  const auto negative = static_cast<std::uint32_t>(count >> 31);
+  const std::uint32_t magnitude = (static_cast<std::uint32_t>(count) ^ negative) - negative;
+  // A double's bits hold its magnitude apart from its sign: adding one to them moves a
+  // negative product away from zero as it moves a positive one.
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(product) + AddsOne(*reading.AddOne, magnitude);
+  if (!RoundsToNearest()) [[unlikely]] return ExactVoltsAside(count, *reading.Exact);
+  return std::bit_cast<double>(bits);
+}
+
+// Volts to counts.
+//
+// The product y = volts × K, with K the double nearest to full scale × fraction (3276.7,
+// 6553.5, 6553.4), rounds to the same integer as the exact route's X = ((full scale × volts)
+// × fraction), both products rounded to 64 bits, except where a half count lies between them
+// or on one of them. How far apart they can be, with T = full scale × fraction × volts the
+// true value, |T| <= 65535 < 2^16 within every span, u = 2^-53 and w = 2^-64 the units of
+// rounding of double and extended:
+//
+//   K = (full scale × fraction)(1 + k), y = volts × K (1 + e),  |k|, |e| <= u:  |y - T| <= |T| (2u + u^2)
+//   fraction = (0.1 or 0.2)(1 + f), X = T (1 + a)(1 + b)(1 + f),  |a|, |b|, |f| <= w:  |X - T| <= |T| (3w + 3w^2 + w^3)
+//
+// so |y - X| < 2^16 (2.01 × 2^-53 + 3.01 × 2^-64) < 2^-36. When y lies at least that far from
+// every half count, X lies on the same side of the same half counts and is none of them, and
+// both round to the same integer. The fast route takes the bound as 2^-32 (a margin of 16 that
+// costs nothing): it keeps its integer n when |y - n| < 1/2 - 2^-32 and otherwise hands the
+// volts to the exact route. Exact halves, such as 5.0 V on code 0 (16383.5 counts), are of
+// that kind; random volts meet the band about once in 10^9.
+//
+// The integer comes from adding 1.5 × 2^52, which leaves y rounded to nearest, ties to even,
+// in the low bits of the sum; y - n is exact (y and n are multiples of y's last place, and
+// |y - n| <= 1/2). Volts are limited to the span first, as the exact route does; zero and
+// subnormal volts, whose product would underflow, give 0 as they do there.
+struct TFastWriting {
+  double Lowest, Highest;  // the span
+  double CountsPerVolt;    // K
+};
+
+constexpr TFastWriting FastWritings[3] = {
+    {-10.0, 10.0, 3276.7},
+    {0.0, 10.0, 6553.5},
+    {-5.0, 5.0, 6553.4},
+};
+
+constexpr double RoundingOffset = 0x1.8p52;
+constexpr double SafeDistance = 0.5 - 0x1p-32;
+
+[[gnu::noinline, gnu::cold]] std::uint16_t ExactCountAside(std::uint8_t code, std::uint64_t bits) {
+  return VoltsToCount(Ranges[code], bits);
+}
+
+// The 16 bits that code 0, 1 or 2 stores for volts; volts must not be NaN.
+inline std::uint16_t FastVoltsToCount(std::uint8_t code, double volts) {
+  const auto bits = std::bit_cast<std::uint64_t>(volts);
+  if ((bits & 0x7FF0000000000000u) == 0) return 0;
+  const TFastWriting& writing = FastWritings[code];
+  // Written so that the compiler limits without a branch (maxsd, minsd): the side of a span
+  // that volts fall on is as good as random.
+  double limited = volts < writing.Lowest ? writing.Lowest : volts;
+  limited = limited > writing.Highest ? writing.Highest : limited;
+  const double product = limited * writing.CountsPerVolt;
+  const double rounded = product + RoundingOffset;
+  const double offset = product - (rounded - RoundingOffset);
+  if (!(std::fabs(offset) < SafeDistance) || !RoundsToNearest()) [[unlikely]] return ExactCountAside(code, bits);
+  // The sum's low 16 bits are n in two's complement: 1.5 × 2^52 has none set.
+  return static_cast<std::uint16_t>(std::bit_cast<std::uint64_t>(rounded));
+}
+
+#endif  // DRAVIK_FAST_CONVERSION
+
+// The route the exported functions take.
+#if DRAVIK_FAST_CONVERSION && !defined(KM_EXACT_CONVERSION)
+double InputVolts(std::int16_t count) { return FastVolts(count, FastInput); }
+double OutputVolts(std::uint8_t code, std::uint32_t raw) {
+  return FastVolts(OutputCount(code, raw), FastReadings[code < 3 ? code : 3]);
+}
+std::uint16_t OutputField(std::uint8_t code, double volts) { return FastVoltsToCount(code, volts); }
+#else
+double InputVolts(std::int16_t count) { return CountToVolts(count, InputScale); }
+double OutputVolts(std::uint8_t code, std::uint32_t raw) { return CountToVolts(OutputCount(code, raw), RangeOf(code).Scale); }
+std::uint16_t OutputField(std::uint8_t code, double volts) {
+  return VoltsToCount(Ranges[code], std::bit_cast<std::uint64_t>(volts));
+}
+#endif
+
 }  // namespace
+
+// Both routes by name, for the tests.
+namespace Conversion {
+
+double ExactInputVolts(std::int16_t count) { return CountToVolts(count, InputScale); }
+double ExactOutputVolts(std::uint8_t code, std::uint16_t raw) {
+  return CountToVolts(OutputCount(code, raw), RangeOf(code).Scale);
+}
+std::uint16_t ExactOutputCount(std::uint8_t code, double volts) {
+  return VoltsToCount(Ranges[code], std::bit_cast<std::uint64_t>(volts));
+}
+
+#if DRAVIK_FAST_CONVERSION
+double FastInputVolts(std::int16_t count) { return FastVolts(count, FastInput); }
+double FastOutputVolts(std::uint8_t code, std::uint16_t raw) {
+  return FastVolts(OutputCount(code, raw), FastReadings[code < 3 ? code : 3]);
+}
+std::uint16_t FastOutputCount(std::uint8_t code, double volts) { return FastVoltsToCount(code, volts); }
+#endif
+
+}  // namespace Conversion
 
 }  // namespace Dravik
 
@@ -236,20 +485,14 @@ extern "C" {
 double DRAVIK_CALL ADVoltage(int32_t card, int32_t channel) {
   TRTDBlock* const block = RTD;
   if (block == nullptr) return 0.0;
-  return Dravik::CountToVolts(Rtd::ADCounts(block, card, channel).Load(), Dravik::InputScale);
+  return Dravik::InputVolts(Rtd::ADCounts(block, card, channel).Load());
 }
 
 double DRAVIK_CALL DAVoltage(int32_t card, int32_t channel) {
   TRTDBlock* const block = RTD;
   if (block == nullptr) return 0.0;
   const std::uint8_t code = DACRanges[card][channel];
-  const std::uint32_t raw = Rtd::DACounts(block, card, channel).Load();
-  // Codes 0 and 2 read the count as signed: a raw count from 0x8000 on is raw - 2^16. That
-  // is told from the code itself, not from its row of Ranges, to keep a load off the way to
-  // the count's magnitude.
-  const std::uint32_t signBit = (code | 2) == 2 ? 0x8000u : 0u;
-  const auto count = static_cast<std::int32_t>(raw) - static_cast<std::int32_t>((raw & signBit) << 1);
-  return Dravik::CountToVolts(count, Dravik::RangeOf(code).Scale);
+  return Dravik::OutputVolts(code, Rtd::DACounts(block, card, channel).Load());
 }
 
 uint16_t DRAVIK_CALL SetDAVoltage(int32_t card, int32_t channel, double volts) {
@@ -257,9 +500,9 @@ uint16_t DRAVIK_CALL SetDAVoltage(int32_t card, int32_t channel, double volts) {
   if (block == nullptr) return 0;
   const std::uint8_t code = DACRanges[card][channel];
   const Rtd::TField<std::uint16_t> field = Rtd::DACounts(block, card, channel);
-  const auto bits = std::bit_cast<std::uint64_t>(volts);
-  // Codes 3 to 255 have no span, and NaN names no volts: nothing is written then.
-  if (code < 3 && !Dravik::IsNotANumber(bits)) field.Store(Dravik::VoltsToCount(Dravik::Ranges[code], bits));
+  // Codes 3 to 255 have no span, and NaN names no volts: nothing is written then. NaN is told
+  // from its bits, before any floating-point operation could raise the invalid flag for it.
+  if (code < 3 && !Dravik::IsNotANumber(std::bit_cast<std::uint64_t>(volts))) field.Store(Dravik::OutputField(code, volts));
   // A second load: the driver may have changed the field since the store.
   return field.Load();
 }
