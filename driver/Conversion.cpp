@@ -4,6 +4,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -264,19 +265,22 @@ std::int32_t OutputCount(std::uint8_t code, std::uint32_t raw) {
 static_assert(FLT_EVAL_METHOD == 0 && std::numeric_limits<double>::is_iec559,
               "the fast route needs IEEE doubles computed in double precision");
 
-// The products below are rounded to nearest with ties to even, the default mode. A caller
-// may have set another (the exported variables invite applications of every kind), so each
-// conversion tests the mode by arithmetic, beside its own: 1 + 2^-60 and 1 - 2^-60 are both 1
-// under round-to-nearest and under no other mode (upward makes the first 1 + 2^-52,
-// downward and toward zero make the second 1 - 2^-53). The small number is read from a
-// volatile so that the compiler, which assumes the default mode, cannot work the test out;
-// the load hits the cache and the two additions run beside the conversion, where reading
-// the control register (MXCSR) would cost about as much as the conversion itself.
-volatile const double TwoToMinus60 = 0x1p-60;
+// A read's product is rounded in the caller's rounding mode, and the table below corrects the
+// product rounded to nearest with ties to even, the default. A caller may have set another
+// mode (the exported variables invite applications of every kind), so each read tests the
+// mode by arithmetic, beside its own: 1 + 2^-60 and 1 - 2^-59 are both 1 under
+// round-to-nearest; rounding upward makes the first 1 + 2^-52, downward and toward zero make
+// the second 1 - 2^-53, so under every other mode the first is the greater. (The two small
+// numbers differ so that the compiler takes each from memory into its addition, rather than
+// one of them into a register of its own.) The 1 is read from a volatile so that the
+// compiler, which assumes the default mode, cannot work the test out; the load hits the cache
+// and the two additions run beside the conversion, where reading the control register (MXCSR)
+// would cost about as much as the conversion itself. (A write needs no such test: see below.)
+volatile const double One = 1.0;
 
-inline bool RoundsToNearest() {
-  const double tiny = TwoToMinus60;
-  return 1.0 + tiny == 1.0 - tiny;
+inline bool RoundsDirected() {
+  const double one = One;
+  return one + 0x1p-60 > one - 0x1p-59;
 }
 
 // Counts to volts.
@@ -286,98 +290,163 @@ inline bool RoundsToNearest() {
 // it halved exactly. For most counts the product count × step already is the exact route's
 // result; for the others (415 of the magnitudes 1 to 65535 with 10/32767, 48 with 10/65535)
 // it is one unit in the last place too small in magnitude, never more and never too large,
-// since both steps lie just below the numbers they stand for. Which magnitudes need the unit
-// added depends only on their odd part: doubling a magnitude doubles the product and every
-// rounding of the exact route alike (all of them are far from the ends of the exponent
-// range). So a table of one bit per odd magnitude, 4 KiB, derived below at compile time from
-// the exact route, tells them apart; code 2 uses code 0's table, since its product and its
-// exact result are code 0's both halved.
-struct TAddOneTable {
+// since both steps lie just below the numbers they stand for. A table derived at compile time
+// from the exact route tells them apart, one bit for each of the 65,536 raw field values
+// (8 KiB): indexed by the raw bits, it costs the fewest instructions between the load of the
+// field and the result, and those instructions are the conversion's whole cost. There is one
+// table for each way of reading a field: signed at 10/32767 (the inputs and code 0, and code
+// 2, whose products and exact results are code 0's both halved), unsigned at 10/65535 (code
+// 1) and unsigned at 10/32767 (codes 3 to 255).
+//
+// The exact route is asked for the odd magnitudes only: doubling a magnitude doubles the
+// product and every rounding of the exact route alike (all far from the ends of the exponent
+// range), so a magnitude needs the unit when its odd part does. That halves the work at
+// compile time, where it is slow.
+struct TOddBits {
   std::uint64_t Words[512];  // bit (odd >> 1) % 64 of word odd >> 7, for odd magnitudes
   bool Derived;              // every product was the exact result or one unit below it
 };
 
-// 1 when the product for this magnitude (0 to 65535) needs one unit added. Magnitude 0 reads
-// the bit of magnitude 1, which the derivation requires to be clear.
-constexpr std::uint64_t AddsOne(const TAddOneTable& table, std::uint32_t magnitude) {
-  const std::uint32_t odd = magnitude >> std::countr_zero(magnitude | 0x10000u);
-  return (table.Words[odd >> 7] >> ((odd >> 1) & 63)) & 1;
-}
+// The bits of one part of the odd magnitudes. Clang allows one constant evaluation about a
+// million steps, fewer than the whole takes, so the bits are derived in eight parts, each a
+// constant of its own, and then joined.
+constexpr int OddParts = 8;
 
-// The bits of the odd magnitudes of one part of a table, from the exact route. Clang allows
-// one constant evaluation about a million steps, fewer than a whole table takes, so each
-// table is derived in eight parts, each a constant of its own, and the parts are then joined.
-constexpr int AddOneParts = 8;
-
-constexpr TAddOneTable DeriveAddOnePart(const TCountScale& scale, double step, int part) {
-  TAddOneTable table{};
-  table.Derived = true;
-  const std::uint32_t first = 0x10000u / AddOneParts * static_cast<std::uint32_t>(part);
-  for (std::uint32_t odd = first + 1; odd < first + 0x10000u / AddOneParts; odd += 2) {
+constexpr TOddBits DeriveOddPart(const TCountScale& scale, double step, int part) {
+  TOddBits bits{};
+  bits.Derived = true;
+  const std::uint32_t first = 0x10000u / OddParts * static_cast<std::uint32_t>(part);
+  for (std::uint32_t odd = first + 1; odd < first + 0x10000u / OddParts; odd += 2) {
     const std::uint64_t exact = MagnitudeVoltsBits(scale, odd);
     const auto product = std::bit_cast<std::uint64_t>(static_cast<double>(odd) * step);
-    if (exact == product + 1) table.Words[odd >> 7] |= std::uint64_t{1} << ((odd >> 1) & 63);
-    else if (exact != product) table.Derived = false;
+    if (exact == product + 1) bits.Words[odd >> 7] |= std::uint64_t{1} << ((odd >> 1) & 63);
+    else if (exact != product) bits.Derived = false;
   }
-  return table;
+  return bits;
 }
 
 template <const TCountScale& Scale, const double& Step, int Part>
-constexpr TAddOneTable AddOnePart = DeriveAddOnePart(Scale, Step, Part);
+constexpr TOddBits OddPart = DeriveOddPart(Scale, Step, Part);
 
 template <const TCountScale& Scale, const double& Step, int... Parts>
-constexpr TAddOneTable JoinAddOneParts(std::integer_sequence<int, Parts...>) {
-  TAddOneTable table{};
-  table.Derived = true;
-  for (const TAddOneTable* part : {&AddOnePart<Scale, Step, Parts>...}) {
-    for (int word = 0; word < 512; ++word) table.Words[word] |= part->Words[word];
-    table.Derived = table.Derived && part->Derived;
+constexpr TOddBits JoinOddParts(std::integer_sequence<int, Parts...>) {
+  TOddBits bits{};
+  bits.Derived = true;
+  for (const TOddBits* part : {&OddPart<Scale, Step, Parts>...}) {
+    for (int word = 0; word < 512; ++word) bits.Words[word] |= part->Words[word];
+    bits.Derived = bits.Derived && part->Derived;
   }
-  if (AddsOne(table, 1) != 0) table.Derived = false;
-  return table;
+  return bits;
 }
 
 template <const TCountScale& Scale, const double& Step>
-constexpr TAddOneTable DeriveAddOne() {
-  return JoinAddOneParts<Scale, Step>(std::make_integer_sequence<int, AddOneParts>());
+constexpr TOddBits OddBitsOf = JoinOddParts<Scale, Step>(std::make_integer_sequence<int, OddParts>());
+
+// One bit for each of the 65,536 counts of a way of reading a field, in the order of the
+// counts: 1 when the count's product needs one unit added.
+struct TCountBits {
+  std::uint64_t Words[1024];
+};
+
+// The bits of one half of the counts from lowest on, from the bits of the odd magnitudes; in
+// two halves for the same reason as above.
+constexpr TCountBits SpreadHalf(const TOddBits& odd, std::int32_t lowest, std::int32_t half) {
+  TCountBits counts{};
+  for (std::int32_t index = half * 0x8000; index < (half + 1) * 0x8000; ++index) {
+    const std::int32_t count = lowest + index;
+    const auto magnitude = static_cast<std::uint32_t>(count < 0 ? -count : count);
+    if (magnitude == 0) continue;
+    const std::uint32_t oddPart = magnitude >> std::countr_zero(magnitude);
+    const std::uint64_t bit = (odd.Words[oddPart >> 7] >> ((oddPart >> 1) & 63)) & 1;
+    counts.Words[index >> 6] |= bit << (index & 63);
+  }
+  return counts;
+}
+
+template <const TOddBits& Odd, std::int32_t Lowest, std::int32_t Half>
+constexpr TCountBits CountHalf = SpreadHalf(Odd, Lowest, Half);
+
+template <const TOddBits& Odd, std::int32_t Lowest>
+constexpr TCountBits SpreadOverCounts() {
+  TCountBits counts{};
+  for (int word = 0; word < 1024; ++word)
+    counts.Words[word] = CountHalf<Odd, Lowest, 0>.Words[word] | CountHalf<Odd, Lowest, 1>.Words[word];
+  return counts;
 }
 
 constexpr double StepBy32767 = 10.0 / 32767.0;
 constexpr double StepBy65535 = 10.0 / 65535.0;
-alignas(64) constexpr TAddOneTable AddOneBy32767 = DeriveAddOne<InputScale, StepBy32767>();
-alignas(64) constexpr TAddOneTable AddOneBy65535 = DeriveAddOne<UnsignedTenScale, StepBy65535>();
-static_assert(AddOneBy32767.Derived && AddOneBy65535.Derived,
-              "a product is neither the exact result nor one unit below it: the table cannot correct it");
+constexpr const TOddBits& OddBy32767 = OddBitsOf<InputScale, StepBy32767>;
+constexpr const TOddBits& OddBy65535 = OddBitsOf<UnsignedTenScale, StepBy65535>;
+static_assert(OddBy32767.Derived && OddBy65535.Derived,
+              "a product is neither the exact result nor one unit below it: a table cannot correct it");
 
-struct TFastReading {
-  double Step;
-  const TAddOneTable* AddOne;
-  const TCountScale* Exact;  // the exact route's scale, for the fallback
+alignas(64) constexpr TCountBits SignedBy32767 = SpreadOverCounts<OddBy32767, -32768>();
+alignas(64) constexpr TCountBits UnsignedBy65535 = SpreadOverCounts<OddBy65535, 0>();
+alignas(64) constexpr TCountBits UnsignedBy32767 = SpreadOverCounts<OddBy32767, 0>();
+
+// A table's word for count 0: word count >> 6 from there holds the count's bit, count % 64.
+// The signed counts start at -32768, 512 words below their 0.
+constexpr const std::uint64_t* SignedOrigin = SignedBy32767.Words + 512;
+
+// Whether the product of a count needs one unit added. The shift of a negative count is
+// arithmetic, so the word lies below the origin.
+inline bool AddsOne(const std::uint64_t* origin, std::int64_t count) {
+  return ((origin[count >> 6] >> (count & 63)) & 1) != 0;
+}
+
+// What DAVoltage needs of each range code, one entry per code, so that finding it takes no
+// test: 0 and 2 read signed counts, 2 at 5/32767, which is code 0's table with its products
+// and exact results halved; the others read unsigned counts.
+struct TFastReadings {
+  double Steps[256];
+  const std::uint64_t* Origins[256];
+  std::uint32_t SignBits[256];  // 0x8000 where the field is read as signed, else 0
 };
 
-constexpr TFastReading FastInput = {StepBy32767, &AddOneBy32767, &InputScale};
-// Codes 0, 1 and 2, then the one row of codes 3 to 255.
-constexpr TFastReading FastReadings[4] = {
-    FastInput,
-    {StepBy65535, &AddOneBy65535, &UnsignedTenScale},
-    {StepBy32767 / 2, &AddOneBy32767, &FiveScale},
-    FastInput,
-};
+constexpr TFastReadings MakeFastReadings() {
+  TFastReadings readings{};
+  for (int code = 0; code < 256; ++code) {
+    const bool isSigned = code == 0 || code == 2;
+    readings.Steps[code] = code == 1 ? StepBy65535 : code == 2 ? StepBy32767 / 2 : StepBy32767;
+    readings.Origins[code] = isSigned ? SignedOrigin : code == 1 ? UnsignedBy65535.Words : UnsignedBy32767.Words;
+    readings.SignBits[code] = isSigned ? 0x8000u : 0u;
+  }
+  return readings;
+}
+
+constexpr TFastReadings FastReadings = MakeFastReadings();
 
 [[gnu::noinline, gnu::cold]] double ExactVoltsAside(std::int32_t count, const TCountScale& scale) {
   return CountToVolts(count, scale);
 }
 
-// The volts of a count, widened exactly to 32 bits.
-inline double FastVolts(std::int32_t count, const TFastReading& reading) {
-  const double product = static_cast<double>(count) * reading.Step;
-  const auto negative = static_cast<std::uint32_t>(count >> 31);
-  const std::uint32_t magnitude = (static_cast<std::uint32_t>(count) ^ negative) - negative;
-  // A double's bits hold its magnitude apart from its sign: adding one to them moves a
-  // negative product away from zero as it moves a positive one.
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(product) + AddsOne(*reading.AddOne, magnitude);
-  if (!RoundsToNearest()) [[unlikely]] return ExactVoltsAside(count, *reading.Exact);
-  return std::bit_cast<double>(bits);
+// The double next to a product, away from zero: a double's bits hold its magnitude apart
+// from its sign, so adding one to them moves a negative product away from zero as it moves a
+// positive one.
+inline double NextAwayFromZero(double product) {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(product) + 1);
+}
+
+// The few products that need their unit take a branch of their own, which costs less than
+// adding every product's bit to it: the product then never leaves its register.
+inline double InputVoltsFast(std::int16_t field) {
+  const std::int64_t count = field;
+  const double product = static_cast<double>(count) * StepBy32767;
+  if (RoundsDirected()) [[unlikely]] return ExactVoltsAside(static_cast<std::int32_t>(count), InputScale);
+  if (AddsOne(SignedOrigin, count)) [[unlikely]] return NextAwayFromZero(product);
+  return product;
+}
+
+inline double OutputVoltsFast(std::size_t code, std::uint32_t raw) {
+  // raw read as signed or unsigned: flipping the sign bit and taking it off again extends it.
+  const std::uint32_t signBit = FastReadings.SignBits[code];
+  const std::int64_t count = static_cast<std::int32_t>(raw ^ signBit) - static_cast<std::int32_t>(signBit);
+  const double product = static_cast<double>(count) * FastReadings.Steps[code];
+  if (RoundsDirected()) [[unlikely]]
+    return ExactVoltsAside(static_cast<std::int32_t>(count), RangeOf(static_cast<std::uint8_t>(code)).Scale);
+  if (AddsOne(FastReadings.Origins[code], count)) [[unlikely]] return NextAwayFromZero(product);
+  return product;
 }
 
 // Volts to counts.
@@ -387,72 +456,81 @@ inline double FastVolts(std::int32_t count, const TFastReading& reading) {
 // × fraction), both products rounded to 64 bits, except where a half count lies between them
 // or on one of them. How far apart they can be, with T = full scale × fraction × volts the
 // true value, |T| <= 65535 < 2^16 within every span, u = 2^-53 and w = 2^-64 the units of
-// rounding of double and extended:
+// rounding to nearest of double and extended:
 //
-//   K = (full scale × fraction)(1 + k), y = volts × K (1 + e),  |k|, |e| <= u:  |y - T| <= |T| (2u + u^2)
-//   fraction = (0.1 or 0.2)(1 + f), X = T (1 + a)(1 + b)(1 + f),  |a|, |b|, |f| <= w:  |X - T| <= |T| (3w + 3w^2 + w^3)
+//   K = (full scale × fraction)(1 + k), |k| <= u;  y = volts × K (1 + e), |e| <= 2u in any
+//   rounding mode:  |y - T| <= |T| (3u + 2u^2)
+//   fraction = (0.1 or 0.2)(1 + f), X = T (1 + a)(1 + b)(1 + f), |a|, |b|, |f| <= w:
+//   |X - T| <= |T| (3w + 3w^2 + w^3)
 //
-// so |y - X| < 2^16 (2.01 × 2^-53 + 3.01 × 2^-64) < 2^-36. When y lies at least that far from
+// so |y - X| < 2^16 (3.01 × 2^-53 + 3.01 × 2^-64) < 2^-35. When y lies at least that far from
 // every half count, X lies on the same side of the same half counts and is none of them, and
-// both round to the same integer. The fast route takes the bound as 2^-32 (a margin of 16 that
-// costs nothing): it keeps its integer n when |y - n| < 1/2 - 2^-32 and otherwise hands the
-// volts to the exact route. Exact halves, such as 5.0 V on code 0 (16383.5 counts), are of
-// that kind; random volts meet the band about once in 10^9.
+// both round to the same integer.
 //
-// The integer comes from adding 1.5 × 2^52, which leaves y rounded to nearest, ties to even,
-// in the low bits of the sum; y - n is exact (y and n are multiples of y's last place, and
-// |y - n| <= 1/2). Volts are limited to the span first, as the exact route does; zero and
-// subnormal volts, whose product would underflow, give 0 as they do there.
-struct TFastWriting {
-  double Lowest, Highest;  // the span
-  double CountsPerVolt;    // K
+// The fast route reads y in fixed point: it multiplies by K × 2^31 instead, which gives
+// y × 2^31 exactly (a power of two changes no rounding), and has the hardware round that to
+// an integer F, within one unit of it in any rounding mode (|F| < 2^47). F + 2^30 holds the
+// nearest count above its low 31 bits and, in them, how far F / 2^31 lies above the half
+// count below it. Where that is less than 4 units (2^-29 counts) from a half count, on either
+// side, the volts go to the exact route: F / 2^31 is within 2^-31 + 2^-35 of X, so outside
+// that band X rounds to the same count. Exact halves, such as 5.0 V on code 0 (16383.5
+// counts), lie in the band; random volts meet it about once in 10^8.
+//
+// This holds in every rounding mode, so writing needs no test of it. Volts are limited to the
+// span first, as the exact route does; zero, subnormal, infinite and NaN volts take the exact
+// route (a subnormal's product would raise the underflow flag, and NaN must not meet a
+// floating-point operation at all).
+struct TFastWritings {
+  double Lowest[3], Highest[3];  // the span of codes 0, 1 and 2
+  double ScaledCountsPerVolt[3]; // K × 2^31
 };
 
-constexpr TFastWriting FastWritings[3] = {
-    {-10.0, 10.0, 3276.7},
-    {0.0, 10.0, 6553.5},
-    {-5.0, 5.0, 6553.4},
-};
+constexpr int FixedPointBits = 31;
+constexpr double FixedPointScale = 0x1p31;
+constexpr TFastWritings FastWritings = {{-10.0, 0.0, -5.0},
+                                        {10.0, 10.0, 5.0},
+                                        {3276.7 * FixedPointScale, 6553.5 * FixedPointScale, 6553.4 * FixedPointScale}};
+constexpr std::uint64_t HalfCount = std::uint64_t{1} << (FixedPointBits - 1);
+constexpr std::uint64_t FractionMask = (std::uint64_t{1} << FixedPointBits) - 1;
+constexpr std::uint64_t Band = 4;  // units of 2^-31 counts on each side of a half count
 
-constexpr double RoundingOffset = 0x1.8p52;
-constexpr double SafeDistance = 0.5 - 0x1p-32;
-
-[[gnu::noinline, gnu::cold]] std::uint16_t ExactCountAside(std::uint8_t code, std::uint64_t bits) {
-  return VoltsToCount(Ranges[code], bits);
-}
-
-// The 16 bits that code 0, 1 or 2 stores for volts; volts must not be NaN.
-inline std::uint16_t FastVoltsToCount(std::uint8_t code, double volts) {
-  const auto bits = std::bit_cast<std::uint64_t>(volts);
-  if ((bits & 0x7FF0000000000000u) == 0) return 0;
-  const TFastWriting& writing = FastWritings[code];
+// The 16 bits that code 0, 1 or 2 stores for volts into field; false where the fast route
+// leaves the volts to the exact one: volts in the band, and volts that are not normal doubles.
+inline bool OutputFieldFast(std::size_t code, double volts, std::uint16_t& field) {
+  // Normal volts have an exponent field from 1 to 0x7FE: one more, only those keep a bit of
+  // 0x7FE set (the sign, above the field, is carried along and masked off).
+  if ((((std::bit_cast<std::uint64_t>(volts) >> 52) + 1) & 0x7FE) == 0) [[unlikely]] return false;
   // Written so that the compiler limits without a branch (maxsd, minsd): the side of a span
   // that volts fall on is as good as random.
-  double limited = volts < writing.Lowest ? writing.Lowest : volts;
-  limited = limited > writing.Highest ? writing.Highest : limited;
-  const double product = limited * writing.CountsPerVolt;
-  const double rounded = product + RoundingOffset;
-  const double offset = product - (rounded - RoundingOffset);
-  if (!(std::fabs(offset) < SafeDistance) || !RoundsToNearest()) [[unlikely]] return ExactCountAside(code, bits);
-  // The sum's low 16 bits are n in two's complement: 1.5 × 2^52 has none set.
-  return static_cast<std::uint16_t>(std::bit_cast<std::uint64_t>(rounded));
+  double limited = volts > FastWritings.Lowest[code] ? volts : FastWritings.Lowest[code];
+  limited = limited < FastWritings.Highest[code] ? limited : FastWritings.Highest[code];
+  const auto fixed = static_cast<std::uint64_t>(std::llrint(limited * FastWritings.ScaledCountsPerVolt[code]));
+  const std::uint64_t shifted = fixed + HalfCount;
+  if (((shifted + Band) & FractionMask) < 2 * Band) [[unlikely]] return false;
+  field = static_cast<std::uint16_t>(shifted >> FixedPointBits);
+  return true;
 }
 
 #endif  // DRAVIK_FAST_CONVERSION
 
-// The route the exported functions take.
-#if DRAVIK_FAST_CONVERSION && !defined(KM_EXACT_CONVERSION)
-double InputVolts(std::int16_t count) { return FastVolts(count, FastInput); }
-double OutputVolts(std::uint8_t code, std::uint32_t raw) {
-  return FastVolts(OutputCount(code, raw), FastReadings[code < 3 ? code : 3]);
+// A write the exact way, NaN aside: SetDAVoltage's, where the fast route leaves it or there is none.
+[[gnu::noinline, gnu::cold]] std::uint16_t WriteExactly(Rtd::TField<std::uint16_t> field, std::uint8_t code,
+                                                        double volts) {
+  const auto bits = std::bit_cast<std::uint64_t>(volts);
+  if (!IsNotANumber(bits)) field.Store(VoltsToCount(Ranges[code], bits));
+  return field.Load();
 }
-std::uint16_t OutputField(std::uint8_t code, double volts) { return FastVoltsToCount(code, volts); }
+
+// The route the exported functions take. FastField gives false where the write is to be
+// done by WriteExactly.
+#if DRAVIK_FAST_CONVERSION && !defined(KM_EXACT_CONVERSION)
+double InputVolts(std::int16_t count) { return InputVoltsFast(count); }
+double OutputVolts(std::uint8_t code, std::uint32_t raw) { return OutputVoltsFast(code, raw); }
+bool FastField(std::uint8_t code, double volts, std::uint16_t& field) { return OutputFieldFast(code, volts, field); }
 #else
 double InputVolts(std::int16_t count) { return CountToVolts(count, InputScale); }
 double OutputVolts(std::uint8_t code, std::uint32_t raw) { return CountToVolts(OutputCount(code, raw), RangeOf(code).Scale); }
-std::uint16_t OutputField(std::uint8_t code, double volts) {
-  return VoltsToCount(Ranges[code], std::bit_cast<std::uint64_t>(volts));
-}
+bool FastField(std::uint8_t, double, std::uint16_t&) { return false; }
 #endif
 
 }  // namespace
@@ -469,11 +547,12 @@ std::uint16_t ExactOutputCount(std::uint8_t code, double volts) {
 }
 
 #if DRAVIK_FAST_CONVERSION
-double FastInputVolts(std::int16_t count) { return FastVolts(count, FastInput); }
-double FastOutputVolts(std::uint8_t code, std::uint16_t raw) {
-  return FastVolts(OutputCount(code, raw), FastReadings[code < 3 ? code : 3]);
+double FastInputVolts(std::int16_t count) { return InputVoltsFast(count); }
+double FastOutputVolts(std::uint8_t code, std::uint16_t raw) { return OutputVoltsFast(code, raw); }
+std::uint16_t FastOutputCount(std::uint8_t code, double volts) {
+  std::uint16_t field = 0;
+  return OutputFieldFast(code, volts, field) ? field : ExactOutputCount(code, volts);
 }
-std::uint16_t FastOutputCount(std::uint8_t code, double volts) { return FastVoltsToCount(code, volts); }
 #endif
 
 }  // namespace Conversion
@@ -500,9 +579,15 @@ uint16_t DRAVIK_CALL SetDAVoltage(int32_t card, int32_t channel, double volts) {
   if (block == nullptr) return 0;
   const std::uint8_t code = DACRanges[card][channel];
   const Rtd::TField<std::uint16_t> field = Rtd::DACounts(block, card, channel);
-  // Codes 3 to 255 have no span, and NaN names no volts: nothing is written then. NaN is told
-  // from its bits, before any floating-point operation could raise the invalid flag for it.
-  if (code < 3 && !Dravik::IsNotANumber(std::bit_cast<std::uint64_t>(volts))) field.Store(Dravik::OutputField(code, volts));
+  // Codes 3 to 255 have no span: nothing is written then. Nor for NaN, which names no volts;
+  // the fast route sends it to WriteExactly, which tells it from its bits, before any
+  // floating-point operation could raise the invalid flag for it.
+  if (code < 3) {
+    std::uint16_t count = 0;
+    if (!Dravik::FastField(code, volts, count)) [[unlikely]]
+      return Dravik::WriteExactly(field, code, volts);
+    field.Store(count);
+  }
   // A second load: the driver may have changed the field since the store.
   return field.Load();
 }
