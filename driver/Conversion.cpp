@@ -399,9 +399,9 @@ inline bool AddsOne(const std::uint64_t* origin, std::int64_t count) {
 // test: 0 and 2 read signed counts, 2 at 5/32767, which is code 0's table with its products
 // and exact results halved; the others read unsigned counts.
 struct TFastReadings {
+  std::uint32_t SignBits[256];  // 0x8000 where the field is read as signed, else 0
   double Steps[256];
   const std::uint64_t* Origins[256];
-  std::uint32_t SignBits[256];  // 0x8000 where the field is read as signed, else 0
 };
 
 constexpr TFastReadings MakeFastReadings() {
@@ -438,10 +438,10 @@ inline double InputVoltsFast(std::int16_t field) {
   return product;
 }
 
-inline double OutputVoltsFast(std::size_t code, std::uint32_t raw) {
+inline double OutputVoltsFast(std::size_t code, std::uint64_t raw) {
   // raw read as signed or unsigned: flipping the sign bit and taking it off again extends it.
-  const std::uint32_t signBit = FastReadings.SignBits[code];
-  const std::int64_t count = static_cast<std::int32_t>(raw ^ signBit) - static_cast<std::int32_t>(signBit);
+  const std::uint64_t signBit = FastReadings.SignBits[code];
+  const auto count = static_cast<std::int64_t>(raw ^ signBit) - static_cast<std::int64_t>(signBit);
   const double product = static_cast<double>(count) * FastReadings.Steps[code];
   if (RoundsDirected()) [[unlikely]]
     return ExactVoltsAside(static_cast<std::int32_t>(count), RangeOf(static_cast<std::uint8_t>(code)).Scale);

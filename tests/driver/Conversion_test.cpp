@@ -686,18 +686,24 @@ std::vector<double> Around(double volts, int units) {
 // with two neighbours on each side of every point: the exact route's products are exact
 // halves for many of those points (5.0 V on code 0, 3.0 V on code 1, 2.5 V on code 2), which
 // the fast route must notice it cannot round by itself.
+std::vector<double> TieVolts(std::uint8_t code) {
+  std::vector<double> volts;
+  const TSpan& span = Spans[code];
+  const double perCount = (code == 2 ? 5.0 : 10.0) / span.FullScale;
+  const int lowest = code == 1 ? 0 : -32767, highest = code == 1 ? 65535 : 32767;
+  for (int count = lowest; count < highest; ++count)
+    for (double near : Around((count + 0.5) * perCount, 4)) volts.push_back(near);
+  for (const TWriteCase& c : WriteCases)
+    if (c.Code == code) volts.push_back(c.Volts);
+  for (int step = -11 * 2048; step <= 11 * 2048; ++step)
+    for (double near : Around(step / 2048.0, 2)) volts.push_back(near);
+  return volts;
+}
+
 TEST(ConversionRoutes, TiesAndTheirNeighboursWriteAlikeOnBothRoutes) {
   for (std::uint8_t code : {0, 1, 2}) {
     TWriteComparison comparison(code);
-    const TSpan& span = Spans[code];
-    const double perCount = (code == 2 ? 5.0 : 10.0) / span.FullScale;
-    const int lowest = code == 1 ? 0 : -32767, highest = code == 1 ? 65535 : 32767;
-    for (int count = lowest; count < highest; ++count)
-      for (double volts : Around((count + 0.5) * perCount, 4)) comparison.Check(volts);
-    for (const TWriteCase& c : WriteCases)
-      if (c.Code == code) comparison.Check(c.Volts);
-    for (int step = -11 * 2048; step <= 11 * 2048; ++step)
-      for (double volts : Around(step / 2048.0, 2)) comparison.Check(volts);
+    for (double volts : TieVolts(code)) comparison.Check(volts);
     comparison.Report();
   }
 }
@@ -766,6 +772,36 @@ TEST(ConversionRoutes, RandomVoltsWriteAlikeOnBothRoutes) {
     TWriteComparison comparison(code);
     for (long i = 0; i < RandomVoltsPerCode; ++i) comparison.Check(RandomVolts(random, code));
     comparison.Report();
+  }
+}
+
+// A write on the fast route does not test the rounding mode: its band around the half counts
+// holds in every mode. The volts near ties and a tenth of the random ones, written on both
+// routes under each directed mode; the volts are made, and the results compared, in the
+// default mode.
+TEST(ConversionRoutes, WritesAlikeInEveryRoundingMode) {
+  const int modes[] = {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+  const char* names[] = {"upward", "downward", "toward zero"};
+  for (std::uint8_t code : {0, 1, 2}) {
+    std::vector<double> volts = TieVolts(code);
+    TRandom random(0xD1CE0000u + code);
+    for (long i = 0; i < RandomVoltsPerCode / 10; ++i) volts.push_back(RandomVolts(random, code));
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(testing::Message() << names[i] << ", code " << int{code});
+      std::vector<std::uint16_t> fast(volts.size()), exact(volts.size());
+      const int saved = std::fegetround();
+      ASSERT_EQ(std::fesetround(modes[i]), 0);
+      for (std::size_t k = 0; k < volts.size(); ++k) {
+        fast[k] = Routes::FastOutputCount(code, volts[k]);
+        exact[k] = Routes::ExactOutputCount(code, volts[k]);
+      }
+      std::fesetround(saved);
+      long mismatches = 0;
+      for (std::size_t k = 0; k < volts.size(); ++k)
+        if (fast[k] != exact[k] && ++mismatches <= 20)
+          ADD_FAILURE() << std::hexfloat << volts[k] << " V: fast " << std::dec << fast[k] << ", exact " << exact[k];
+      EXPECT_EQ(mismatches, 0);
+    }
   }
 }
 
