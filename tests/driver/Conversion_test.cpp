@@ -758,10 +758,10 @@ double RandomVolts(TRandom& random, std::uint8_t code) {
 
 // 10^7 random volts per code take about a second in an optimized build. Built with a
 // sanitizer or without optimization (the test command's sanitizer build is both) the
-// conversions run tens of times slower, so such builds take 3 × 10^5: still every kind of
-// volts many thousand times.
+// conversions run tens of times slower, so such builds take 10^6: still every kind of
+// volts a quarter of a million times.
 #if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
-constexpr long RandomVoltsPerCode = 300'000;
+constexpr long RandomVoltsPerCode = 1'000'000;
 #else
 constexpr long RandomVoltsPerCode = 10'000'000;
 #endif
@@ -807,7 +807,7 @@ TEST(ConversionRoutes, WritesAlikeInEveryRoundingMode) {
 
 #else
 
-TEST(ConversionRoutes, EveryCountReadsAlikeOnBothRoutes) {
+TEST(ConversionRoutes, OnlyTheExactRouteOnThisTarget) {
   GTEST_SKIP() << "this target computes doubles in extended precision: the conversions have the exact route only";
 }
 
