@@ -22,12 +22,13 @@
 // but it works the same on every target, the x87-less ones included, and leaves the caller's
 // floating-point state, its exception flags included, untouched.
 //
-// The fast route (further below) gets the same bits from one double product, a table and a
-// test of the rounding mode, where doubles are computed in double precision (Conversion.h).
-// Which route each build takes:
+// The fast route (further below) gets the same bits from double products, where doubles are
+// computed in double precision (Conversion.h): a read from one product, a table and a test of
+// the rounding mode; a write from one product read in fixed point. Which route each build
+// takes:
 //
-// - x86-64 (Linux, and the benchmarks): the fast route, which hands the rare writes it cannot
-//   be sure of, and every conversion under a directed rounding mode, to the exact route.
+// - x86-64 (Linux, and the benchmarks): the fast route, which hands every read under a
+//   directed rounding mode, and the rare writes it cannot be sure of, to the exact route.
 // - 32-bit x86 with x87 arithmetic (the Windows target): the exact route, chosen here at
 //   compile time; 32-bit x86 built for SSE2 arithmetic takes the fast route.
 // - any build with KM_EXACT_CONVERSION defined (CMake option KM_EXACT_CONVERSION; the test
@@ -291,12 +292,16 @@ inline bool RoundsDirected() {
 // result; for the others (415 of the magnitudes 1 to 65535 with 10/32767, 48 with 10/65535)
 // it is one unit in the last place too small in magnitude, never more and never too large,
 // since both steps lie just below the numbers they stand for. A table derived at compile time
-// from the exact route tells them apart, one bit for each of the 65,536 raw field values
-// (8 KiB): indexed by the raw bits, it costs the fewest instructions between the load of the
-// field and the result, and those instructions are the conversion's whole cost. There is one
-// table for each way of reading a field: signed at 10/32767 (the inputs and code 0, and code
-// 2, whose products and exact results are code 0's both halved), unsigned at 10/65535 (code
-// 1) and unsigned at 10/32767 (codes 3 to 255).
+// from the exact route tells them apart: one bit for each of the 65,536 counts of a way of
+// reading a field (8 KiB), found from the count by one shift. The few counts whose bit is set
+// take a branch that adds the unit, which costs less than adding every count's bit: the
+// product never leaves its register, and the branch is rarely mispredicted (it is taken for
+// 0.7 % of random counts at 10/32767, 0.07 % at 10/65535). There is one table for each way of
+// reading a field: signed at 10/32767 (the inputs and code 0, and code 2, whose products and
+// exact results are code 0's both halved), unsigned at 10/65535 (code 1) and unsigned at
+// 10/32767 (codes 3 to 255); only those in use take room in the cache. (A table of the odd
+// magnitudes alone, 4 KiB for each step, would do as well, but finding a count's bit in it
+// takes ten more instructions, more than the rest of the read adds to a bare product.)
 //
 // The exact route is asked for the odd magnitudes only: doubling a magnitude doubles the
 // product and every rounding of the exact route alike (all far from the ends of the exponent
@@ -471,10 +476,10 @@ inline double OutputVoltsFast(std::size_t code, std::uint64_t raw) {
 // y × 2^31 exactly (a power of two changes no rounding), and has the hardware round that to
 // an integer F, within one unit of it in any rounding mode (|F| < 2^47). F + 2^30 holds the
 // nearest count above its low 31 bits and, in them, how far F / 2^31 lies above the half
-// count below it. Where that is less than 4 units (2^-29 counts) from a half count, on either
-// side, the volts go to the exact route: F / 2^31 is within 2^-31 + 2^-35 of X, so outside
-// that band X rounds to the same count. Exact halves, such as 5.0 V on code 0 (16383.5
-// counts), lie in the band; random volts meet it about once in 10^8.
+// count below it. Unless F / 2^31 lies at least 4 units (2^-29 counts) from every half count,
+// the volts go to the exact route: F / 2^31 is within 2^-31 + 2^-35 of X, so outside that band
+// X rounds to the same count. Exact halves, such as 5.0 V on code 0 (16383.5 counts), lie in
+// the band; random volts meet it about once in 3 × 10^8.
 //
 // This holds in every rounding mode, so writing needs no test of it. Volts are limited to the
 // span first, as the exact route does; zero, subnormal, infinite and NaN volts take the exact

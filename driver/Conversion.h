@@ -8,13 +8,14 @@
 //
 // - the exact route emulates those products in integers (ExtendedProduct.h). It depends on no
 //   floating-point state and runs on every target; it is the reference and the fallback.
-// - the fast route multiplies in double, corrects a read by a table derived at compile time
-//   from the exact route, and hands a write to the exact route when the product lies too near
-//   a half count to be sure of its rounding, or when the caller's rounding mode is not
-//   round-to-nearest. It needs doubles computed in IEEE double precision, so it exists only
-//   where the target does that: x86-64, and 32-bit x86 built for SSE2 arithmetic. Elsewhere
-//   (the x87 arithmetic of the 32-bit Windows target among them) double products depend on the
-//   caller's precision control, and the exact route is the only one.
+// - the fast route multiplies in double. A read corrects its product by a table derived at
+//   compile time from the exact route, and hands itself to the exact route when the caller's
+//   rounding mode is not round-to-nearest; a write hands itself to the exact route when its
+//   product lies too near a half count to be sure of the rounding, in any mode. It needs
+//   doubles computed in IEEE double precision, so it exists only where the target does that:
+//   x86-64, and 32-bit x86 built for SSE2 arithmetic. Elsewhere (the x87 arithmetic of the
+//   32-bit Windows target among them) double products depend on the caller's precision
+//   control, and the exact route is the only one.
 //
 // The exported functions take the fast route where it exists, unless the build defines
 // KM_EXACT_CONVERSION (the CMake option of that name), which keeps them on the exact route so
