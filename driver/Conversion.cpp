@@ -292,11 +292,11 @@ inline bool RoundsDirected() {
 // result; for the others (415 of the magnitudes 1 to 65535 with 10/32767, 48 with 10/65535)
 // it is one unit in the last place too small in magnitude, never more and never too large,
 // since both steps lie just below the numbers they stand for. A table derived at compile time
-// from the exact route tells them apart: one bit for each of the 65,536 counts of a way of
-// reading a field (8 KiB), found from the count by one shift. The few counts whose bit is set
-// take a branch that adds the unit, which costs less than adding every count's bit: the
-// product never leaves its register, and the branch is rarely mispredicted (it is taken for
-// 0.7 % of random counts at 10/32767, 0.07 % at 10/65535). There is one table for each way of
+// from the exact route tells them apart: one bit for each of the 65,536 values of a field
+// (8 KiB), found from the raw bits by one shift. The few counts whose bit is set take a
+// branch that adds the unit, which costs less than adding every count's bit: the product
+// never leaves its register, and the branch is rarely mispredicted (it is taken for 0.7 % of
+// random counts at 10/32767, 0.07 % at 10/65535). There is one table for each way of
 // reading a field: signed at 10/32767 (the inputs and code 0, and code 2, whose products and
 // exact results are code 0's both halved), unsigned at 10/65535 (code 1) and unsigned at
 // 10/32767 (codes 3 to 255); only those in use take room in the cache. (A table of the odd
@@ -347,36 +347,35 @@ constexpr TOddBits JoinOddParts(std::integer_sequence<int, Parts...>) {
 template <const TCountScale& Scale, const double& Step>
 constexpr TOddBits OddBitsOf = JoinOddParts<Scale, Step>(std::make_integer_sequence<int, OddParts>());
 
-// One bit for each of the 65,536 counts of a way of reading a field, in the order of the
-// counts: 1 when the count's product needs one unit added.
-struct TCountBits {
+// One bit for each of the 65,536 values of a field, in the order of their raw bits: 1 when
+// the product of the count that a way of reading gives for them needs one unit added.
+struct TFieldBits {
   std::uint64_t Words[1024];
 };
 
-// The bits of one half of the counts from lowest on, from the bits of the odd magnitudes; in
-// two halves for the same reason as above.
-constexpr TCountBits SpreadHalf(const TOddBits& odd, std::int32_t lowest, std::int32_t half) {
-  TCountBits counts{};
-  for (std::int32_t index = half * 0x8000; index < (half + 1) * 0x8000; ++index) {
-    const std::int32_t count = lowest + index;
-    const auto magnitude = static_cast<std::uint32_t>(count < 0 ? -count : count);
+// The bits of one half of the field values, from the bits of the odd magnitudes; in two
+// halves for the same reason as above.
+constexpr TFieldBits SpreadHalf(const TOddBits& odd, bool isSigned, std::uint32_t half) {
+  TFieldBits fields{};
+  for (std::uint32_t raw = half * 0x8000u; raw < (half + 1) * 0x8000u; ++raw) {
+    const std::uint32_t magnitude = isSigned && raw >= 0x8000u ? 0x10000u - raw : raw;
     if (magnitude == 0) continue;
     const std::uint32_t oddPart = magnitude >> std::countr_zero(magnitude);
     const std::uint64_t bit = (odd.Words[oddPart >> 7] >> ((oddPart >> 1) & 63)) & 1;
-    counts.Words[index >> 6] |= bit << (index & 63);
+    fields.Words[raw >> 6] |= bit << (raw & 63);
   }
-  return counts;
+  return fields;
 }
 
-template <const TOddBits& Odd, std::int32_t Lowest, std::int32_t Half>
-constexpr TCountBits CountHalf = SpreadHalf(Odd, Lowest, Half);
+template <const TOddBits& Odd, bool IsSigned, std::uint32_t Half>
+constexpr TFieldBits FieldHalf = SpreadHalf(Odd, IsSigned, Half);
 
-template <const TOddBits& Odd, std::int32_t Lowest>
-constexpr TCountBits SpreadOverCounts() {
-  TCountBits counts{};
+template <const TOddBits& Odd, bool IsSigned>
+constexpr TFieldBits SpreadOverFields() {
+  TFieldBits fields{};
   for (int word = 0; word < 1024; ++word)
-    counts.Words[word] = CountHalf<Odd, Lowest, 0>.Words[word] | CountHalf<Odd, Lowest, 1>.Words[word];
-  return counts;
+    fields.Words[word] = FieldHalf<Odd, IsSigned, 0>.Words[word] | FieldHalf<Odd, IsSigned, 1>.Words[word];
+  return fields;
 }
 
 constexpr double StepBy32767 = 10.0 / 32767.0;
@@ -386,18 +385,14 @@ constexpr const TOddBits& OddBy65535 = OddBitsOf<UnsignedTenScale, StepBy65535>;
 static_assert(OddBy32767.Derived && OddBy65535.Derived,
               "a product is neither the exact result nor one unit below it: a table cannot correct it");
 
-alignas(64) constexpr TCountBits SignedBy32767 = SpreadOverCounts<OddBy32767, -32768>();
-alignas(64) constexpr TCountBits UnsignedBy65535 = SpreadOverCounts<OddBy65535, 0>();
-alignas(64) constexpr TCountBits UnsignedBy32767 = SpreadOverCounts<OddBy32767, 0>();
+alignas(64) constexpr TFieldBits SignedBy32767 = SpreadOverFields<OddBy32767, true>();
+alignas(64) constexpr TFieldBits UnsignedBy65535 = SpreadOverFields<OddBy65535, false>();
+alignas(64) constexpr TFieldBits UnsignedBy32767 = SpreadOverFields<OddBy32767, false>();
 
-// A table's word for count 0: word count >> 6 from there holds the count's bit, count % 64.
-// The signed counts start at -32768, 512 words below their 0.
-constexpr const std::uint64_t* SignedOrigin = SignedBy32767.Words + 512;
-
-// Whether the product of a count needs one unit added. The shift of a negative count is
-// arithmetic, so the word lies below the origin.
-inline bool AddsOne(const std::uint64_t* origin, std::int64_t count) {
-  return ((origin[count >> 6] >> (count & 63)) & 1) != 0;
+// Whether the product for a field value needs one unit added. Found from the raw bits, the
+// bit does not wait for the count's sign.
+inline bool AddsOne(const TFieldBits& table, std::uint64_t raw) {
+  return ((table.Words[raw >> 6] >> (raw & 63)) & 1) != 0;
 }
 
 // What DAVoltage needs of each range code, one entry per code, so that finding it takes no
@@ -406,7 +401,7 @@ inline bool AddsOne(const std::uint64_t* origin, std::int64_t count) {
 struct TFastReadings {
   std::uint32_t SignBits[256];  // 0x8000 where the field is read as signed, else 0
   double Steps[256];
-  const std::uint64_t* Origins[256];
+  const TFieldBits* Tables[256];
 };
 
 constexpr TFastReadings MakeFastReadings() {
@@ -414,7 +409,7 @@ constexpr TFastReadings MakeFastReadings() {
   for (int code = 0; code < 256; ++code) {
     const bool isSigned = code == 0 || code == 2;
     readings.Steps[code] = code == 1 ? StepBy65535 : code == 2 ? StepBy32767 / 2 : StepBy32767;
-    readings.Origins[code] = isSigned ? SignedOrigin : code == 1 ? UnsignedBy65535.Words : UnsignedBy32767.Words;
+    readings.Tables[code] = isSigned ? &SignedBy32767 : code == 1 ? &UnsignedBy65535 : &UnsignedBy32767;
     readings.SignBits[code] = isSigned ? 0x8000u : 0u;
   }
   return readings;
@@ -439,7 +434,7 @@ inline double InputVoltsFast(std::int16_t field) {
   const std::int64_t count = field;
   const double product = static_cast<double>(count) * StepBy32767;
   if (RoundsDirected()) [[unlikely]] return ExactVoltsAside(static_cast<std::int32_t>(count), InputScale);
-  if (AddsOne(SignedOrigin, count)) [[unlikely]] return NextAwayFromZero(product);
+  if (AddsOne(SignedBy32767, static_cast<std::uint16_t>(field))) [[unlikely]] return NextAwayFromZero(product);
   return product;
 }
 
@@ -450,7 +445,7 @@ inline double OutputVoltsFast(std::size_t code, std::uint64_t raw) {
   const double product = static_cast<double>(count) * FastReadings.Steps[code];
   if (RoundsDirected()) [[unlikely]]
     return ExactVoltsAside(static_cast<std::int32_t>(count), RangeOf(static_cast<std::uint8_t>(code)).Scale);
-  if (AddsOne(FastReadings.Origins[code], count)) [[unlikely]] return NextAwayFromZero(product);
+  if (AddsOne(*FastReadings.Tables[code], raw)) [[unlikely]] return NextAwayFromZero(product);
   return product;
 }
 
@@ -510,16 +505,17 @@ inline bool OutputFieldFast(std::size_t code, double volts, std::uint16_t& field
   double limited = volts > FastWritings.Lowest[code] ? volts : FastWritings.Lowest[code];
   limited = limited < FastWritings.Highest[code] ? limited : FastWritings.Highest[code];
   const auto fixed = static_cast<std::uint64_t>(std::llrint(limited * FastWritings.ScaledCountsPerVolt[code]));
-  const std::uint64_t shifted = fixed + HalfCount;
-  if (((shifted + Band) & FractionMask) < 2 * Band) [[unlikely]] return false;
-  field = static_cast<std::uint16_t>(shifted >> FixedPointBits);
+  // F + 2^30 + 4: outside the band, the 4 carries nothing into the count above the 31 bits.
+  const std::uint64_t biased = fixed + HalfCount + Band;
+  if ((biased & FractionMask) < 2 * Band) [[unlikely]] return false;
+  field = static_cast<std::uint16_t>(biased >> FixedPointBits);
   return true;
 }
 
 #endif  // DRAVIK_FAST_CONVERSION
 
 // A write the exact way, NaN aside: SetDAVoltage's, where the fast route leaves it or there is none.
-[[gnu::noinline, gnu::cold]] std::uint16_t WriteExactly(Rtd::TField<std::uint16_t> field, std::uint8_t code,
+[[gnu::noinline, gnu::cold]] std::uint16_t WriteExactly(Rtd::TField<std::uint16_t> field, std::size_t code,
                                                         double volts) {
   const auto bits = std::bit_cast<std::uint64_t>(volts);
   if (!IsNotANumber(bits)) field.Store(VoltsToCount(Ranges[code], bits));
@@ -530,12 +526,14 @@ inline bool OutputFieldFast(std::size_t code, double volts, std::uint16_t& field
 // done by WriteExactly.
 #if DRAVIK_FAST_CONVERSION && !defined(KM_EXACT_CONVERSION)
 double InputVolts(std::int16_t count) { return InputVoltsFast(count); }
-double OutputVolts(std::uint8_t code, std::uint32_t raw) { return OutputVoltsFast(code, raw); }
-bool FastField(std::uint8_t code, double volts, std::uint16_t& field) { return OutputFieldFast(code, volts, field); }
+double OutputVolts(std::size_t code, std::uint32_t raw) { return OutputVoltsFast(code, raw); }
+bool FastField(std::size_t code, double volts, std::uint16_t& field) { return OutputFieldFast(code, volts, field); }
 #else
 double InputVolts(std::int16_t count) { return CountToVolts(count, InputScale); }
-double OutputVolts(std::uint8_t code, std::uint32_t raw) { return CountToVolts(OutputCount(code, raw), RangeOf(code).Scale); }
-bool FastField(std::uint8_t, double, std::uint16_t&) { return false; }
+double OutputVolts(std::size_t code, std::uint32_t raw) {
+  return CountToVolts(OutputCount(static_cast<std::uint8_t>(code), raw), RangeOf(static_cast<std::uint8_t>(code)).Scale);
+}
+bool FastField(std::size_t, double, std::uint16_t&) { return false; }
 #endif
 
 }  // namespace
@@ -575,14 +573,14 @@ double DRAVIK_CALL ADVoltage(int32_t card, int32_t channel) {
 double DRAVIK_CALL DAVoltage(int32_t card, int32_t channel) {
   TRTDBlock* const block = RTD;
   if (block == nullptr) return 0.0;
-  const std::uint8_t code = DACRanges[card][channel];
+  const std::size_t code = DACRanges[card][channel];
   return Dravik::OutputVolts(code, Rtd::DACounts(block, card, channel).Load());
 }
 
 uint16_t DRAVIK_CALL SetDAVoltage(int32_t card, int32_t channel, double volts) {
   TRTDBlock* const block = RTD;
   if (block == nullptr) return 0;
-  const std::uint8_t code = DACRanges[card][channel];
+  const std::size_t code = DACRanges[card][channel];
   const Rtd::TField<std::uint16_t> field = Rtd::DACounts(block, card, channel);
   // Codes 3 to 255 have no span: nothing is written then. Nor for NaN, which names no volts;
   // the fast route sends it to WriteExactly, which tells it from its bits, before any
