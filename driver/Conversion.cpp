@@ -514,26 +514,41 @@ inline bool OutputFieldFast(std::size_t code, double volts, std::uint16_t& field
 
 #endif  // DRAVIK_FAST_CONVERSION
 
-// A write the exact way, NaN aside: SetDAVoltage's, where the fast route leaves it or there is none.
-[[gnu::noinline, gnu::cold]] std::uint16_t WriteExactly(Rtd::TField<std::uint16_t> field, std::size_t code,
-                                                        double volts) {
+// SetDAVoltage's write the exact way, for code 0, 1 or 2: nothing for NaN, which names no
+// volts, told from its bits, before any floating-point operation could raise the invalid
+// flag for it. The count is read back with a second load: the driver may have changed the
+// field since the store.
+inline std::uint16_t WriteExactly(Rtd::TField<std::uint16_t> field, std::size_t code, double volts) {
   const auto bits = std::bit_cast<std::uint64_t>(volts);
   if (!IsNotANumber(bits)) field.Store(VoltsToCount(Ranges[code], bits));
   return field.Load();
 }
 
-// The route the exported functions take. FastField gives false where the write is to be
-// done by WriteExactly.
+// The route the exported functions take. Write leaves a write that the fast route cannot
+// make to WriteExactly, out of the way of the fast one.
 #if DRAVIK_FAST_CONVERSION && !defined(KM_EXACT_CONVERSION)
 double InputVolts(std::int16_t count) { return InputVoltsFast(count); }
 double OutputVolts(std::size_t code, std::uint32_t raw) { return OutputVoltsFast(code, raw); }
-bool FastField(std::size_t code, double volts, std::uint16_t& field) { return OutputFieldFast(code, volts, field); }
+
+[[gnu::noinline, gnu::cold]] std::uint16_t WriteExactlyAside(Rtd::TField<std::uint16_t> field, std::size_t code,
+                                                             double volts) {
+  return WriteExactly(field, code, volts);
+}
+
+inline std::uint16_t Write(Rtd::TField<std::uint16_t> field, std::size_t code, double volts) {
+  std::uint16_t count = 0;
+  if (!OutputFieldFast(code, volts, count)) [[unlikely]] return WriteExactlyAside(field, code, volts);
+  field.Store(count);
+  return field.Load();
+}
 #else
 double InputVolts(std::int16_t count) { return CountToVolts(count, InputScale); }
 double OutputVolts(std::size_t code, std::uint32_t raw) {
   return CountToVolts(OutputCount(static_cast<std::uint8_t>(code), raw), RangeOf(static_cast<std::uint8_t>(code)).Scale);
 }
-bool FastField(std::size_t, double, std::uint16_t&) { return false; }
+inline std::uint16_t Write(Rtd::TField<std::uint16_t> field, std::size_t code, double volts) {
+  return WriteExactly(field, code, volts);
+}
 #endif
 
 }  // namespace
@@ -582,16 +597,8 @@ uint16_t DRAVIK_CALL SetDAVoltage(int32_t card, int32_t channel, double volts) {
   if (block == nullptr) return 0;
   const std::size_t code = DACRanges[card][channel];
   const Rtd::TField<std::uint16_t> field = Rtd::DACounts(block, card, channel);
-  // Codes 3 to 255 have no span: nothing is written then. Nor for NaN, which names no volts;
-  // the fast route sends it to WriteExactly, which tells it from its bits, before any
-  // floating-point operation could raise the invalid flag for it.
-  if (code < 3) {
-    std::uint16_t count = 0;
-    if (!Dravik::FastField(code, volts, count)) [[unlikely]]
-      return Dravik::WriteExactly(field, code, volts);
-    field.Store(count);
-  }
-  // A second load: the driver may have changed the field since the store.
+  // Codes 3 to 255 have no span: nothing is written then, and the count is returned as it is.
+  if (code < 3) return Dravik::Write(field, code, volts);
   return field.Load();
 }
 
