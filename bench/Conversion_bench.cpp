@@ -323,6 +323,8 @@ private:
 
 }  // namespace
 
+// Its own main, for the reporter; the one in the benchmark_main library, an archive, is then
+// not linked in.
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
