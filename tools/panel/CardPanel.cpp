@@ -5,6 +5,7 @@
 
 #include "BlockAccess.h"
 #include "BlockJson.h"
+#include "Commands.h"
 #include "Dravik.h"
 #include "PngFile.h"
 

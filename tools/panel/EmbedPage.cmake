@@ -2,7 +2,7 @@
 #
 #   cmake -DOUTPUT=PageFiles.cpp -DFILES="/|text/html|page/index.html;..." -P EmbedPage.cmake
 #
-# Each entry of FILES is URL-PATH|CONTENT-TYPE|FILE; the table is Panel::PageFiles (PageFiles.h),
+# Each entry of FILES is URL-PATH|CONTENT-TYPE|FILE (text types are marked UTF-8 here); the table is Panel::PageFiles (PageFiles.h),
 # in the order given. The page works offline: everything it needs is in these files.
 if(NOT OUTPUT OR NOT FILES)
   message(FATAL_ERROR "usage: cmake -DOUTPUT=file.cpp -DFILES=path|type|file;... -P EmbedPage.cmake")
@@ -28,6 +28,10 @@ foreach(entry IN LISTS FILES)
   string(REPEAT "0x..," 16 line_of_bytes)
   string(REGEX REPLACE "(${line_of_bytes})" "\\1\n    " bytes "${bytes}")
   string(STRIP "${bytes}" bytes)
+  # Text is UTF-8 (a list entry cannot hold the ";" of a parameter).
+  if(type MATCHES "^text/")
+    string(APPEND type "; charset=utf-8")
+  endif()
   cmake_path(GET path FILENAME file_name)
   string(APPEND arrays "// ${url}: ${file_name}\nconst unsigned char File${index}[] = {\n    ${bytes}\n};\n")
   string(APPEND rows "    {\"${url}\", \"${type}\", File${index}, sizeof File${index}},\n")

@@ -189,7 +189,7 @@ struct TPanelServer::TImpl {
   // Runs `work` on the user-interface thread and answers with the new state.
   template <typename F>
   void Change(httplib::Response& response, F work) {
-    const auto state = Ui.Invoke([&] {
+    auto state = Ui.Invoke([&] {
       work(*Cards);
       return Cards->State();
     });
@@ -261,12 +261,12 @@ void TPanelServer::TImpl::Routes() {
 
   // What the driver and the components show.
   Http.Get("/api/status", [this](const httplib::Request&, httplib::Response& response) {
-    const auto status = Ui.Invoke([this] { return Cards->Status(); });
+    auto status = Ui.Invoke([this] { return Cards->Status(); });
     if (!status) return Refuse(response, 503, status.Error().Describe());
     Reply(response, 200, *status);
   });
   Http.Get("/api/state", [this](const httplib::Request&, httplib::Response& response) {
-    const auto state = Ui.Invoke([this] { return Cards->State(); });
+    auto state = Ui.Invoke([this] { return Cards->State(); });
     if (!state) return Refuse(response, 503, state.Error().Describe());
     Reply(response, 200, *state);
   });
