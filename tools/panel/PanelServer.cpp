@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -126,6 +127,14 @@ private:
   std::string FField, FError;
 };
 
+// The server with a deeper queue of connections waiting to be accepted: the library listens
+// with a backlog of 5, and a page opened in a few tabs at once, or the event clients of a test,
+// overflow that, so that connections wait a second for the retry of their handshake.
+class THttpServer : public httplib::Server {
+public:
+  bool WidenBacklog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+};
+
 const TPageFile* FindPageFile(const std::string& path) {
   for (std::size_t i = 0; i < PageFileCount; ++i)
     if (path == PageFiles[i].Path) return &PageFiles[i];
@@ -163,7 +172,7 @@ struct TPanelServer::TImpl {
   TEventHub Hub;
   std::unique_ptr<TCardPanel> Cards;  // on the user-interface thread only
   TUiThread Ui;
-  httplib::Server Http;
+  THttpServer Http;
   std::unique_ptr<TRequestGuard> Guard;
   std::string IndexPage;  // with the session token in it
   std::uint16_t Port = 0;
@@ -176,12 +185,20 @@ struct TPanelServer::TImpl {
         Ui({[this] { Cards = std::make_unique<TCardPanel>(); }, [this] { Tick(); }, [this] { Cards.reset(); }},
            options.EventPeriod) {}
 
+  // The card panel's state and the server's own: how many follow the event stream, and how
+  // many were dropped for falling behind.
+  TJson State() const {
+    TJson state = Cards->State();
+    state["Server"] = {{"EventClients", Hub.ClientCount()}, {"DroppedClients", Hub.DroppedCount()}};
+    return state;
+  }
+
   // On the user-interface thread: the lamps follow RunFlag; the clients get the state.
   void Tick() {
     Cards->Sample();
     if (Hub.ClientCount() == 0) return;
     auto event = std::make_shared<std::string>("data: ");
-    *event += Cards->State().dump();
+    *event += State().dump();
     *event += "\n\n";
     Hub.Publish(std::move(event));
   }
@@ -191,7 +208,7 @@ struct TPanelServer::TImpl {
   void Change(httplib::Response& response, F work) {
     auto state = Ui.Invoke([&] {
       work(*Cards);
-      return Cards->State();
+      return State();
     });
     if (!state) return Refuse(response, 503, state.Error().Describe());
     Reply(response, 200, *state);
@@ -266,7 +283,7 @@ void TPanelServer::TImpl::Routes() {
     Reply(response, 200, *status);
   });
   Http.Get("/api/state", [this](const httplib::Request&, httplib::Response& response) {
-    auto state = Ui.Invoke([this] { return Cards->State(); });
+    auto state = Ui.Invoke([this] { return State(); });
     if (!state) return Refuse(response, 503, state.Error().Describe());
     Reply(response, 200, *state);
   });
@@ -396,7 +413,7 @@ Platform::TResult<std::unique_ptr<TPanelServer>> TPanelServer::Start(const TServ
   if (at == std::string::npos) return TError(TErrorKind::Format, "the panel's page has no place for its token");
   server.IndexPage.replace(at, std::string_view(SessionTokenPlaceholder).size(), sessionToken);
 
-  httplib::Server& http = server.Http;
+  THttpServer& http = server.Http;
   const std::size_t threads = options.MaxEventClients + SpareConnections;
   http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   http.set_socket_options([](socket_t socket) {
@@ -443,6 +460,8 @@ Platform::TResult<std::unique_ptr<TPanelServer>> TPanelServer::Start(const TServ
   if (port < 0)
     return TError(TErrorKind::Io, "cannot listen on " + options.Listen.Authority(options.Listen.Port) +
                                       " (in use, or not an address of this machine)");
+  if (!http.WidenBacklog())
+    return TError::FromErrno(TErrorKind::Io, "cannot listen on " + options.Listen.Authority(port), errno);
   server.Port = static_cast<std::uint16_t>(port);
   server.Guard = std::make_unique<TRequestGuard>(options.Listen, server.Port, sessionToken, options.AccessToken);
   server.Routes();

@@ -16,7 +16,9 @@ struct TServeOptions {
   TListenAddress Listen;                    // checked: loopback, or beyond it with an access token
   std::optional<std::string> AccessToken;   // --token
   std::size_t MaxEventClients = 64;         // connected to the event stream at once
-  std::size_t EventQueueLimit = 40;         // events a client may lag behind (2 s) before it is dropped
+  // Events a client may lag behind (1 s) before it is dropped: less than the write timeout, so
+  // that a client whose socket is full is dropped for lagging, not only cut off by the timeout.
+  std::size_t EventQueueLimit = 20;
   std::chrono::milliseconds EventPeriod{50};  // 20 updates a second
 };
 

@@ -154,7 +154,8 @@ bool TRequestGuard::HostAllowed(std::string_view host) const {
   const std::optional<TAddressBytes> given = ParseAddress(authority->Host);
   // A name other than localhost is what DNS rebinding sends: refused.
   if (!given || given->Ipv6 != authority->Bracketed) return false;
-  if (FAddress.Wildcard) return true;
+  // Every address of the machine, of the family listened on.
+  if (FAddress.Wildcard) return given->Ipv6 == FAddress.Ipv6;
   const std::optional<TAddressBytes> listened = ParseAddress(FAddress.Host);
   return listened && listened->Ipv6 == given->Ipv6 && listened->Bytes == given->Bytes;
 }
