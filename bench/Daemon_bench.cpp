@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,8 @@
 
 #include "platform/DeviceIo.h"
 #include "platform/DriverWire.h"
+#include "platform/SocketMessages.h"
+#include "platform/UniqueFd.h"
 
 #ifndef DRAVIKD_PATH
 #error "DRAVIKD_PATH must name the dravikd program"
@@ -48,8 +49,7 @@ public:
     argv.push_back(nullptr);
     FPid = fork();
     if (FPid == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
+      if (const Platform::Posix::TUniqueFd null(open("/dev/null", O_WRONLY | O_CLOEXEC)); null) dup2(null.Get(), 1);
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -83,33 +83,19 @@ public:
   pid_t Pid() const { return FPid; }
   std::string Socket() const { return FDirectory + "/DRAVIK.VXD"; }
 
-  // A raw connection, greeted; -1 when none.
-  int Connect() const {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = Socket();
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(fd);
-      return -1;
-    }
+  // A raw connection, greeted; none when the daemon does not answer.
+  Platform::Posix::TUniqueFd Connect() const {
+    auto connected = Platform::Posix::ConnectSeqPacket(Socket());
+    if (!connected) return {};
+    Platform::Posix::TUniqueFd socket = std::move(connected.Value());
     unsigned char hello[32];
-    pollfd entry{fd, POLLIN, 0};
-    if (poll(&entry, 1, 1000) != 1 || recv(fd, hello, sizeof hello, 0) != 32) {
-      close(fd);
-      return -1;
-    }
-    return fd;
+    pollfd entry{socket.Get(), POLLIN, 0};
+    if (poll(&entry, 1, 1000) != 1 || recv(socket.Get(), hello, sizeof hello, 0) != 32) return {};
+    return socket;
   }
 
 private:
-  bool Connectable() const {
-    const int fd = Connect();
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-  }
+  bool Connectable() const { return Connect().IsValid(); }
 
   std::string FDirectory;
   pid_t FPid = -1;
@@ -142,30 +128,31 @@ struct TBareEcho {
   TBareEcho() {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
+    Platform::Posix::TUniqueFd ours(pair[0]), theirs(pair[1]);
     Pid = fork();
     if (Pid == 0) {
-      close(pair[0]);
+      ours.Reset();
       unsigned char bytes[32];
       for (;;) {
-        const ssize_t got = recv(pair[1], bytes, sizeof bytes, 0);
-        if (got <= 0 || send(pair[1], bytes, static_cast<std::size_t>(got), MSG_NOSIGNAL) != got) _exit(0);
+        const ssize_t got = recv(theirs.Get(), bytes, sizeof bytes, 0);
+        if (got <= 0 || send(theirs.Get(), bytes, static_cast<std::size_t>(got), MSG_NOSIGNAL) != got) _exit(0);
       }
     }
-    close(pair[1]);
-    Fd = pair[0];
+    Socket = std::move(ours);
   }
   ~TBareEcho() {
-    close(Fd);
+    Socket.Reset();  // the echo process ends when its side reads the close
     waitpid(Pid, nullptr, 0);
   }
   void RoundTrip() {
     const Wire::TMessage request = Wire::EncodeRequest(Wire::TRequest{1, 4, 0, 0, 1});
     unsigned char reply[32];
-    if (send(Fd, request.data(), request.size(), MSG_NOSIGNAL) != 32 || recv(Fd, reply, sizeof reply, 0) != 32)
+    if (send(Socket.Get(), request.data(), request.size(), MSG_NOSIGNAL) != 32 ||
+        recv(Socket.Get(), reply, sizeof reply, 0) != 32)
       throw std::runtime_error("echo failed");
     benchmark::DoNotOptimize(reply);
   }
-  int Fd;
+  Platform::Posix::TUniqueFd Socket;
   pid_t Pid;
 };
 
@@ -251,15 +238,15 @@ void BM_DaemonCpuAt10kHz(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     TDaemon daemon({"--fscan", "10000", "--cards", "4", "--ad", "*.*=sine amplitude=5 frequency=7", "--ad",
                     "*.15=noise amplitude=1"});
-    const int fd = daemon.Connect();
+    Platform::Posix::TUniqueFd socket = daemon.Connect();
     for (std::uint32_t code : {1u, 3u, 2u}) {  // attach, enable, activate: acquisition runs
       const Wire::TMessage request = Wire::EncodeRequest(Wire::TRequest{code, code, 1, 0, 0});
       unsigned char reply[32];
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-      recv(fd, reply, sizeof reply, 0);
+      send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL);
+      recv(socket.Get(), reply, sizeof reply, 0);  // a plain receive drops the memory file sent with it
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    close(fd);
+    socket.Reset();
     const double cpu = daemon.StopAndCpuSeconds();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["cpu_percent"] = 100.0 * cpu / wall;

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "BlockAccess.h"
-#include "Dravik.h"
 #include "platform/ModuleInstance.h"
 #include "platform/WinApi.h"
 
@@ -13,14 +11,11 @@ namespace KM2208 {
 
 namespace {
 
+using Detail::IsCard;
+using Detail::IsChannel;
+
 constexpr std::int32_t ChannelCount = 16;
-constexpr std::int32_t DigitalInputCount = 8;
 constexpr int LampSize = 24;
-
-bool IsChannel(std::int32_t index) { return index >= 0 && index < ChannelCount; }
-
-// Card indices are not limited by SelectCard; no card outside the four records is ever touched.
-bool IsCard(std::int32_t card) { return card >= 0 && card < Rtd::CardCount; }
 
 // One less, without overflowing at the lowest int.
 int Before(int value) { return value > std::numeric_limits<int>::min() ? value - 1 : value; }
@@ -35,8 +30,6 @@ Platform::Win32::HBITMAP LoadLamp(const char* name) {
 
 // ---- TAnalogOut -----------------------------------------------------------------------------
 
-double TAnalogOut::GetOutPut(std::int32_t index) const { return IsChannel(index) ? FValues[index] : 0.0; }
-
 void TAnalogOut::SetOutput(std::int32_t index, double value) {
   if (!IsChannel(index)) return;
   // These two tests, in this order: NaN fails the first, as every comparison with it does.
@@ -45,16 +38,6 @@ void TAnalogOut::SetOutput(std::int32_t index, double value) {
   else if (value > 10.0)
     value = 10.0;
   if (RTD != nullptr && IsCard(FCard)) SetDAVoltage(FCard, index, value);
-  FValues[index] = value;
-}
-
-// ---- TDigitalOut ----------------------------------------------------------------------------
-
-bool TDigitalOut::GetOutPut(std::int32_t index) const { return IsChannel(index) && FValues[index]; }
-
-void TDigitalOut::SetOutput(std::int32_t index, bool value) {
-  if (!IsChannel(index)) return;
-  if (TRTDBlock* block = RTD; block != nullptr && IsCard(FCard)) Rtd::ChangeDigOutBit(block, FCard, index, value);
   FValues[index] = value;
 }
 
@@ -111,20 +94,6 @@ void TKM2208::SetDigitalOut(const TDigitalOut* value) {
     FDigitalOut->SetOutput(channel, value->GetOutPut(channel));
 }
 
-std::uint16_t TKM2208::GetBasePort() const {
-  TRTDBlock* block = RTD;
-  if (block == nullptr || !IsCard(FSelectedCard)) return 0;
-  return Rtd::Port(block, FSelectedCard).Load();
-}
-
-std::int32_t TKM2208::GetCountPulses() const {
-  TRTDBlock* block = RTD;
-  if (block == nullptr || !IsCard(FSelectedCard)) return 0;
-  // Unsigned, so that the difference wraps modulo 2^32; read back as signed.
-  const std::uint32_t pulses = Rtd::PulseCount(block, FSelectedCard).Load() - static_cast<std::uint32_t>(FPulseBase);
-  return static_cast<std::int32_t>(pulses);
-}
-
 double TKM2208::GetCountTime() const {
   TRTDBlock* block = RTD;
   if (block == nullptr || !IsCard(FSelectedCard)) return 0.0;
@@ -140,13 +109,6 @@ void TKM2208::ResetCount() {
   if (block == nullptr || !IsCard(FSelectedCard)) return;
   FTimeBase = static_cast<std::int32_t>(Rtd::ScanCount(block, FSelectedCard).Load());
   FPulseBase = static_cast<std::int32_t>(Rtd::PulseCount(block, FSelectedCard).Load());
-}
-
-bool TKM2208::GetDigitalIn(std::int32_t index) const {
-  TRTDBlock* block = RTD;
-  if (block == nullptr || !IsCard(FSelectedCard)) return false;
-  if (index < 0 || index >= DigitalInputCount) return false;
-  return ((Rtd::DigInBits(block, FSelectedCard).Load() >> index) & 1u) != 0;
 }
 
 double TKM2208::GetAnalogIn(std::int32_t channel) const {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "BlockAccess.h"
+#include "Dravik.h"
 #include "platform/Classes.h"
 #include "platform/Controls.h"
 #include "platform/Graphics.h"
@@ -120,5 +122,47 @@ private:
   std::unique_ptr<Vcl::TBitmap> FYellowLamp;
   std::unique_ptr<Vcl::TBitmap> FRedLamp;
 };
+
+// ---- Inline: what applications call in their scan loops, where a call would cost more than the
+// access itself.
+
+namespace Detail {
+inline bool IsChannel(std::int32_t index) { return index >= 0 && index < 16; }
+// SelectCard does not limit the card: no card outside the four records is ever touched.
+inline bool IsCard(std::int32_t card) { return card >= 0 && card < Rtd::CardCount; }
+}  // namespace Detail
+
+inline double TAnalogOut::GetOutPut(std::int32_t index) const {
+  return Detail::IsChannel(index) ? FValues[index] : 0.0;
+}
+
+inline bool TDigitalOut::GetOutPut(std::int32_t index) const { return Detail::IsChannel(index) && FValues[index]; }
+
+inline void TDigitalOut::SetOutput(std::int32_t index, bool value) {
+  if (!Detail::IsChannel(index)) return;
+  if (TRTDBlock* block = RTD; block != nullptr && Detail::IsCard(FCard)) Rtd::ChangeDigOutBit(block, FCard, index, value);
+  FValues[index] = value;
+}
+
+inline std::uint16_t TKM2208::GetBasePort() const {
+  TRTDBlock* block = RTD;
+  if (block == nullptr || !Detail::IsCard(FSelectedCard)) return 0;
+  return Rtd::Port(block, FSelectedCard).Load();
+}
+
+inline std::int32_t TKM2208::GetCountPulses() const {
+  TRTDBlock* block = RTD;
+  if (block == nullptr || !Detail::IsCard(FSelectedCard)) return 0;
+  // Unsigned, so that the difference wraps modulo 2^32; read back as signed.
+  const std::uint32_t pulses = Rtd::PulseCount(block, FSelectedCard).Load() - static_cast<std::uint32_t>(FPulseBase);
+  return static_cast<std::int32_t>(pulses);
+}
+
+inline bool TKM2208::GetDigitalIn(std::int32_t index) const {
+  TRTDBlock* block = RTD;
+  if (block == nullptr || !Detail::IsCard(FSelectedCard)) return false;
+  if (index < 0 || index > 7) return false;
+  return ((Rtd::DigInBits(block, FSelectedCard).Load() >> index) & 1u) != 0;
+}
 
 }  // namespace KM2208

@@ -1,16 +1,28 @@
 // Scenario.cpp - lexer, parser and writer of the simulated driver's scenario files.
 #include "Scenario.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "platform/UniqueFd.h"
 
 namespace Sim {
 
 namespace {
+
+using Platform::TError;
+using Platform::TErrorKind;
+using Platform::TStatus;
+
+TError Invalid(std::string message) { return TError(TErrorKind::Invalid, std::move(message)); }
 
 // ---- Lexer: lines into sections and key = value pairs; values into words. ----
 
@@ -39,12 +51,32 @@ std::vector<std::string_view> Words(std::string_view text) {
   return words;
 }
 
+// Text from the file, for a message: bytes that are not printable ASCII (a zero byte among
+// them, which would cut the message short) and the backslash are escaped.
+std::string Escaped(std::string_view text) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\') {
+      escaped.append("\\\\");
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      escaped.push_back(c);
+    } else {
+      escaped.append("\\x");
+      escaped.push_back(Digits[byte >> 4]);
+      escaped.push_back(Digits[byte & 15]);
+    }
+  }
+  return escaped;
+}
+
 std::string Quoted(std::string_view text) {
   // Built by appends: GCC 12 at -O3 warns falsely (-Wrestrict) about "'" + std::string(...).
   std::string quoted;
-  quoted.reserve(text.size() + 2);
   quoted.push_back('\'');
-  quoted.append(text);
+  quoted.append(Escaped(text));
   quoted.push_back('\'');
   return quoted;
 }
@@ -73,24 +105,28 @@ std::optional<std::uint64_t> ParseUnsigned(std::string_view text, std::uint64_t 
   return value;
 }
 
+// The shortest text that reads back as the same double (std::to_chars without a precision).
 std::string WriteDouble(double value) {
   char buffer[64];
   const auto [ptr, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
   return error == std::errc() ? std::string(buffer, ptr) : std::string("0");
 }
 
-std::string NumberError(std::string_view what, std::string_view text, std::string_view expected) {
-  return std::string(what) + " " + Quoted(text) + " is not " + std::string(expected);
+// "KEY 'TEXT' is not EXPECTED", naming the setting as it was shown to the user.
+TError NumberError(std::string_view what, std::string_view text, std::string_view expected) {
+  std::string message(what);
+  if (!message.empty()) message += " ";
+  return Invalid(message + Quoted(text) + " is not " + std::string(expected));
 }
 
-std::string Volts(std::string_view key, std::string_view text, double& out) {
+TStatus Volts(std::string_view key, std::string_view text, double& out) {
   const auto value = ParseDouble(text);
   if (!value || std::fabs(*value) > MaxVolts) return NumberError(key, text, "a number of volts within 1e6");
   out = *value;
   return {};
 }
 
-std::string Rate(std::string_view key, std::string_view text, double& out, bool allowZero) {
+TStatus Rate(std::string_view key, std::string_view text, double& out, bool allowZero) {
   const auto value = ParseDouble(text);
   if (!value || *value > MaxRate || *value < 0.0 || (!allowZero && *value == 0.0))
     return NumberError(key, text, allowZero ? "a rate from 0 to 1e9" : "a rate above 0, at most 1e9");
@@ -127,7 +163,7 @@ bool KeyApplies(const TWaveName& wave, std::string_view key) {
   return false;
 }
 
-std::string GeneratorKey(TGenerator& g, std::string_view key, std::string_view value) {
+TStatus GeneratorKey(TGenerator& g, std::string_view key, std::string_view value) {
   if (key == "volts") return Volts(key, value, g.Volts);
   if (key == "amplitude") return Volts(key, value, g.Amplitude);
   if (key == "offset") return Volts(key, value, g.Offset);
@@ -150,77 +186,110 @@ std::string GeneratorKey(TGenerator& g, std::string_view key, std::string_view v
     g.Range = static_cast<std::uint8_t>(*range);
     return {};
   }
-  return "unknown generator key " + Quoted(key);
+  return Invalid("unknown generator key " + Quoted(key));
+}
+
+// The analog inputs measure -10 to +10 V: a generator that would go beyond cannot be simulated.
+constexpr double InputLimitVolts = 10.0;
+
+TStatus CheckInputRange(const TGenerator& g) {
+  const char* const range = " outside the inputs' range of -10 to +10 V";
+  switch (g.Kind) {
+    case TWaveKind::Constant:
+      if (std::fabs(g.Volts) > InputLimitVolts) return Invalid(WriteDouble(g.Volts) + " V is" + range);
+      return {};
+    case TWaveKind::Sine:
+    case TWaveKind::Square:
+    case TWaveKind::Ramp:
+    case TWaveKind::Noise: {
+      const double peak = std::fabs(g.Offset) + std::fabs(g.Amplitude);
+      if (peak > InputLimitVolts)
+        return Invalid("offset " + WriteDouble(g.Offset) + " and amplitude " + WriteDouble(g.Amplitude) + " reach " +
+                       WriteDouble(peak) + " V," + range);
+      return {};
+    }
+    case TWaveKind::Loopback:
+      return {};
+  }
+  return {};
 }
 
 // ---- Settings. ----
 
-std::string CardSetting(TCardConfig& card, std::string_view key, std::string_view value) {
-  if (key == "pulse_rate") return Rate(key, value, card.PulseRate, true);
+// The name that errors give a setting.
+std::string_view Shown(std::string_view key, TShownAs shownAs) { return shownAs ? *shownAs : key; }
+
+TStatus CardSetting(TCardConfig& card, std::string_view key, std::string_view value, TShownAs shownAs) {
+  if (key == "pulse_rate") return Rate(Shown(key, shownAs), value, card.PulseRate, true);
   if (key == "scan_start" || key == "pulse_start") {
     const auto start = ParseUnsigned(value, 0xFFFFFFFFu);
-    if (!start) return NumberError(key, value, "a counter value from 0 to 4294967295");
+    if (!start) return NumberError(Shown(key, shownAs), value, "a counter value from 0 to 4294967295");
     (key == "scan_start" ? card.ScanStart : card.PulseStart) = static_cast<std::uint32_t>(*start);
     return {};
   }
   if (key == "digin") return ApplyDigIn(card.DigIn, value);
   if (key == "ad") {
     TGenerator generator;
-    if (std::string error = ApplyGenerator(generator, value); !error.empty()) return error;
+    KM_TRY(ApplyGenerator(generator, value));
     card.Inputs.fill(generator);
     return {};
   }
   if (key.size() > 2 && key.substr(0, 2) == "ad") {
     const auto channel = ParseUnsigned(key.substr(2), ChannelCount - 1);
-    if (!channel || key.substr(2, 2) == "0x") return "unknown key " + Quoted(key) + " (analog inputs are ad0 to ad15)";
+    if (!channel || key.substr(2, 2) == "0x")
+      return Invalid("unknown key " + Quoted(key) + " (analog inputs are ad0 to ad15)");
     return ApplyGenerator(card.Inputs[*channel], value);
   }
-  return "unknown key " + Quoted(key) + " in a card section";
+  return Invalid("unknown key " + Quoted(key) + " in a card section");
 }
 
-std::string DriverSetting(TSimConfig& config, std::string_view key, std::string_view value) {
+TStatus DriverSetting(TSimConfig& config, std::string_view key, std::string_view value, TShownAs shownAs) {
+  const std::string_view shown = Shown(key, shownAs);
   if (key == "fscan") {
     const auto fscan = ParseUnsigned(value, 65535);
-    if (!fscan || *fscan == 0) return NumberError(key, value, "a scan rate from 1 to 65535");
+    if (!fscan || *fscan == 0) return NumberError(shown, value, "a scan rate from 1 to 65535");
     config.Fscan = static_cast<std::uint16_t>(*fscan);
     return {};
   }
   if (key == "mainsf") {
     const auto mainsf = ParseUnsigned(value, 65535);
-    if (!mainsf) return NumberError(key, value, "a 16-bit value");
+    if (!mainsf) return NumberError(shown, value, "a 16-bit value");
     config.Mainsf = static_cast<std::uint16_t>(*mainsf);
     return {};
   }
   if (key == "ncards") {
     const auto cards = ParseUnsigned(value, CardCount);
-    if (!cards || *cards == 0) return NumberError(key, value, "a number of cards from 1 to 4");
+    if (!cards || *cards == 0) return NumberError(shown, value, "a number of cards from 1 to 4");
     config.NCards = static_cast<std::uint16_t>(*cards);
     return {};
   }
   if (key == "tick_rate") {
-    if (std::string error = Rate(key, value, config.TickRate, false); !error.empty()) return error;
-    if (config.TickRate > 10000.0) return NumberError(key, value, "a rate above 0, at most 10000");
+    // One message for both ends of the one range that is accepted.
+    const auto rate = ParseDouble(value);
+    if (!rate || !(*rate > 0.0) || *rate > MaxTickRate)
+      return NumberError(shown, value, "a rate above 0, at most 10000");
+    config.TickRate = *rate;
     return {};
   }
   if (key == "move_block") {
     if (value == "yes" || value == "true" || value == "1") config.MoveBlock = true;
     else if (value == "no" || value == "false" || value == "0") config.MoveBlock = false;
-    else return NumberError(key, value, "yes or no");
+    else return NumberError(shown, value, "yes or no");
     return {};
   }
-  return "unknown key " + Quoted(key) + " in [driver]";
+  return Invalid("unknown key " + Quoted(key) + " in [driver]");
 }
 
 }  // namespace
 
-std::string ApplyGenerator(TGenerator& generator, std::string_view text) {
+TStatus ApplyGenerator(TGenerator& generator, std::string_view text) {
   const std::vector<std::string_view> words = Words(text);
-  if (words.empty()) return "missing generator (constant, sine, square, ramp, noise or loopback)";
+  if (words.empty()) return Invalid("missing generator (constant, sine, square, ramp, noise or loopback)");
   const TWaveName* wave = nullptr;
   for (const TWaveName& name : WaveNames)
     if (words[0] == name.Name) wave = &name;
   if (wave == nullptr)
-    return "unknown generator " + Quoted(words[0]) + " (constant, sine, square, ramp, noise or loopback)";
+    return Invalid("unknown generator " + Quoted(words[0]) + " (constant, sine, square, ramp, noise or loopback)");
   TGenerator g;
   g.Kind = wave->Kind;
   for (std::size_t i = 1; i < words.size(); ++i) {
@@ -228,42 +297,42 @@ std::string ApplyGenerator(TGenerator& generator, std::string_view text) {
     if (equals == std::string_view::npos) {
       // A bare number is the volts of a constant.
       if (wave->Kind == TWaveKind::Constant && i == 1) {
-        if (std::string error = Volts("volts", words[i], g.Volts); !error.empty()) return error;
+        KM_TRY(Volts("volts", words[i], g.Volts));
         continue;
       }
-      return "expected key=value, found " + Quoted(words[i]);
+      return Invalid("expected key=value, found " + Quoted(words[i]));
     }
     const std::string_view key = words[i].substr(0, equals);
     const std::string_view value = words[i].substr(equals + 1);
-    if (!KeyApplies(*wave, key)) {
-      return "key " + Quoted(key) + " does not apply to " + wave->Name + " (it takes " + wave->Keys + ")";
-    }
-    if (std::string error = GeneratorKey(g, key, value); !error.empty()) return error;
+    if (!KeyApplies(*wave, key))
+      return Invalid("key " + Quoted(key) + " does not apply to " + wave->Name + " (it takes " + wave->Keys + ")");
+    KM_TRY(GeneratorKey(g, key, value));
   }
+  KM_TRY(CheckInputRange(g));
   generator = g;
   return {};
 }
 
-std::string ApplyDigIn(TDigInSource& source, std::string_view text) {
+TStatus ApplyDigIn(TDigInSource& source, std::string_view text) {
   const std::vector<std::string_view> words = Words(text);
   const char* const expected = "expected pattern BITS, count RATE, walk RATE or loopback";
-  if (words.empty()) return expected;
+  if (words.empty()) return Invalid(expected);
   TDigInSource s;
   if (words[0] == "loopback") {
-    if (words.size() != 1) return "loopback takes no value";
+    if (words.size() != 1) return Invalid("loopback takes no value");
     s.Kind = TDigInKind::Loopback;
   } else if (words[0] == "pattern") {
-    if (words.size() != 2) return "pattern takes one value, the bits";
+    if (words.size() != 2) return Invalid("pattern takes one value, the bits");
     const auto bits = ParseUnsigned(words[1], 255);
     if (!bits) return NumberError("pattern", words[1], "a value from 0 to 255 (0xFF)");
     s.Kind = TDigInKind::Pattern;
     s.Bits = static_cast<std::uint8_t>(*bits);
   } else if (words[0] == "count" || words[0] == "walk") {
-    if (words.size() != 2) return std::string(words[0]) + " takes one value, the steps per second";
+    if (words.size() != 2) return Invalid(std::string(words[0]) + " takes one value, the steps per second");
     s.Kind = words[0] == "count" ? TDigInKind::Count : TDigInKind::Walk;
-    if (std::string error = Rate(words[0], words[1], s.Rate, false); !error.empty()) return error;
+    KM_TRY(Rate(words[0], words[1], s.Rate, false));
   } else {
-    return std::string(expected) + ", found " + Quoted(words[0]);
+    return Invalid(std::string(expected) + ", found " + Quoted(words[0]));
   }
   source = s;
   return {};
@@ -280,28 +349,30 @@ std::optional<int> SectionCard(std::string_view section) {
   return static_cast<int>(*card);
 }
 
-std::string CheckSection(std::string_view section) {
+TStatus CheckSection(std::string_view section) {
   if (section == "driver" || section == "cards" || SectionCard(section)) return {};
-  return "unknown section [" + std::string(section) + "] (expected [driver], [card 0] to [card 3] or [cards])";
+  return TError(TErrorKind::Format,
+                "unknown section [" + Escaped(section) + "] (expected [driver], [card 0] to [card 3] or [cards])");
 }
 
 }  // namespace
 
-std::string ApplySetting(TSimConfig& config, std::string_view section, std::string_view key, std::string_view value) {
-  if (std::string error = CheckSection(section); !error.empty()) return error;
-  if (section == "driver") return DriverSetting(config, key, value);
+TStatus ApplySetting(TSimConfig& config, std::string_view section, std::string_view key, std::string_view value,
+                     TShownAs shownAs) {
+  KM_TRY(CheckSection(section));
+  if (section == "driver") return DriverSetting(config, key, value, shownAs);
   if (section == "cards") {
-    for (TCardConfig& card : config.Cards)
-      if (std::string error = CardSetting(card, key, value); !error.empty()) return error;
+    for (TCardConfig& card : config.Cards) KM_TRY(CardSetting(card, key, value, shownAs));
     return {};
   }
-  return CardSetting(config.Cards[*SectionCard(section)], key, value);
+  return CardSetting(config.Cards[*SectionCard(section)], key, value, shownAs);
 }
 
-std::optional<TScenarioError> ApplyScenario(std::string_view text, TSimConfig& config) {
+TStatus ApplyScenario(std::string_view text, TSimConfig& config) {
   std::string section;
   int line = 0;
   std::size_t at = 0;
+  const auto onLine = [&line](TError error) { return std::move(error).At("", line); };
   while (at <= text.size()) {
     std::size_t end = text.find('\n', at);
     if (end == std::string_view::npos) end = text.size();
@@ -310,22 +381,23 @@ std::optional<TScenarioError> ApplyScenario(std::string_view text, TSimConfig& c
     at = end + 1;
     if (content.empty()) continue;
     if (content.front() == '[') {
-      if (content.back() != ']') return TScenarioError{line, "section header without ']'"};
+      if (content.back() != ']') return onLine(TError(TErrorKind::Format, "section header without ']'"));
       section = std::string(Trim(content.substr(1, content.size() - 2)));
-      if (std::string error = CheckSection(section); !error.empty()) return TScenarioError{line, error};
+      if (TStatus known = CheckSection(section); !known) return onLine(std::move(known).Error());
       continue;
     }
     const std::size_t equals = content.find('=');
-    if (equals == std::string_view::npos) return TScenarioError{line, "expected key = value, found " + Quoted(content)};
+    if (equals == std::string_view::npos)
+      return onLine(TError(TErrorKind::Format, "expected key = value, found " + Quoted(content)));
     const std::string_view key = Trim(content.substr(0, equals));
     const std::string_view value = Trim(content.substr(equals + 1));
-    if (key.empty()) return TScenarioError{line, "missing key before '='"};
-    if (section.empty()) return TScenarioError{line, "setting " + Quoted(key) + " before any [section]"};
-    if (std::string error = ApplySetting(config, section, key, value); !error.empty())
-      return TScenarioError{line, error};
+    if (key.empty()) return onLine(TError(TErrorKind::Format, "missing key before '='"));
+    if (section.empty())
+      return onLine(TError(TErrorKind::Format, "setting " + Quoted(key) + " before any [section]"));
+    if (TStatus applied = ApplySetting(config, section, key, value); !applied)
+      return onLine(std::move(applied).Error());
   }
-  if (std::string error = CheckConfig(config); !error.empty()) return TScenarioError{0, error};
-  return std::nullopt;
+  return CheckConfig(config);
 }
 
 std::string WriteGenerator(const TGenerator& g) {
@@ -382,16 +454,48 @@ std::string WriteScenario(const TSimConfig& config) {
   return out.str();
 }
 
-std::string LoadScenarioFile(const std::string& path, TSimConfig& config) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return path + ": cannot open the scenario file";
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return path + ": cannot read the scenario file";
-  const std::string content = text.str();
-  if (content.size() > 1'000'000) return path + ": the scenario file is larger than 1 MB";
-  if (const auto error = ApplyScenario(content, config))
-    return path + ":" + (error->Line > 0 ? std::to_string(error->Line) + ":" : std::string()) + " " + error->Message;
+namespace {
+
+const char* FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a file";
+}
+
+}  // namespace
+
+TStatus LoadScenarioFile(const std::string& path, TSimConfig& config) {
+  // Without waiting: a FIFO in the file's place would otherwise hold the open until a writer came.
+  Platform::Posix::TUniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file)
+    return TError::FromErrno(errno == ENOENT ? TErrorKind::NotFound : TErrorKind::Io, "cannot open the scenario file",
+                             errno)
+        .At(path);
+  struct stat info{};
+  if (fstat(file.Get(), &info) != 0)
+    return TError::FromErrno(TErrorKind::Io, "cannot examine the scenario file", errno).At(path);
+  if (!S_ISREG(info.st_mode))
+    return TError(TErrorKind::Invalid, std::string("not a regular file (") + FileKind(info.st_mode) + ")").At(path);
+  const std::string tooLarge = "the scenario file is larger than 1 MB";
+  if (static_cast<std::uintmax_t>(info.st_size) > MaxScenarioSize) return TError(TErrorKind::Limit, tooLarge).At(path);
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = read(file.Get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return TError::FromErrno(TErrorKind::Io, "cannot read the scenario file", errno).At(path);
+    if (count == 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+    if (text.size() > MaxScenarioSize) return TError(TErrorKind::Limit, tooLarge).At(path);  // it grew meanwhile
+  }
+  if (TStatus applied = ApplyScenario(text, config); !applied) {
+    TError error = std::move(applied).Error();
+    error.File = path;
+    return error;
+  }
   return {};
 }
 

@@ -56,26 +56,30 @@ bool ValidVolts(double volts) { return std::isfinite(volts) && std::fabs(volts) 
 
 TSimConfig::TSimConfig() {
   for (TCardConfig& card : Cards)
-    for (int channel = 0; channel < ChannelCount; ++channel) card.Inputs[channel].Volts = 0.1 * channel;
+    for (int channel = 0; channel < ChannelCount; ++channel) card.Inputs[channel].Volts = channel / 10.0;
 }
 
-std::string CheckConfig(const TSimConfig& config) {
-  if (config.Fscan == 0) return "fscan must be 1 to 65535 scans per second";
-  if (config.NCards < 1 || config.NCards > CardCount) return "ncards must be 1 to 4";
-  if (!ValidRate(config.TickRate, false) || config.TickRate > 10000.0)
-    return "tick_rate must be above 0 and at most 10000 per second";
+Platform::TStatus CheckConfig(const TSimConfig& config) {
+  const auto invalid = [](std::string message) {
+    return Platform::TError(Platform::TErrorKind::Invalid, std::move(message));
+  };
+  if (config.Fscan == 0) return invalid("fscan must be 1 to 65535 scans per second");
+  if (config.NCards < 1 || config.NCards > CardCount) return invalid("ncards must be 1 to 4");
+  if (!ValidRate(config.TickRate, false) || config.TickRate > MaxTickRate)
+    return invalid("tick_rate must be above 0 and at most 10000 per second");
   for (int card = 0; card < CardCount; ++card) {
     const TCardConfig& c = config.Cards[card];
     const std::string where = "card " + std::to_string(card) + ": ";
-    if (!ValidRate(c.PulseRate, true)) return where + "pulse_rate must be 0 to 1e9 per second";
-    if (!ValidRate(c.DigIn.Rate, false)) return where + "digin rate must be above 0 and at most 1e9";
+    if (!ValidRate(c.PulseRate, true)) return invalid(where + "pulse_rate must be 0 to 1e9 per second");
+    if (!ValidRate(c.DigIn.Rate, false)) return invalid(where + "digin rate must be above 0 and at most 1e9");
     for (int channel = 0; channel < ChannelCount; ++channel) {
       const TGenerator& g = c.Inputs[channel];
       const std::string at = where + "ad" + std::to_string(channel) + ": ";
       if (!ValidVolts(g.Volts) || !ValidVolts(g.Amplitude) || !ValidVolts(g.Offset))
-        return at + "volts, amplitude and offset must be finite and within 1e6";
-      if (!ValidRate(g.Frequency, true)) return at + "frequency must be 0 to 1e9";
-      if (!std::isfinite(g.Phase) || std::fabs(g.Phase) > 1.0e6) return at + "phase must be within 1e6 degrees";
+        return invalid(at + "volts, amplitude and offset must be finite and within 1e6");
+      if (!ValidRate(g.Frequency, true)) return invalid(at + "frequency must be 0 to 1e9");
+      if (!std::isfinite(g.Phase) || std::fabs(g.Phase) > 1.0e6)
+        return invalid(at + "phase must be within 1e6 degrees");
     }
   }
   return {};

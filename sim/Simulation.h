@@ -7,6 +7,7 @@
 
 #include "BlockAccess.h"
 #include "Dravik.h"
+#include "platform/Result.h"
 
 // The simulated driver works on a block that somebody else maps: the daemon's memory file, or
 // the in-process driver's mapping. It shares only the block's layout with the library.
@@ -81,15 +82,16 @@ struct TSimConfig {
   bool MoveBlock = false;    // daemon: a new memory file for the block on each command request
   std::array<TCardConfig, CardCount> Cards{};
 
-  TSimConfig();  // every channel n starts as a constant 0.1 V * n
+  TSimConfig();  // every channel n starts as a constant n / 10 V
 };
 
 // Largest limits the configuration accepts, so that no computation leaves its range.
 inline constexpr double MaxRate = 1.0e9;      // pulse, step and tick rates; frequencies
 inline constexpr double MaxVolts = 1.0e6;     // volts of any generator parameter
+inline constexpr double MaxTickRate = 1.0e4;  // how often the owner may advance the simulation
 
-// Empty when the configuration is usable, otherwise what is wrong with it.
-std::string CheckConfig(const TSimConfig& config);
+// Whether the configuration is usable; the error says what is wrong with it.
+Platform::TStatus CheckConfig(const TSimConfig& config);
 
 // The analog input count for `volts`: 32767 counts are 10 V, limited to the 16-bit range.
 std::int16_t VoltsToADCount(double volts);

@@ -1,18 +1,17 @@
-// DaemonClient.cpp - connecting to a driver daemon, checked request/reply, and mapping its block below 4 GiB.
+// DaemonClient.cpp - connecting to a driver daemon, checked request/reply, reconnecting, and mapping its block below 4 GiB.
 #include "DaemonClient.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
-#include "Dravik.h"
 #include "platform/DriverWire.h"
 #include "platform/PosixDevices.h"
 #include "platform/SocketMessages.h"
@@ -23,21 +22,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::size_t MaxPassedFds = 4;
+
 struct TReceived {
   bool Ok = false;       // one message arrived (of any size)
   bool Closed = false;   // the daemon closed the connection, or the socket failed
   std::size_t Size = 0;  // the message's real size, also when it was longer than the buffer
   Wire::TMessage Bytes{};
-  int Fds[4] = {-1, -1, -1, -1};
-  int FdCount = 0;
+  std::array<TUniqueFd, MaxPassedFds> Fds;
+  std::size_t FdCount = 0;
   bool FdsTruncated = false;
 };
-
-void CloseFds(TReceived& received) {
-  for (int i = 0; i < received.FdCount; ++i)
-    if (received.Fds[i] >= 0) close(received.Fds[i]);
-  received.FdCount = 0;
-}
 
 // Waits until `fd` is readable or the deadline passes; false on timeout or error.
 bool WaitReadable(int fd, Clock::time_point deadline) {
@@ -61,16 +56,14 @@ TReceived Receive(int fd, Clock::time_point deadline, bool blocking) {
   do {
     size = ReceiveWithDescriptors(fd, received.Bytes.data(), received.Bytes.size(),
                                   MSG_TRUNC | (blocking ? 0 : MSG_DONTWAIT), received.FdsTruncated,
-                                  [&received](int passed) {
-                                    if (received.FdCount < 4)
-                                      received.Fds[received.FdCount++] = passed;
-                                    else
-                                      close(passed);
+                                  [&received](TUniqueFd passed) {
+                                    if (received.FdCount < MaxPassedFds) received.Fds[received.FdCount++] = std::move(passed);
                                   });
   } while (size < 0 && errno == EINTR && Clock::now() < deadline);
   if (size <= 0) {
     received.Closed = size == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-    CloseFds(received);
+    received.FdCount = 0;
+    received.Fds = {};
     return received;
   }
   received.Ok = true;
@@ -78,150 +71,138 @@ TReceived Receive(int fd, Clock::time_point deadline, bool blocking) {
   return received;
 }
 
-bool SendAll(int fd, const Wire::TMessage& message) {
-  ssize_t sent;
-  do {
-    sent = send(fd, message.data(), message.size(), MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
-  return sent == static_cast<ssize_t>(message.size());
-}
-
-// True when the peer of `fd` runs as this user or as root.
-bool TrustedPeer(int fd) {
+// The peer of `fd` runs as this user or as root; an error naming `path` otherwise.
+TStatus CheckPeer(int fd, const std::string& path) {
   ucred peer{};
   socklen_t length = sizeof peer;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) return false;
-  return peer.uid == geteuid() || peer.uid == 0;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer)
+    return TError(TErrorKind::Refused, "the daemon at " + path + " cannot be identified");
+  if (peer.uid != geteuid() && peer.uid != 0)
+    return TError(TErrorKind::Refused, "the daemon at " + path + " runs as uid " + std::to_string(peer.uid) +
+                                           " (pid " + std::to_string(peer.pid) + "), not as this user or root");
+  return {};
 }
 
 }  // namespace
 
-TDaemonConnection::TOpened TDaemonConnection::Open(const std::string& socketPath) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socketPath.size() >= sizeof address.sun_path) return {TOpenOutcome::NoDaemon, nullptr};
-  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {TOpenOutcome::Failed, nullptr};
+TResult<TUniqueFd> TDaemonConnection::Connect(const std::string& socketPath) {
   // A connect to a daemon whose backlog is full waits; not for ever.
-  const timeval timeout{TimeoutMilliseconds / 1000, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  int connected;
-  do {
-    connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (connected != 0 && errno == EINTR);
-  if (connected != 0) {
-    const int error = errno;
-    close(fd);
-    const bool nobody = error == ENOENT || error == ECONNREFUSED || error == ENOTSOCK || error == ENOTDIR;
-    return {nobody ? TOpenOutcome::NoDaemon : TOpenOutcome::Failed, nullptr};
+  TUniqueFd socket = KM_TRY(ConnectSeqPacket(socketPath, std::chrono::milliseconds(TimeoutMilliseconds)));
+  KM_TRY(CheckPeer(socket.Get(), socketPath));
+  TReceived hello = Receive(socket.Get(), Clock::now() + std::chrono::milliseconds(TimeoutMilliseconds), true);
+  if (!hello.Ok) {
+    if (hello.Closed) return TError(TErrorKind::Refused, "the daemon at " + socketPath + " closed without a greeting");
+    return TError(TErrorKind::Timeout, "the daemon at " + socketPath + " sent no greeting within " +
+                                           std::to_string(TimeoutMilliseconds / 1000) + " s");
   }
-  std::unique_ptr<TDaemonConnection> connection(new TDaemonConnection(fd));
-  if (!TrustedPeer(fd)) return {TOpenOutcome::Failed, nullptr};
-
-  TReceived hello = Receive(fd, Clock::now() + std::chrono::milliseconds(TimeoutMilliseconds), true);
-  const bool greeted = hello.Ok && hello.FdCount == 0 && hello.Size == Wire::MessageSize;
-  CloseFds(hello);
-  if (!greeted) return {TOpenOutcome::Failed, nullptr};
-  const auto reply = Wire::DecodeReply(hello.Bytes.data(), hello.Size);
-  if (!reply || reply->Kind != Wire::TKind::Hello || reply->Result != Wire::TResult::Ok)
-    return {TOpenOutcome::Failed, nullptr};
-  return {TOpenOutcome::Connected, std::move(connection)};
+  const auto greeting = hello.FdCount == 0 ? Wire::DecodeReply(hello.Bytes.data(), hello.Size) : std::nullopt;
+  if (greeting && greeting->Kind == Wire::TKind::Refused)
+    return TError(TErrorKind::Refused, std::string("the daemon at ") + socketPath + " refused us (" +
+                                           Wire::ResultName(greeting->Result) + ")");
+  if (!greeting || greeting->Kind != Wire::TKind::Hello || greeting->Result != Wire::TResult::Ok)
+    return TError(TErrorKind::Protocol, "the daemon at " + socketPath + " did not greet us as the messages say");
+  return socket;
 }
 
-TDaemonConnection::TDaemonConnection(int socket) : FSocket(socket) {}
-
-TDaemonConnection::~TDaemonConnection() {
-  close(FSocket);
-  UnmapLow(FMapping, FMappingSize);
+TResult<std::unique_ptr<TDaemonConnection>> TDaemonConnection::Open(const std::string& directory,
+                                                                    const std::string& socketPath) {
+  TUniqueFd socket = KM_TRY(Connect(socketPath));
+  return std::unique_ptr<TDaemonConnection>(new TDaemonConnection(directory, socketPath, std::move(socket)));
 }
 
-bool TDaemonConnection::Control(std::uint32_t code, std::uint32_t in0, std::uint32_t in1, std::uint32_t& status,
-                                std::uint32_t& address) {
+TDaemonConnection::TDaemonConnection(std::string directory, std::string socketPath, TUniqueFd socket)
+    : FDirectory(std::move(directory)), FSocketPath(std::move(socketPath)), FSocket(std::move(socket)) {}
+
+TDaemonConnection::~TDaemonConnection() { KeepClosedBlock(FMapping, FMappingSize); }
+
+TStatus TDaemonConnection::Reconnect() {
+  // The directory is checked again: a socket there is trusted only while it is ours alone.
+  KM_TRY(CheckDeviceDirectory(FDirectory));
+  FSocket = KM_TRY(Connect(FSocketPath));
+  FBroken = false;
+  FGeneration = 0;  // the new daemon counts its own generations: its reply brings its block
+  return {};
+}
+
+TResult<TDriverReply> TDaemonConnection::Control(std::uint32_t code, std::uint32_t in0, std::uint32_t in1) {
   std::lock_guard guard(FLock);
-  status = 0;
-  address = 0;
-  std::uint32_t gotStatus = 0;
-  std::uint32_t gotAddress = 0;
-  if (FBroken || !Exchange(code, in0, in1, gotStatus, gotAddress)) return false;
-  status = gotStatus;
-  address = gotAddress;
-  return true;
-}
-
-bool TDaemonConnection::Exchange(std::uint32_t code, std::uint32_t in0, std::uint32_t in1, std::uint32_t& status,
-                                 std::uint32_t& address) {
+  if (FBroken) KM_TRY(Reconnect());
   if (++FSequence == 0) FSequence = 1;  // 0 marks the replies to requests that could not be read
   const std::uint32_t sequence = FSequence;
-  Wire::TRequest request{sequence, code, in0, in1, FGeneration};
-  if (!SendAll(FSocket, Wire::EncodeRequest(request))) {
+  if (!Send(sequence, code, in0, in1)) {
+    // The daemon went away before the request reached it: the one serving the name now gets it.
     FBroken = true;
-    return false;
+    KM_TRY(Reconnect());
+    KM_TRY(Send(sequence, code, in0, in1));
   }
+  return AwaitReply(sequence);
+}
+
+TStatus TDaemonConnection::Send(std::uint32_t sequence, std::uint32_t code, std::uint32_t in0, std::uint32_t in1) {
+  const Wire::TMessage message = Wire::EncodeRequest(Wire::TRequest{sequence, code, in0, in1, FGeneration});
+  ssize_t sent;
+  do {
+    sent = send(FSocket.Get(), message.data(), message.size(), MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != static_cast<ssize_t>(message.size()))
+    return TError::FromErrno(TErrorKind::Io, "cannot send to the daemon at " + FSocketPath, errno);
+  return {};
+}
+
+TResult<TDriverReply> TDaemonConnection::AwaitReply(std::uint32_t sequence) {
+  // Made only when needed: a request that goes well builds no text.
+  const auto malformed = [this] {
+    return TError(TErrorKind::Protocol, "the daemon at " + FSocketPath + " answered out of the messages' rules");
+  };
   const auto deadline = Clock::now() + std::chrono::milliseconds(TimeoutMilliseconds);
   for (bool first = true;; first = false) {
-    TReceived received = Receive(FSocket, deadline, first);
+    TReceived received = Receive(FSocket.Get(), deadline, first);
     if (!received.Ok) {
       // A timeout leaves the connection usable: a late reply is recognised by its sequence.
-      if (received.Closed) FBroken = true;
-      return false;
+      if (!received.Closed) return TError(TErrorKind::Timeout, "no reply from the daemon at " + FSocketPath);
+      FBroken = true;
+      return TError(TErrorKind::Io, "the daemon at " + FSocketPath + " closed the connection");
     }
     const auto reply = received.FdsTruncated ? std::nullopt : Wire::DecodeReply(received.Bytes.data(), received.Size);
-    if (!reply || reply->Kind != Wire::TKind::Reply) {
-      CloseFds(received);
-      return false;
-    }
+    if (!reply || reply->Kind != Wire::TKind::Reply) return malformed();
     // A reply to an earlier request that timed out: skip it.
     if (reply->Sequence != sequence && reply->Sequence != 0 &&
-        static_cast<std::int32_t>(sequence - reply->Sequence) > 0) {
-      CloseFds(received);
+        static_cast<std::int32_t>(sequence - reply->Sequence) > 0)
       continue;
-    }
     const bool attached = (reply->Flags & Wire::FlagBlockAttached) != 0;
     const bool wellFormed = reply->Sequence == sequence && reply->Result == Wire::TResult::Ok &&
                             (reply->Flags & ~Wire::FlagBlockAttached) == 0 &&
-                            received.FdCount == (attached ? 1 : 0) && (reply->Generation != 0 || !attached);
-    if (!wellFormed) {
-      CloseFds(received);
-      return false;
-    }
-    if (reply->Generation == 0) {  // the driver has no block now
-      status = reply->Status;
-      address = 0;
-      return true;
-    }
+                            received.FdCount == (attached ? 1u : 0u) && (reply->Generation != 0 || !attached);
+    if (!wellFormed) return malformed();
+    if (reply->Generation == 0) return TDriverReply{reply->Status, 0};  // the driver has no block now
     if (attached) {
-      const int fd = received.Fds[0];
-      const bool taken = TakeBlock(fd, reply->BlockSize, reply->Generation);
-      close(fd);
-      if (!taken) return false;
+      KM_TRY(TakeBlock(std::move(received.Fds[0]), reply->BlockSize, reply->Generation));
     } else if (reply->Generation != FGeneration || FMapping == nullptr) {
-      return false;  // the daemon speaks of a block that we were never given
+      return malformed();  // the daemon speaks of a block that we were never given
     }
-    status = reply->Status;
-    address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(FMapping));
-    return true;
+    return TDriverReply{reply->Status, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(FMapping))};
   }
 }
 
-bool TDaemonConnection::TakeBlock(int fd, std::uint32_t size, std::uint32_t generation) {
-  if (size < sizeof(TRTDBlock) || size > Wire::MaxBlockSize) return false;
+TStatus TDaemonConnection::TakeBlock(TUniqueFd fd, std::uint32_t size, std::uint32_t generation) {
+  const auto refused = [this] {
+    return TError(TErrorKind::Protocol, "the daemon at " + FSocketPath + " sent a block that cannot be mapped");
+  };
+  if (size < Wire::MinBlockSize || size > Wire::MaxBlockSize) return refused();
   struct stat info{};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < static_cast<off_t>(size)) return false;
+  if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < static_cast<off_t>(size))
+    return refused();
   // Only a memory file that can no longer shrink is mapped: a shrinking file would fault
   // (SIGBUS) the library's next access of the block.
-  const int seals = fcntl(fd, F_GET_SEALS);
-  if (seals < 0 || (seals & F_SEAL_SHRINK) == 0) return false;
-  void* mapping = MapLow(fd, size);
-  if (mapping == nullptr) return false;
+  const int seals = fcntl(fd.Get(), F_GET_SEALS);
+  if (seals < 0 || (seals & F_SEAL_SHRINK) == 0) return refused();
+  void* mapping = KM_TRY(MapLow(fd.Get(), size));
   // The new block is mapped before the old one goes, so that its address differs.
   UnmapLow(FMapping, FMappingSize);
   FMapping = mapping;
   FMappingSize = size;
   FGeneration = generation;
-  return true;
+  return {};
 }
 
 }  // namespace Platform::Posix

@@ -7,11 +7,20 @@
 #include <mutex>
 #include <string>
 
+#include "platform/Result.h"
+#include "platform/SimulatedDriver.h"
+#include "platform/UniqueFd.h"
+
 // The stand-in's side of the messages in platform/DriverWire.h. Opening connects to the
 // daemon's socket, checks that the daemon runs as this user (or root) and waits for its hello.
 // Each control request sends one request and checks everything about the reply; a reply
 // that is not exactly what the messages allow reads as a failed request, so that the library
 // sees status 0 and address 0, as it does for a driver that does not answer.
+//
+// A real driver never goes away under an open handle; a daemon may. When it has, the next
+// request connects to the daemon that serves the same name by then (checked as at opening) and
+// goes there; its reply brings that daemon's block. A request that was under way when the
+// daemon went fails, since nobody can tell whether it was carried out.
 namespace Platform::Posix {
 
 class TDaemonConnection {
@@ -19,39 +28,34 @@ public:
   // How long an open or a request waits for the daemon.
   static constexpr int TimeoutMilliseconds = 5000;
 
-  enum class TOpenOutcome {
-    Connected,
-    NoDaemon,  // nothing listens at the path: the caller may try something else
-    Failed,    // a daemon is there but refused us, or did not greet us properly
-  };
+  // Connects to the daemon listening at `socketPath` in the device directory `directory`.
+  // Errors: NotFound when nothing listens there (the caller may try something else); Refused
+  // when the daemon runs as another user or refuses us; Protocol or Timeout when it does not
+  // greet us as it must; Io when the socket fails. Each names the socket.
+  static TResult<std::unique_ptr<TDaemonConnection>> Open(const std::string& directory, const std::string& socketPath);
 
-  struct TOpened {
-    TOpenOutcome Outcome;
-    std::unique_ptr<TDaemonConnection> Connection;  // set when Connected
-  };
-
-  static TOpened Open(const std::string& socketPath);
-
-  ~TDaemonConnection();
+  ~TDaemonConnection();  // the block stays mapped (KeepClosedBlock)
   TDaemonConnection(const TDaemonConnection&) = delete;
   TDaemonConnection& operator=(const TDaemonConnection&) = delete;
 
-  // One control request. On success `status` and `address` are reply words 0 and 1 and the
-  // result is true; on any failure both are 0 and the result is false.
-  bool Control(std::uint32_t code, std::uint32_t in0, std::uint32_t in1, std::uint32_t& status,
-               std::uint32_t& address);
+  // One control request: reply words 0 and 1, or why the request failed.
+  TResult<TDriverReply> Control(std::uint32_t code, std::uint32_t in0, std::uint32_t in1);
 
 private:
-  explicit TDaemonConnection(int socket);
-  bool Exchange(std::uint32_t code, std::uint32_t in0, std::uint32_t in1, std::uint32_t& status,
-                std::uint32_t& address);
-  bool TakeBlock(int fd, std::uint32_t size, std::uint32_t generation);
+  TDaemonConnection(std::string directory, std::string socketPath, TUniqueFd socket);
+  static TResult<TUniqueFd> Connect(const std::string& socketPath);
+  TStatus Reconnect();
+  TStatus Send(std::uint32_t sequence, std::uint32_t code, std::uint32_t in0, std::uint32_t in1);
+  TResult<TDriverReply> AwaitReply(std::uint32_t sequence);
+  TStatus TakeBlock(TUniqueFd fd, std::uint32_t size, std::uint32_t generation);
 
+  const std::string FDirectory;
+  const std::string FSocketPath;
   std::mutex FLock;  // one request at a time on the connection
-  int FSocket;
+  TUniqueFd FSocket;
   bool FBroken = false;  // the daemon closed, or the stream of replies went wrong
   std::uint32_t FSequence = 0;
-  std::uint32_t FGeneration = 0;  // of the mapped block; 0: none
+  std::uint32_t FGeneration = 0;  // of the mapped block, as the daemon counts; 0: none
   void* FMapping = nullptr;
   std::size_t FMappingSize = 0;
 };

@@ -2,45 +2,62 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "DaemonClient.h"
-#include "InProcessDriver.h"
 #include "platform/DeviceIo.h"
 #include "platform/PosixDevices.h"
+#include "platform/SimulatedDriver.h"
 
 // What the system does for a driver client on POSIX. A device name "\\.\NAME" opens:
 //
 // 1. the daemon that listens on the socket NAME in the device directory, when the directory
 //    is private to this user (PosixDevices.h); dravikd listens there as "DRAVIK.VXD" and as
 //    "DRAVIK", so both of the library's names reach it;
-// 2. when nothing listens there, for "\\.\DRAVIK.VXD" with DRAVIK_SIMULATE=1: the simulated
-//    driver loaded into this process (InProcessDriver.h);
+// 2. when nothing listens there (or the directory does not exist), for "\\.\DRAVIK.VXD" with
+//    DRAVIK_SIMULATE=1: the simulated driver that the program carries (SimulatedDriver.h),
+//    loaded into this process;
 // 3. otherwise nothing: the invalid handle, as for a driver file that is missing. A daemon
-//    that is there but refuses us also gives the invalid handle, without step 2.
+//    that is there but refuses us, and a device directory that is there but not ours alone,
+//    also give the invalid handle, without step 2: what a user reaches must not change
+//    silently with another user's socket or the directory's mode.
 //
-// Handles are small numbers of our own, never 0 and never the invalid value.
+// Each open is recorded with the way it went (RecentDeviceOpens). Handles are small numbers of
+// our own, never 0 and never the invalid value. Nothing here throws into the caller: a failure
+// of any kind is an open that gave nothing, or a request that was not answered.
 namespace Platform {
 
 namespace {
 
+using Posix::TDeviceOpen;
+using Posix::TDeviceRoute;
+
+constexpr std::size_t KeptOpenRecords = 16;
+
 struct TOpenDevice {
-  std::shared_ptr<Posix::TDaemonConnection> Daemon;  // null: the in-process driver
+  std::shared_ptr<Posix::TDaemonConnection> Daemon;       // set for a daemon's handle
+  const Posix::TSimulatedDriverOps* Simulated = nullptr;  // set for the in-process driver's
 };
 
 struct TDeviceTable {
   std::mutex Lock;
   std::map<THandle, TOpenDevice> Open;
   THandle Next = 0x100;
+  std::deque<TDeviceOpen> Recent;
 };
 
 TDeviceTable& Devices() {
   static TDeviceTable table;  // built on first use, never at load
   return table;
 }
+
+// Constant-initialized: the registrar of a simulated driver sets it while the program loads.
+constinit const Posix::TSimulatedDriverOps* RegisteredDriver = nullptr;
 
 bool SimulationRequested() {
   const char* value = std::getenv("DRAVIK_SIMULATE");
@@ -56,24 +73,87 @@ THandle Register(TOpenDevice device) {
   return handle;
 }
 
-THandle PosixCreateFile(const char* name, std::uint32_t /*access*/, std::uint32_t /*shareMode*/,
-                        std::uint32_t /*disposition*/, std::uint32_t flags) {
-  if (name == nullptr) return InvalidHandle;
-  const std::optional<std::string> file = Posix::DeviceFileName(name);
-  if (!file) return InvalidHandle;
+void Remember(TDeviceOpen record) {
+  try {
+    TDeviceTable& table = Devices();
+    std::lock_guard guard(table.Lock);
+    if (table.Recent.size() == KeptOpenRecords) table.Recent.pop_front();
+    table.Recent.push_back(std::move(record));
+  } catch (const std::exception&) {
+    // Without memory for the record the open stands all the same.
+  }
+}
+
+TDeviceOpen Failed(TDeviceOpen record, TDeviceRoute route, std::string path, TError error) {
+  record.Route = route;
+  record.Path = std::move(path);
+  record.Error = std::move(error);
+  return record;
+}
+
+TDeviceOpen Open(const char* name, std::uint32_t flags) {
+  TDeviceOpen record;
+  record.DeviceName = name != nullptr ? name : "";
+  const std::optional<std::string> file = Posix::DeviceFileName(record.DeviceName);
+  if (!file)
+    return Failed(std::move(record), TDeviceRoute::NotADeviceName, "",
+                  TError(TErrorKind::Invalid, "'" + record.DeviceName + "' is not a device name \\\\.\\NAME"));
 
   const std::string directory = Posix::DeviceDirectoryPath();
-  if (Posix::IsPrivateDirectory(directory)) {
-    auto opened = Posix::TDaemonConnection::Open(directory + "/" + *file);
-    if (opened.Outcome == Posix::TDaemonConnection::TOpenOutcome::Connected)
-      return Register(TOpenDevice{std::shared_ptr<Posix::TDaemonConnection>(std::move(opened.Connection))});
-    if (opened.Outcome == Posix::TDaemonConnection::TOpenOutcome::Failed) return InvalidHandle;
+  const std::string socket = directory + "/" + *file;
+  TError noDaemon;
+  if (const TStatus usable = Posix::CheckDeviceDirectory(directory); usable) {
+    auto connection = Posix::TDaemonConnection::Open(directory, socket);
+    if (connection) {
+      record.Route = TDeviceRoute::Daemon;
+      record.Path = socket;
+      record.Handle = Register(TOpenDevice{std::shared_ptr<Posix::TDaemonConnection>(std::move(*connection))});
+      return record;
+    }
+    if (connection.Error().Kind != TErrorKind::NotFound)
+      return Failed(std::move(record), TDeviceRoute::DaemonRefused, socket, std::move(connection).Error());
+    noDaemon = std::move(connection).Error();
+  } else if (usable.Error().Kind == TErrorKind::NotFound) {
+    noDaemon = TError(TErrorKind::NotFound, "nothing listens at " + socket + ": " + usable.Error().Message);
+  } else {
+    return Failed(std::move(record), TDeviceRoute::DirectoryRefused, directory, usable.Error());
   }
+
   if (*file == "DRAVIK.VXD" && SimulationRequested()) {
-    if (!Posix::OpenInProcessDriver(flags)) return InvalidHandle;
-    return Register(TOpenDevice{nullptr});
+    const Posix::TSimulatedDriverOps* driver = Posix::SimulatedDriver();
+    TStatus started = driver != nullptr
+                          ? driver->Open(flags)
+                          : TStatus(TError(TErrorKind::NotFound,
+                                           "DRAVIK_SIMULATE=1, but this program carries no simulated driver"));
+    if (!started) {
+      // The user asked for the simulated driver: say why there is none, as a driver file that
+      // fails to load would be reported by the system.
+      std::fprintf(stderr, "DRAVIK.VXD: %s\n", started.Error().Describe().c_str());
+      std::fflush(stderr);
+      return Failed(std::move(record), TDeviceRoute::InProcessFailed, "", std::move(started).Error());
+    }
+    try {
+      record.Handle = Register(TOpenDevice{nullptr, driver});
+    } catch (...) {
+      driver->Close();
+      throw;
+    }
+    record.Route = TDeviceRoute::InProcess;
+    return record;
   }
-  return InvalidHandle;
+  return Failed(std::move(record), TDeviceRoute::NoDaemon, socket, std::move(noDaemon));
+}
+
+THandle PosixCreateFile(const char* name, std::uint32_t /*access*/, std::uint32_t /*shareMode*/,
+                        std::uint32_t /*disposition*/, std::uint32_t flags) {
+  try {
+    TDeviceOpen record = Open(name, flags);
+    const THandle handle = record.Handle;
+    Remember(std::move(record));
+    return handle;
+  } catch (const std::exception&) {
+    return InvalidHandle;  // out of memory on the way: nothing was opened
+  }
 }
 
 void PutWord(void* buffer, std::size_t offset, std::uint32_t value) {
@@ -102,16 +182,20 @@ bool PosixDeviceIoControl(THandle handle, std::uint32_t code, void* in, std::uin
   }
   const std::uint32_t in0 = GetWord(in, 0);
   const std::uint32_t in1 = inSize >= 8 ? GetWord(in, 4) : 0;
-  std::uint32_t status = 0;
-  std::uint32_t address = 0;
-  bool answered = true;
-  if (device.Daemon)
-    answered = device.Daemon->Control(code, in0, in1, status, address);  // outside the table's lock
-  else
-    Posix::InProcessControl(code, in0, status, address);
-  if (!answered) return false;  // the output buffer stays as the caller cleared it
-  PutWord(out, 0, status);
-  PutWord(out, 4, address);
+  Posix::TDriverReply reply;
+  if (device.Daemon) {
+    try {
+      auto answered = device.Daemon->Control(code, in0, in1);  // outside the table's lock
+      if (!answered) return false;  // the output buffer stays as the caller cleared it
+      reply = *answered;
+    } catch (const std::exception&) {
+      return false;
+    }
+  } else {
+    reply = device.Simulated->Control(code, in0);
+  }
+  PutWord(out, 0, reply.Status);
+  PutWord(out, 4, reply.Address);
   if (returned != nullptr) *returned = 8;
   return true;
 }
@@ -126,7 +210,7 @@ bool PosixCloseHandle(THandle handle) {
     device = std::move(found->second);
     table.Open.erase(found);
   }
-  if (!device.Daemon) Posix::CloseInProcessDriver();
+  if (device.Simulated != nullptr) device.Simulated->Close();
   return true;  // a daemon connection closes when its last user lets go of it
 }
 
@@ -145,5 +229,22 @@ constexpr TDeviceOps PosixOps{PosixCreateFile, PosixDeviceIoControl, PosixCloseH
 }  // namespace
 
 const TDeviceOps& SystemDeviceOps() { return PosixOps; }
+
+namespace Posix {
+
+bool RegisterSimulatedDriver(const TSimulatedDriverOps& ops) {
+  RegisteredDriver = &ops;
+  return true;
+}
+
+const TSimulatedDriverOps* SimulatedDriver() { return RegisteredDriver; }
+
+std::vector<TDeviceOpen> RecentDeviceOpens() {
+  TDeviceTable& table = Devices();
+  std::lock_guard guard(table.Lock);
+  return std::vector<TDeviceOpen>(table.Recent.begin(), table.Recent.end());
+}
+
+}  // namespace Posix
 
 }  // namespace Platform

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "platform/RegEdit4.h"
 #include "platform/RegistryFile.h"
 #include "platform/RegistryOps.h"
+#include "platform/UniqueFd.h"
 
 // How a key works here:
 //
@@ -50,145 +52,159 @@ std::string Environment(const char* name) {
 
 std::string ErrnoText() { return std::strerror(errno); }
 
+using Posix::TUniqueFd;
+
 struct TLocation {
   std::string File;
   std::string Directory;
   std::string Base;  // the file's name within Directory
   std::string Lock;
+  bool Linked = false;  // File is what a symbolic link in the registry file's place names
 };
 
-// The file in use. A symbolic link is followed, so that the file it names is replaced and the
-// link stays a link.
-bool Locate(TLocation& where) {
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file in use. A symbolic link is followed, through further links, to the file it names, so
+// that this file is read and replaced and the link stays a link; a link that names no file yet
+// leads to where the file is to be made.
+TResult<TLocation> Locate() {
   std::string path = Posix::RegistryFilePath();
-  if (path.empty()) return false;
-  struct stat info{};
-  if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-    if (char* real = realpath(path.c_str(), nullptr); real != nullptr) {
-      path = real;
-      std::free(real);
-    }
+  if (path.empty())
+    return TError(TErrorKind::NotFound,
+                  "no registry file: DRAVIK_REGISTRY, XDG_CONFIG_HOME and the home directory are all unknown");
+  TLocation where;
+  for (int links = 0;; ++links) {
+    struct stat info{};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    if (links == 40) return TError(TErrorKind::Limit, path + ": too many symbolic links in a row");
+    std::vector<char> target(PATH_MAX);
+    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) return TError::FromErrno(TErrorKind::Io, "cannot read the symbolic link " + path, errno);
+    if (static_cast<std::size_t>(length) >= target.size())
+      return TError(TErrorKind::Limit, "the symbolic link " + path + " names too long a path");
+    const std::string named(target.data(), static_cast<std::size_t>(length));
+    path = !named.empty() && named.front() == '/' ? named : DirectoryOf(path) + "/" + named;
+    where.Linked = true;
   }
   const std::size_t slash = path.find_last_of('/');
   where.File = path;
-  where.Directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  where.Directory = DirectoryOf(path);
   where.Base = slash == std::string::npos ? path : path.substr(slash + 1);
   where.Lock = path + ".lock";
-  return !where.Base.empty();
+  if (where.Base.empty()) return TError(TErrorKind::Invalid, "the registry file " + path + " names a folder");
+  return where;
 }
 
-// The file's text and permission bits, as well as its parsed content.
+// The file's text and permission bits, as well as its parsed content; Missing when there is no
+// file (yet).
 struct TRawRead {
-  Posix::TRegistryFileRead Read;
+  bool Missing = false;
   std::string Text;
   mode_t Mode = 0;
+  RegEdit4::TDocument Document;
 };
 
-TRawRead ReadRaw(const std::string& path) {
+TResult<TRawRead> ReadRaw(const std::string& path) {
   TRawRead raw;
-  auto fail = [&](std::string what) {
-    raw.Read.Error.File = path;
-    raw.Read.Error.What = std::move(what);
-    return std::move(raw);
-  };
+  const auto fail = [&path](TErrorKind kind, std::string what) { return TError(kind, std::move(what)).At(path); };
   // Non-blocking, so that a FIFO in the file's place does not hang the open.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
+  TUniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file) {
     if (errno == ENOENT) {
-      raw.Read.Missing = true;
+      raw.Missing = true;
       return raw;
     }
-    return fail("cannot open the registry file: " + ErrnoText());
+    return fail(TErrorKind::Io, "cannot open the registry file: " + ErrnoText());
   }
   struct stat info{};
-  if (fstat(fd, &info) != 0) {
-    const std::string why = ErrnoText();
-    close(fd);
-    return fail("cannot examine the registry file: " + why);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    close(fd);
-    return fail("the registry file is not a regular file");
-  }
-  if (static_cast<std::uintmax_t>(info.st_size) > MaxFileSize) {
-    close(fd);
-    return fail("the registry file is larger than 16 MiB");
-  }
+  if (fstat(file.Get(), &info) != 0) return fail(TErrorKind::Io, "cannot examine the registry file: " + ErrnoText());
+  if (!S_ISREG(info.st_mode)) return fail(TErrorKind::Invalid, "the registry file is not a regular file");
+  if (static_cast<std::uintmax_t>(info.st_size) > MaxFileSize)
+    return fail(TErrorKind::Limit, "the registry file is larger than 16 MiB");
   raw.Mode = info.st_mode & 07777;
   char buffer[65536];
   while (true) {
-    const ssize_t count = read(fd, buffer, sizeof buffer);
+    const ssize_t count = read(file.Get(), buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      const std::string why = ErrnoText();
-      close(fd);
-      return fail("cannot read the registry file: " + why);
-    }
+    if (count < 0) return fail(TErrorKind::Io, "cannot read the registry file: " + ErrnoText());
     if (count == 0) break;
     raw.Text.append(buffer, static_cast<std::size_t>(count));
-    if (raw.Text.size() > MaxFileSize) {
-      close(fd);
-      return fail("the registry file is larger than 16 MiB");
-    }
+    if (raw.Text.size() > MaxFileSize) return fail(TErrorKind::Limit, "the registry file is larger than 16 MiB");
   }
-  close(fd);
-  RegEdit4::TParseResult parsed = RegEdit4::Parse(raw.Text);
-  if (!parsed.Document) {
-    raw.Read.Error = std::move(parsed.Error);
-    raw.Read.Error.File = path;
-    return raw;
+  TResult<RegEdit4::TDocument> parsed = RegEdit4::Parse(raw.Text);
+  if (!parsed) {
+    TError error = std::move(parsed).Error();
+    error.File = path;
+    return error;
   }
-  raw.Read.Document = std::move(parsed.Document);
+  raw.Document = std::move(parsed).Value();
   return raw;
 }
 
 // Creates the folder and its missing parents, each with mode 0700.
-bool EnsureDirectory(const std::string& directory) {
+TStatus EnsureDirectory(const std::string& directory) {
+  const auto notAFolder = [&directory] { return TError(TErrorKind::Invalid, directory + " is not a folder"); };
   struct stat info{};
-  if (stat(directory.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  if (stat(directory.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? TStatus() : TStatus(notAFolder());
   for (std::size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
     const std::string prefix = slash == std::string::npos ? directory : directory.substr(0, slash);
-    if (!prefix.empty() && mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (!prefix.empty() && mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+      return TError::FromErrno(TErrorKind::Io, "cannot create the folder " + prefix, errno);
     if (slash == std::string::npos) break;
   }
-  return stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return notAFolder();
+  return {};
+}
+
+// The folder that the file goes into: made when it is missing, except for a file that a
+// symbolic link names. A link's target that cannot be made where it points is a save refused,
+// never a regular file in the link's place.
+TStatus PrepareDirectory(const TLocation& where) {
+  if (!where.Linked) return EnsureDirectory(where.Directory);
+  struct stat info{};
+  if (stat(where.Directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    return TError(TErrorKind::NotFound, "the registry file is a symbolic link to " + where.File +
+                                            ", whose folder does not exist; the link is left as it is");
+  return {};
 }
 
 // An exclusive lock on the lock file while it lives; it waits for another holder up to
 // LockPatience. The lock file stays: removing it would let two writers lock two files.
 class TFileLock {
 public:
-  bool Acquire(const std::string& path) {
-    do FFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    while (FFd < 0 && errno == EINTR);
-    if (FFd < 0) return false;
+  TStatus Acquire(const std::string& path) {
+    do FFile.Reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    while (!FFile && errno == EINTR);
+    if (!FFile) return TError::FromErrno(TErrorKind::Io, "cannot open the lock file " + path, errno);
     const auto deadline = std::chrono::steady_clock::now() + LockPatience;
     auto pause = std::chrono::microseconds(500);
-    while (flock(FFd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) return false;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
+    while (flock(FFile.Get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR)
+        return TError::FromErrno(TErrorKind::Io, "cannot lock " + path, errno);
+      if (std::chrono::steady_clock::now() >= deadline)
+        return TError(TErrorKind::Busy, path + " stays locked by another program");
       std::this_thread::sleep_for(pause);
       if (pause < std::chrono::milliseconds(20)) pause *= 2;
     }
-    return true;
-  }
-  ~TFileLock() {
-    if (FFd >= 0) close(FFd);
+    return {};
   }
 
 private:
-  int FFd = -1;
+  TUniqueFd FFile;
 };
 
-bool WriteAll(int fd, const std::string& text) {
+TStatus WriteAll(int fd, const std::string& text, const std::string& path) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t count = write(fd, text.data() + done, text.size() - done);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
+    if (count <= 0) return TError::FromErrno(TErrorKind::Io, "cannot write " + path, count < 0 ? errno : ENOSPC);
     done += static_cast<std::size_t>(count);
   }
-  return true;
+  return {};
 }
 
 // Temporary files are ".BASE.PID.COUNT.tmp"; only the lock's holder writes one, so any other
@@ -222,49 +238,55 @@ void RemoveStaleTemporaries(const TLocation& where) {
   for (const std::string& name : stale) unlink((where.Directory + "/" + name).c_str());
 }
 
-bool SyncDirectory(const std::string& directory) {
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
-  close(fd);
-  return synced;
+TStatus SyncDirectory(const std::string& directory) {
+  const TUniqueFd folder(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return TError::FromErrno(TErrorKind::Io, "cannot open the folder " + directory, errno);
+  // Some file systems cannot sync folders.
+  if (fsync(folder.Get()) != 0 && errno != EINVAL)
+    return TError::FromErrno(TErrorKind::Io, "cannot flush the folder " + directory, errno);
+  return {};
 }
 
 // Replaces the file with `text`: temporary file, flush, rename, flush of the folder.
 // `mode` is the old file's permission bits, or 0 for a new file (0666 less the umask).
-bool ReplaceFile(const TLocation& where, const std::string& text, mode_t mode) {
+TStatus ReplaceFile(const TLocation& where, const std::string& text, mode_t mode) {
   RemoveStaleTemporaries(where);
   const std::string temporary = where.Directory + "/" + TemporaryName(where.Base);
-  int fd;
-  do fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  bool written = (mode == 0 || fchmod(fd, mode) == 0) && WriteAll(fd, text) && fsync(fd) == 0;
-  written = close(fd) == 0 && written;
-  if (!written || rename(temporary.c_str(), where.File.c_str()) != 0) {
+  TUniqueFd file;
+  do file.Reset(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  while (!file && errno == EINTR);
+  if (!file) return TError::FromErrno(TErrorKind::Io, "cannot create " + temporary, errno);
+  TStatus written = mode == 0 || fchmod(file.Get(), mode) == 0
+                        ? WriteAll(file.Get(), text, temporary)
+                        : TStatus(TError::FromErrno(TErrorKind::Io, "cannot set the mode of " + temporary, errno));
+  if (written && fsync(file.Get()) != 0) written = TError::FromErrno(TErrorKind::Io, "cannot flush " + temporary, errno);
+  const int closed = close(file.Release());  // by hand once, since its result tells whether the data went
+  if (written && closed != 0) written = TError::FromErrno(TErrorKind::Io, "cannot write " + temporary, errno);
+  if (written && rename(temporary.c_str(), where.File.c_str()) != 0)
+    written = TError::FromErrno(TErrorKind::Io, "cannot replace " + where.File, errno);
+  if (!written) {
     unlink(temporary.c_str());
-    return false;
+    return written;
   }
   return SyncDirectory(where.Directory);
 }
 
 // Under the lock: the file as it is now, changed by `change`, written back when that changed
-// it. The result in *result when asked for. False, and the file untouched, when the file
+// it. The result in *result when asked for. An error, and the file untouched, when the file
 // cannot be read or parsed, or cannot be written.
-bool Commit(const TLocation& where, const std::function<void(RegEdit4::TDocument&)>& change,
-            RegEdit4::TDocument* result = nullptr) {
-  if (!EnsureDirectory(where.Directory)) return false;
+TStatus Commit(const TLocation& where, const std::function<void(RegEdit4::TDocument&)>& change,
+               RegEdit4::TDocument* result = nullptr) {
+  KM_TRY(PrepareDirectory(where));
   TFileLock lock;
-  if (!lock.Acquire(where.Lock)) return false;
-  TRawRead raw = ReadRaw(where.File);
-  if (!raw.Read.Missing && !raw.Read.Document) return false;
-  RegEdit4::TDocument document = raw.Read.Missing ? RegEdit4::NewDocument("\r\n") : std::move(*raw.Read.Document);
+  KM_TRY(lock.Acquire(where.Lock));
+  TRawRead raw = KM_TRY(ReadRaw(where.File));
+  RegEdit4::TDocument document = raw.Missing ? RegEdit4::NewDocument("\r\n") : std::move(raw.Document);
   change(document);
   const std::string text = RegEdit4::Write(document);
-  const bool unchanged = raw.Read.Missing ? document.Entries.size() <= 1 : text == raw.Text;
-  if (!unchanged && !ReplaceFile(where, text, raw.Mode)) return false;
+  const bool unchanged = raw.Missing ? document.Entries.size() <= 1 : text == raw.Text;
+  if (!unchanged) KM_TRY(ReplaceFile(where, text, raw.Mode));
   if (result != nullptr) *result = std::move(document);
-  return true;
+  return {};
 }
 
 struct TChange {
@@ -303,24 +325,34 @@ bool SectionName(TRootKey root, const char* path, std::string& section) {
   return true;
 }
 
-bool PosixOpenKey(TRootKey root, const char* path, bool canCreate, TKeyHandle* key) try {
+// A session on the key: the file as it is at opening, with the key made in it first when it is
+// missing and may be made.
+TResult<std::unique_ptr<TSession>> OpenSession(TRootKey root, const char* path, bool canCreate) {
   auto session = std::make_unique<TSession>();
-  if (key == nullptr || !SectionName(root, path, session->Key) || !Locate(session->Where)) return false;
-  TRawRead raw = ReadRaw(session->Where.File);
-  if (!raw.Read.Missing && !raw.Read.Document) return false;
+  if (!SectionName(root, path, session->Key)) return TError(TErrorKind::Invalid, "no such root key");
+  session->Where = KM_TRY(Locate());
+  TRawRead raw = KM_TRY(ReadRaw(session->Where.File));
   const bool isRoot = *path == '\0';
-  if (raw.Read.Document && (isRoot || RegEdit4::KeyExists(*raw.Read.Document, session->Key))) {
-    session->View = std::move(*raw.Read.Document);
+  if (!raw.Missing && (isRoot || RegEdit4::KeyExists(raw.Document, session->Key))) {
+    session->View = std::move(raw.Document);
   } else if (isRoot) {
     session->View = RegEdit4::NewDocument("\r\n");
   } else {
-    if (!canCreate || !RegEdit4::IsWritableKeyPath(session->Key)) return false;
+    if (!canCreate) return TError(TErrorKind::NotFound, "there is no key " + session->Key);
+    if (!RegEdit4::IsWritableKeyPath(session->Key))
+      return TError(TErrorKind::Invalid, "a key line cannot carry the path " + session->Key);
     const std::string& section = session->Key;
-    if (!Commit(session->Where, [&](RegEdit4::TDocument& document) { RegEdit4::CreateKey(document, section); },
-                &session->View))
-      return false;
+    KM_TRY(Commit(session->Where, [&](RegEdit4::TDocument& document) { RegEdit4::CreateKey(document, section); },
+                  &session->View));
   }
-  *key = reinterpret_cast<TKeyHandle>(session.release());
+  return session;
+}
+
+bool PosixOpenKey(TRootKey root, const char* path, bool canCreate, TKeyHandle* key) try {
+  if (key == nullptr || path == nullptr) return false;
+  TResult<std::unique_ptr<TSession>> session = OpenSession(root, path, canCreate);
+  if (!session) return false;
+  *key = reinterpret_cast<TKeyHandle>(session.Value().release());
   return true;
 } catch (const std::bad_alloc&) {
   return false;
@@ -369,11 +401,13 @@ bool PosixDeleteValue(TKeyHandle key, const char* name) try {
 
 bool PosixDeleteKey(TRootKey root, const char* path) try {
   std::string section;
-  TLocation where;
-  if (path == nullptr || *path == '\0' || !SectionName(root, path, section) || !Locate(where)) return false;
+  if (path == nullptr || *path == '\0' || !SectionName(root, path, section)) return false;
+  const TResult<TLocation> where = Locate();
+  if (!where) return false;
   bool deleted = false;
-  return Commit(where, [&](RegEdit4::TDocument& document) { deleted = RegEdit4::DeleteKey(document, section); }) &&
-         deleted;
+  const TStatus committed =
+      Commit(where.Value(), [&](RegEdit4::TDocument& document) { deleted = RegEdit4::DeleteKey(document, section); });
+  return committed && deleted;
 } catch (const std::bad_alloc&) {
   return false;
 }
@@ -384,13 +418,13 @@ bool PosixCloseKey(TKeyHandle key) {
   if (session->Changes.empty()) return true;
   try {
     return Commit(session->Where, [&](RegEdit4::TDocument& document) {
-      for (const TChange& change : session->Changes) {
-        if (change.Delete)
-          RegEdit4::DeleteValue(document, session->Key, change.Name);
-        else
-          RegEdit4::SetValue(document, session->Key, change.Name, change.Type, change.Data);
-      }
-    });
+             for (const TChange& change : session->Changes) {
+               if (change.Delete)
+                 RegEdit4::DeleteValue(document, session->Key, change.Name);
+               else
+                 RegEdit4::SetValue(document, session->Key, change.Name, change.Type, change.Data);
+             }
+           }).HasValue();
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -423,18 +457,19 @@ std::string RegistryFilePath() {
   return home + "/.config/dravik/registry.reg";
 }
 
-TRegistryFileRead ReadRegistryFile(const std::string& path) { return ReadRaw(path).Read; }
+TResult<std::optional<RegEdit4::TDocument>> ReadRegistryFile(const std::string& path) {
+  TRawRead raw = KM_TRY(ReadRaw(path));
+  if (raw.Missing) return std::optional<RegEdit4::TDocument>();
+  return std::optional<RegEdit4::TDocument>(std::move(raw.Document));
+}
 
-std::optional<RegEdit4::TError> RegistryFileError() {
+TStatus CheckRegistryFile() {
   const std::string path = RegistryFilePath();
-  if (path.empty()) {
-    RegEdit4::TError error;
-    error.What = "no registry file: DRAVIK_REGISTRY, XDG_CONFIG_HOME and the home directory are all unknown";
-    return error;
-  }
-  TRegistryFileRead read = ReadRegistryFile(path);
-  if (read.Missing || read.Document) return std::nullopt;
-  return read.Error;
+  if (path.empty())
+    return TError(TErrorKind::NotFound,
+                  "no registry file: DRAVIK_REGISTRY, XDG_CONFIG_HOME and the home directory are all unknown");
+  KM_TRY(ReadRaw(path));
+  return {};
 }
 
 }  // namespace Posix

@@ -11,19 +11,33 @@
 
 namespace {
 
-// "CARD=VALUE" or "CARD.CHANNEL=VALUE" into the scenario section and key it stands for.
-// CARD is 0 to 3 or '*' (all cards); CHANNEL is 0 to 15 or '*' (all channels).
-std::string ApplyCardOption(Sim::TSimConfig& config, const std::string& option, const std::string& text,
-                            const std::string& key, bool withChannel) {
+using Platform::TError;
+using Platform::TErrorKind;
+using Platform::TStatus;
+
+TError Usage(std::string message) { return TError(TErrorKind::Invalid, std::move(message)); }
+
+// "which cards are simulated", for a message: "only card 0 is", "only cards 0 to 2 are".
+std::string SimulatedCards(int count) {
+  if (count == 1) return "only card 0 is";
+  return "only cards 0 to " + std::to_string(count - 1) + " are";
+}
+
+// "CARD=VALUE" or "CARD.CHANNEL=VALUE" of `option`, applied as the scenario key it stands for.
+// CARD is 0 to 3 or '*' (all cards) and must be one of the cards simulated; CHANNEL is 0 to 15
+// or '*' (all channels). Every error speaks of the option and its argument as typed.
+TStatus ApplyCardOption(Sim::TSimConfig& config, const std::string& option, const std::string& text,
+                        const std::string& key, bool withChannel) {
+  const std::string argument = option + " " + text + ": ";
   const std::size_t equals = text.find('=');
   if (equals == std::string::npos)
-    return option + ": expected " + (withChannel ? "CARD.CHANNEL=" : "CARD=") + "VALUE, found '" + text + "'";
+    return Usage(option + ": expected " + (withChannel ? "CARD.CHANNEL=" : "CARD=") + "VALUE, found '" + text + "'");
   std::string target = text.substr(0, equals);
   const std::string value = text.substr(equals + 1);
   std::string channel;
   if (withChannel) {
     const std::size_t dot = target.find('.');
-    if (dot == std::string::npos) return option + ": expected CARD.CHANNEL before '=', found '" + target + "'";
+    if (dot == std::string::npos) return Usage(option + ": expected CARD.CHANNEL before '=', found '" + target + "'");
     channel = target.substr(dot + 1);
     target = target.substr(0, dot);
     const bool digits = !channel.empty() && channel.size() <= 2 &&
@@ -31,11 +45,16 @@ std::string ApplyCardOption(Sim::TSimConfig& config, const std::string& option, 
     if (channel == "*")
       channel.clear();
     else if (!digits || std::stoi(channel) > 15)
-      return option + ": channel '" + channel + "' is not 0 to 15 or *";
+      return Usage(option + ": channel '" + channel + "' is not 0 to 15 or *");
   }
+  const bool oneCard = target.size() == 1 && target[0] >= '0' && target[0] <= '3';
+  if (target != "*" && !oneCard) return Usage(argument + "card '" + target + "' is not 0 to 3 or *");
+  if (oneCard && target[0] - '0' >= config.NCards)
+    return Usage(argument + "card " + target + " is not simulated: " + SimulatedCards(config.NCards));
   const std::string section = target == "*" ? "cards" : "card " + target;
-  std::string error = Sim::ApplySetting(config, section, key + channel, value);
-  return error.empty() ? error : option + " " + text + ": " + error;
+  if (TStatus applied = Sim::ApplySetting(config, section, key + channel, value, std::string_view()); !applied)
+    return Usage(argument + applied.Error().Message);
+  return {};
 }
 
 }  // namespace
@@ -46,9 +65,10 @@ int main(int argc, char** argv) {
       "Listens as DRAVIK.VXD and DRAVIK in the device directory, so that the library's device\n"
       "names reach it, and runs in the foreground until SIGTERM, SIGINT or SIGHUP."};
   app.footer(
-      "Options apply after the scenario file, in the order given. CARD is 0 to 3 or *; CHANNEL is\n"
-      "0 to 15 or *. GENERATOR: constant VOLTS | sine|square|ramp [amplitude=V] [frequency=HZ]\n"
-      "[offset=V] [phase=DEG] | noise [amplitude=V] [offset=V] [seed=N] | loopback [range=CODE].\n"
+      "Options apply after the scenario file, in the order given. CARD is 0 to 3 or *, and one of the\n"
+      "cards simulated; CHANNEL is 0 to 15 or *. GENERATOR, within -10 to +10 V: constant VOLTS |\n"
+      "sine|square|ramp [amplitude=V] [frequency=HZ] [offset=V] [phase=DEG] | noise [amplitude=V]\n"
+      "[offset=V] [seed=N] | loopback [range=CODE].\n"
       "SOURCE: pattern BITS | count RATE | walk RATE | loopback.\n"
       "Exit codes: 0 stopped by a signal, 1 cannot set up or serve, 2 bad options or scenario,\n"
       "3 another dravikd already serves the directory.\n");
@@ -67,7 +87,8 @@ int main(int argc, char** argv) {
   app.add_option("--fscan", fscan, "scans per second, 1 to 65535 (default 1000)");
   app.add_option("--mainsf", mainsf, "mains frequency setting shown in the block (default 50)");
   app.add_option("-n,--cards", cards, "number of cards, 1 to 4 (default 4)");
-  app.add_option("--tick-rate", tickRate, "how often the block is brought up to date, per second (default 100)");
+  app.add_option("--tick-rate", tickRate,
+                 "how often the block is brought up to date, per second: above 0, at most 10000 (default 100)");
   app.add_option("--pulse-rate", pulseRates, "CARD=RATE: pulses per second while running (default 100)");
   app.add_option("--ad", inputs, "CARD.CHANNEL=GENERATOR: what drives an analog input");
   app.add_option("--digin", digIns, "CARD=SOURCE: what drives the digital inputs 0 to 7");
@@ -88,11 +109,12 @@ int main(int argc, char** argv) {
   options.Verbose = verbose;
   std::vector<std::string> errors;
   if (!scenario.empty())
-    if (std::string error = Sim::LoadScenarioFile(scenario, options.Config); !error.empty()) errors.push_back(error);
+    if (TStatus loaded = Sim::LoadScenarioFile(scenario, options.Config); !loaded)
+      errors.push_back(loaded.Error().Describe());
   const auto driverOption = [&](const char* option, const char* key, const std::string& value) {
     if (value.empty()) return;
-    if (std::string error = Sim::ApplySetting(options.Config, "driver", key, value); !error.empty())
-      errors.push_back(std::string(option) + ": " + error);
+    if (TStatus applied = Sim::ApplySetting(options.Config, "driver", key, value, option); !applied)
+      errors.push_back(applied.Error().Message);
   };
   driverOption("--fscan", "fscan", fscan);
   driverOption("--mainsf", "mainsf", mainsf);
@@ -102,14 +124,14 @@ int main(int argc, char** argv) {
   const auto cardOptions = [&](const char* option, const std::vector<std::string>& values, const char* key,
                                bool withChannel) {
     for (const std::string& value : values)
-      if (std::string error = ApplyCardOption(options.Config, option, value, key, withChannel); !error.empty())
-        errors.push_back(error);
+      if (TStatus applied = ApplyCardOption(options.Config, option, value, key, withChannel); !applied)
+        errors.push_back(applied.Error().Message);
   };
   cardOptions("--pulse-rate", pulseRates, "pulse_rate", false);
   cardOptions("--ad", inputs, "ad", true);
   cardOptions("--digin", digIns, "digin", false);
   if (errors.empty())
-    if (std::string error = Sim::CheckConfig(options.Config); !error.empty()) errors.push_back(error);
+    if (TStatus usable = Sim::CheckConfig(options.Config); !usable) errors.push_back(usable.Error().Message);
   if (!errors.empty()) {
     for (const std::string& error : errors) std::fprintf(stderr, "dravikd: %s\n", error.c_str());
     return Sim::ExitUsage;

@@ -5,6 +5,9 @@ namespace Sim {
 
 namespace Wire = Platform::Wire;
 
+// The stand-in checks a block's size against the wire's idea of a block, which must be the library's.
+static_assert(Wire::MinBlockSize == sizeof(TRTDBlock), "a block on the wire is the library's TRTDBlock");
+
 TDriverService::TDriverService(TBlockHost& host, const TSimConfig& config, std::uint64_t nowNs)
     : FHost(host), FSimulation(host.Block(), config) {
   FSimulation.Reset(nowNs);
@@ -28,7 +31,7 @@ TServiced TDriverService::Handle(const unsigned char* bytes, std::size_t size, s
   done.Status = FSimulation.Control(done.Request.Code, done.Request.In0, nowNs);
   // Moving on each command request shows whether clients follow the address in every reply.
   if (FSimulation.Config().MoveBlock && done.Request.Code != DriverAttach)
-    done.Moved = FHost.Move([this](TRTDBlock* to) { FSimulation.MoveTo(to); });
+    done.Moved = FHost.Move([this](TRTDBlock* to) { FSimulation.MoveTo(to); }).HasValue();
 
   reply.Status = done.Status;
   reply.Generation = FHost.Generation();

@@ -7,6 +7,7 @@
 
 #include "Simulation.h"
 #include "platform/DriverWire.h"
+#include "platform/Result.h"
 
 // Everything the daemon does with a request that does not need a socket lives here, so that
 // tests and the fuzzer can feed it any bytes. The block's memory is the host's; the service
@@ -20,9 +21,9 @@ public:
   virtual std::uint32_t Generation() const = 0;  // never 0
   virtual std::uint32_t Size() const = 0;
   // Puts the block into fresh memory and makes it current with a new generation: `copy` fills
-  // the new block from the old one, which stays mapped until it returns. False when no fresh
+  // the new block from the old one, which stays mapped until it returns. An error when no fresh
   // memory could be had; the block then stays where it is.
-  virtual bool Move(const std::function<void(TRTDBlock* to)>& copy) = 0;
+  virtual Platform::TStatus Move(const std::function<void(TRTDBlock* to)>& copy) = 0;
 };
 
 // What became of one request.

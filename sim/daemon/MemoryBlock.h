@@ -2,9 +2,10 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "DriverService.h"
+#include "platform/Result.h"
+#include "platform/UniqueFd.h"
 
 namespace Sim {
 
@@ -12,22 +13,24 @@ class TMemoryFileBlock : public TBlockHost {
 public:
   static constexpr std::uint32_t FileSize = 4096;  // one page: the block and room beyond it
 
-  // A zeroed block in a new memory file; null with `error` set when that fails.
-  static std::unique_ptr<TMemoryFileBlock> Create(std::string& error);
+  // A zeroed block in a new memory file, or why there is none.
+  static Platform::TResult<std::unique_ptr<TMemoryFileBlock>> Create();
   ~TMemoryFileBlock() override;
+  TMemoryFileBlock(const TMemoryFileBlock&) = delete;
+  TMemoryFileBlock& operator=(const TMemoryFileBlock&) = delete;
 
   TRTDBlock* Block() override { return FBlock; }
   std::uint32_t Generation() const override { return FGeneration; }
   std::uint32_t Size() const override { return FileSize; }
-  bool Move(const std::function<void(TRTDBlock* to)>& copy) override;
+  Platform::TStatus Move(const std::function<void(TRTDBlock* to)>& copy) override;
 
   // The memory file that clients map.
-  int Fd() const { return FFd; }
+  int Fd() const { return FFile.Get(); }
 
 private:
-  TMemoryFileBlock(int fd, TRTDBlock* block) : FFd(fd), FBlock(block) {}
+  TMemoryFileBlock(Platform::Posix::TUniqueFd file, TRTDBlock* block) : FFile(std::move(file)), FBlock(block) {}
 
-  int FFd;
+  Platform::Posix::TUniqueFd FFile;
   TRTDBlock* FBlock;
   std::uint32_t FGeneration = 1;
 };

@@ -250,9 +250,9 @@ TEST_F(Settings, ASaveWithABlockWritesTheFifteenValuesInOrder) {
   // The file holds them in the same order.
   const std::string text = Testing::ReadWholeFile(File).value_or("");
   const auto parsed = Platform::RegEdit4::Parse(text);
-  ASSERT_TRUE(parsed.Document.has_value());
+  ASSERT_TRUE(parsed);
   std::vector<std::string> inFile;
-  for (const auto& entry : parsed.Document->Entries)
+  for (const auto& entry : parsed->Entries)
     if (entry.Kind == Platform::RegEdit4::TEntryKind::Value) inFile.push_back(entry.Name);
   EXPECT_EQ(inFile, FifteenNames);
 #endif

@@ -17,12 +17,12 @@ public:
   TRTDBlock* Block() override { return reinterpret_cast<TRTDBlock*>(FPages[FCurrent]); }
   std::uint32_t Generation() const override { return FGeneration; }
   std::uint32_t Size() const override { return 4096; }
-  bool Move(const std::function<void(TRTDBlock* to)>& copy) override {
+  Platform::TStatus Move(const std::function<void(TRTDBlock* to)>& copy) override {
     const int next = 1 - FCurrent;
     copy(reinterpret_cast<TRTDBlock*>(FPages[next]));
     FCurrent = next;
     if (++FGeneration == 0) FGeneration = 1;
-    return true;
+    return {};
   }
 
 private:

@@ -46,12 +46,12 @@ bool SameValue(const R::TEntry* left, const R::TEntry* right) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  R::TParseResult parsed = R::Parse(text);
-  if (!parsed.Document) {
-    Check(parsed.Error.Line >= 1 && parsed.Error.Column >= 1 && !parsed.Error.What.empty());
+  Platform::TResult<R::TDocument> parsed = R::Parse(text);
+  if (!parsed) {
+    Check(parsed.Error().Line >= 1 && parsed.Error().Column >= 1 && !parsed.Error().Message.empty());
     return 0;
   }
-  R::TDocument& document = *parsed.Document;
+  R::TDocument& document = parsed.Value();
   // Reading then writing gives back the text.
   Check(R::Write(document) == text);
 
@@ -70,17 +70,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool setOurs = R::SetValue(edited, ours, "DACrange0", R::TypeBinary, bytes);
   const bool setTheirs = R::SetValue(edited, theirs, "Fuzz", R::TypeString, bytes);
   Check(setOurs);
-  R::TParseResult reread = R::Parse(R::Write(edited));
-  Check(reread.Document.has_value());
-  const R::TEntry* value = R::FindValue(*reread.Document, ours, "DACrange0");
+  Platform::TResult<R::TDocument> reread = R::Parse(R::Write(edited));
+  Check(reread.HasValue());
+  const R::TEntry* value = R::FindValue(reread.Value(), ours, "DACrange0");
   Check(value != nullptr && value->Type == R::TypeBinary && value->Data == bytes);
   if (setTheirs) {
-    value = R::FindValue(*reread.Document, theirs, "Fuzz");
+    value = R::FindValue(reread.Value(), theirs, "Fuzz");
     Check(value != nullptr && value->Type == R::TypeString && value->Data == bytes);
   }
   for (const auto& [key, name] : mentioned) {
     const R::TEntry* before = R::FindValue(document, key, name);
-    const R::TEntry* after = R::FindValue(*reread.Document, key, name);
+    const R::TEntry* after = R::FindValue(reread.Value(), key, name);
     const bool touched = EqualsIgnoringCase(name, "DACrange0") || EqualsIgnoringCase(name, "Fuzz");
     if (!touched) Check(SameValue(before, after));
   }

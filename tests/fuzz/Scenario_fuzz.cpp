@@ -10,15 +10,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   Sim::TSimConfig config;
-  const auto error = Sim::ApplyScenario(text, config);
-  if (error) {
-    if (error->Message.empty() || error->Line < 0) std::abort();
+  const Platform::TStatus applied = Sim::ApplyScenario(text, config);
+  if (!applied) {
+    if (applied.Error().Message.empty() || applied.Error().Line < 0) std::abort();
+    // A message shows the file's bytes escaped: none of them may cut it short.
+    if (applied.Error().Message.find('\0') != std::string::npos) std::abort();
     return 0;
   }
   const std::string written = Sim::WriteScenario(config);
   Sim::TSimConfig again;
-  if (Sim::ApplyScenario(written, again).has_value()) std::abort();
+  if (!Sim::ApplyScenario(written, again)) std::abort();
   if (Sim::WriteScenario(again) != written) std::abort();
-  if (!Sim::CheckConfig(again).empty()) std::abort();
+  if (!Sim::CheckConfig(again)) std::abort();
   return 0;
 }

@@ -25,9 +25,9 @@ TBytes StringData(std::string_view text) {
 }
 
 R::TDocument MustParse(const std::string& text) {
-  R::TParseResult parsed = R::Parse(text);
-  if (!parsed.Document) ADD_FAILURE() << "does not parse: " << parsed.Error.Describe() << "\n" << text;
-  return parsed.Document ? std::move(*parsed.Document) : R::NewDocument();
+  Platform::TResult<R::TDocument> parsed = R::Parse(text);
+  if (!parsed) ADD_FAILURE() << "does not parse: " << parsed.Error().Describe() << "\n" << text;
+  return parsed ? std::move(parsed).Value() : R::NewDocument();
 }
 
 // A file as the registry editor exports it, with every kind of line.
@@ -189,17 +189,18 @@ TEST(RegEdit4, MalformedTextIsReportedWithItsLineAndColumn) {
   };
   for (const TErrorCase& c : cases) {
     SCOPED_TRACE(c.Text);
-    const R::TParseResult parsed = R::Parse(c.Text);
-    ASSERT_FALSE(parsed.Document.has_value());
-    EXPECT_EQ(parsed.Error.Line, c.Line);
-    EXPECT_EQ(parsed.Error.Column, c.Column);
-    EXPECT_NE(parsed.Error.What.find(c.WhatContains), std::string::npos) << parsed.Error.What;
+    const Platform::TResult<R::TDocument> parsed = R::Parse(c.Text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.Error().Kind, Platform::TErrorKind::Format);
+    EXPECT_EQ(parsed.Error().Line, c.Line);
+    EXPECT_EQ(parsed.Error().Column, c.Column);
+    EXPECT_NE(parsed.Error().Message.find(c.WhatContains), std::string::npos) << parsed.Error().Message;
   }
 }
 
 TEST(RegEdit4, AnErrorDescribesItsPlace) {
   R::TError error;
-  error.What = "bad";
+  error.Message = "bad";
   EXPECT_EQ(error.Describe(), "bad");
   error.File = "/x/registry.reg";
   EXPECT_EQ(error.Describe(), "/x/registry.reg: bad");
@@ -387,7 +388,7 @@ TEST(RegEdit4, EditsKeepEveryOtherLine) {
     c.Edit(document);
     const std::string written = R::Write(document);
     EXPECT_EQ(written, c.Expected);
-    EXPECT_TRUE(R::Parse(written).Document.has_value());
+    EXPECT_TRUE(R::Parse(written));
   }
 }
 

@@ -233,15 +233,16 @@ TEST_F(RegistryFile, AFileThatCannotBeParsedIsNeverWritten) {
     EXPECT_FALSE(registry.DeleteKey(KeyPath));
     EXPECT_FALSE(Save({{"Output0", {1, 2}}}));
     EXPECT_EQ(Text(), c.Text);
-    const std::optional<R::TError> error = Platform::Posix::RegistryFileError();
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->File, File);
-    EXPECT_EQ(error->Line, c.Line);
-    EXPECT_EQ(error->Column, c.Column);
-    EXPECT_EQ(error->Describe().rfind(File + ":" + std::to_string(c.Line) + ":", 0), 0u) << error->Describe();
+    const Platform::TStatus checked = Platform::Posix::CheckRegistryFile();
+    ASSERT_FALSE(checked);
+    const R::TError& error = checked.Error();
+    EXPECT_EQ(error.File, File);
+    EXPECT_EQ(error.Line, c.Line);
+    EXPECT_EQ(error.Column, c.Column);
+    EXPECT_EQ(error.Describe().rfind(File + ":" + std::to_string(c.Line) + ":", 0), 0u) << error.Describe();
   }
   ASSERT_EQ(unlink(File.c_str()), 0);
-  EXPECT_FALSE(Platform::Posix::RegistryFileError().has_value());  // a missing file is no error
+  EXPECT_TRUE(Platform::Posix::CheckRegistryFile());  // a missing file is no error
 }
 
 TEST_F(RegistryFile, SomethingElseInTheFilesPlaceIsNeverReplaced) {
@@ -252,9 +253,9 @@ TEST_F(RegistryFile, SomethingElseInTheFilesPlaceIsNeverReplaced) {
   struct stat info{};
   ASSERT_EQ(lstat(File.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
-  const std::optional<R::TError> error = Platform::Posix::RegistryFileError();
-  ASSERT_TRUE(error.has_value());
-  EXPECT_NE(error->What.find("not a regular file"), std::string::npos);
+  const Platform::TStatus checked = Platform::Posix::CheckRegistryFile();
+  ASSERT_FALSE(checked);
+  EXPECT_NE(checked.Error().Message.find("not a regular file"), std::string::npos);
   rmdir(File.c_str());
 }
 
@@ -273,7 +274,7 @@ TEST_F(RegistryFile, KeysOpenAtTheSameTimeKeepEachOthersChanges) {
   first.CloseKey();
   other.CloseKey();
   second.CloseKey();
-  const R::TDocument document = *R::Parse(Text()).Document;
+  const R::TDocument document = R::Parse(Text()).Value();
   for (const auto& [key, name] : std::vector<std::pair<std::string, std::string>>{
            {Section, "First"}, {Section, "Second"}, {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Other", "Other"},
            {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Other", "Edited"}}) {
@@ -303,6 +304,31 @@ TEST_F(RegistryFile, ASymbolicLinkStaysALinkAndItsTargetIsReplaced) {
   ASSERT_EQ(lstat(File.c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   EXPECT_EQ(ReadWholeFile(target).value_or(""), "REGEDIT4\n\n[" + Section + "]\n\"Output0\"=hex:34,12\n\n");
+}
+
+TEST_F(RegistryFile, ADanglingLinkStaysALinkAndTheFileItNamesIsCreated) {
+  // Relative to the link's folder, as a link is read, and through a second link.
+  ASSERT_EQ(symlink("second-link.reg", File.c_str()), 0);
+  ASSERT_EQ(symlink("made-here.reg", (Folder + "/second-link.reg").c_str()), 0);
+  ASSERT_TRUE(Save({{"Output0", {0x34, 0x12}}}));
+  for (const std::string& link : {File, Folder + "/second-link.reg"}) {
+    SCOPED_TRACE(link);
+    struct stat info{};
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+  }
+  EXPECT_EQ(ReadWholeFile(Folder + "/made-here.reg").value_or("<no file>"),
+            "REGEDIT4\r\n\r\n[" + Section + "]\r\n\"Output0\"=hex:34,12\r\n\r\n");
+}
+
+TEST_F(RegistryFile, ALinkToAFolderThatIsMissingRefusesTheSave) {
+  const std::string target = Folder + "/missing/registry.reg";
+  ASSERT_EQ(symlink(target.c_str(), File.c_str()), 0);
+  EXPECT_FALSE(Save({{"Output0", {1, 0}}}));
+  struct stat info{};
+  ASSERT_EQ(lstat(File.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced";
+  EXPECT_NE(lstat((Folder + "/missing").c_str(), &info), 0) << "a folder was made for the link";
 }
 
 TEST_F(RegistryFile, PermissionsAreKeptAndANewFileFollowsTheUmask) {
@@ -406,18 +432,18 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> Generation(std::u
 
 // The generation that the file holds whole; fails the test when it holds a mix or cannot be read.
 std::uint32_t WholeGeneration(const std::string& text, const std::string& foreign) {
-  const R::TParseResult parsed = R::Parse(text);
-  EXPECT_TRUE(parsed.Document.has_value()) << parsed.Error.Describe();
-  if (!parsed.Document) return 0;
+  const Platform::TResult<R::TDocument> parsed = R::Parse(text);
+  EXPECT_TRUE(parsed) << parsed.Error().Describe();
+  if (!parsed) return 0;
   EXPECT_EQ(text.substr(0, foreign.size()), foreign);
-  const R::TEntry* first = R::FindValue(*parsed.Document, Section, ValueName(0));
+  const R::TEntry* first = R::FindValue(parsed.Value(), Section, ValueName(0));
   EXPECT_NE(first, nullptr);
   if (first == nullptr || first->Data.size() != ValueSize) return 0;
   const std::uint32_t generation = first->Data[0] | (first->Data[1] << 8) | (first->Data[2] << 16) |
                                    (static_cast<std::uint32_t>(first->Data[3]) << 24);
   const auto expected = Generation(generation);
   for (int i = 0; i < ValueCount; ++i) {
-    const R::TEntry* value = R::FindValue(*parsed.Document, Section, ValueName(i));
+    const R::TEntry* value = R::FindValue(parsed.Value(), Section, ValueName(i));
     EXPECT_TRUE(value != nullptr && value->Data == expected[static_cast<std::size_t>(i)].second)
         << ValueName(i) << " is not of generation " << generation;
   }
@@ -477,19 +503,19 @@ TEST_F(RegistryFile, ProcessesSavingAtOnceDoNotMixTheirChanges) {
   }
   for (auto& child : children) EXPECT_EQ(child->Wait(std::chrono::seconds(120)), 0);
 
-  const R::TParseResult parsed = R::Parse(Text());
-  ASSERT_TRUE(parsed.Document.has_value()) << parsed.Error.Describe();
+  const Platform::TResult<R::TDocument> parsed = R::Parse(Text());
+  ASSERT_TRUE(parsed) << parsed.Error().Describe();
   for (int child = 0; child < Children; ++child) {
     // No child's last save was lost to another's.
-    const R::TEntry* last = R::FindValue(*parsed.Document, Section, "Child" + std::to_string(child));
+    const R::TEntry* last = R::FindValue(parsed.Value(), Section, "Child" + std::to_string(child));
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->Data, std::vector<std::uint8_t>{Saves - 1});
   }
   // The shared values all come from one save.
-  const R::TEntry* first = R::FindValue(*parsed.Document, Section, "Shared0");
+  const R::TEntry* first = R::FindValue(parsed.Value(), Section, "Shared0");
   ASSERT_NE(first, nullptr);
   for (int i = 1; i < 20; ++i) {
-    const R::TEntry* value = R::FindValue(*parsed.Document, Section, "Shared" + std::to_string(i));
+    const R::TEntry* value = R::FindValue(parsed.Value(), Section, "Shared" + std::to_string(i));
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->Data, first->Data) << "Shared" << i;
   }

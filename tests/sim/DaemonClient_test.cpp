@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "platform/SocketMessages.h"
 #include "platform/DeviceIo.h"
 #include "platform/DriverWire.h"
+#include "platform/PosixDevices.h"
 
 namespace {
 
@@ -28,15 +32,17 @@ using Testing::TTempDir;
 const char* const First = "\\\\.\\DRAVIK.VXD";
 const char* const Second = "\\\\.\\DRAVIK";
 
+using Platform::Posix::TUniqueFd;
+
 // A memory file holding a block with the given signature; sealed unless told otherwise.
-int BlockFile(std::uint16_t signature, bool sealed = true, off_t size = 4096) {
-  const int fd = memfd_create("test-block", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (ftruncate(fd, size) != 0) return -1;
-  void* map = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+TUniqueFd BlockFile(std::uint16_t signature, bool sealed = true, off_t size = 4096) {
+  TUniqueFd file(memfd_create("test-block", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (ftruncate(file.Get(), size) != 0) return TUniqueFd();
+  void* map = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0);
   Rtd::Signature(static_cast<TRTDBlock*>(map)).Store(signature);
   munmap(map, static_cast<std::size_t>(size));
-  if (sealed) fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
-  return fd;
+  if (sealed) fcntl(file.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+  return file;
 }
 
 bool SendRaw(int fd, const void* bytes, std::size_t size, int passFd = -1) {
@@ -62,18 +68,17 @@ public:
   TFakeDaemon(const std::string& directory, const char* name, TAnswer answer, Wire::TMessage hello = HelloMessage())
       : FAnswer(std::move(answer)), FHello(hello) {
     FPath = directory + "/" + name;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, FPath.c_str(), FPath.size() + 1);
-    FListen = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (bind(FListen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(FListen, 8) != 0)
-      ADD_FAILURE() << "cannot listen on " << FPath;
+    auto listening = Platform::Posix::ListenSeqPacket(FPath, 8);
+    if (listening)
+      FListen = std::move(listening.Value());
+    else
+      ADD_FAILURE() << listening.Error().Describe();
     FThread = std::thread([this] { Serve(); });
   }
   ~TFakeDaemon() {
     FStop = true;
     FThread.join();
-    close(FListen);
+    FListen.Reset();
     unlink(FPath.c_str());
   }
   static Wire::TMessage HelloMessage() {
@@ -84,33 +89,60 @@ public:
 private:
   void Serve() {
     while (!FStop) {
-      pollfd entry{FListen, POLLIN, 0};
+      pollfd entry{FListen.Get(), POLLIN, 0};
       if (poll(&entry, 1, 20) <= 0) continue;
-      const int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
+      const TUniqueFd client(accept4(FListen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!client) continue;
       ++FConnections;
-      SendRaw(fd, FHello.data(), FHello.size());
+      SendRaw(client.Get(), FHello.data(), FHello.size());
       for (bool open = true; open && !FStop;) {
-        pollfd client{fd, POLLIN, 0};
-        if (poll(&client, 1, 20) <= 0) continue;
+        pollfd waiting{client.Get(), POLLIN, 0};
+        if (poll(&waiting, 1, 20) <= 0) continue;
         unsigned char bytes[64];
-        const ssize_t size = recv(fd, bytes, sizeof bytes, 0);
+        const ssize_t size = recv(client.Get(), bytes, sizeof bytes, 0);
         if (size <= 0) break;
         Wire::TRequest request;
         if (Wire::DecodeRequest(bytes, static_cast<std::size_t>(size), request) != Wire::TResult::Ok) break;
-        open = FAnswer(fd, request);
+        open = FAnswer(client.Get(), request);
       }
-      close(fd);
     }
   }
 
   std::string FPath;
   TAnswer FAnswer;
   Wire::TMessage FHello;
-  int FListen = -1;
+  TUniqueFd FListen;
   std::atomic<bool> FStop{false};
   std::atomic<int> FConnections{0};
   std::thread FThread;
+};
+
+// A listening socket that greets one client, for a daemon in a child process.
+class TFakeListener {
+public:
+  explicit TFakeListener(const std::string& path) : FPath(path) {
+    if (auto listening = Platform::Posix::ListenSeqPacket(path, 8)) FListen = std::move(listening.Value());
+  }
+  ~TFakeListener() {
+    if (FListen) unlink(FPath.c_str());
+  }
+  bool Listening() const { return FListen.IsValid(); }
+  // Accepts one client within the timeout and greets it; true when one came.
+  bool GreetOne(std::chrono::milliseconds timeout) {
+    pollfd entry{FListen.Get(), POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(timeout.count())) != 1) return false;
+    const TUniqueFd client(accept4(FListen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client) return false;
+    const Wire::TMessage hello = TFakeDaemon::HelloMessage();
+    SendRaw(client.Get(), hello.data(), hello.size());
+    pollfd waiting{client.Get(), POLLIN, 0};
+    poll(&waiting, 1, 1000);  // until the client has looked at it and gone
+    return true;
+  }
+
+private:
+  std::string FPath;
+  TUniqueFd FListen;
 };
 
 class DaemonClient : public ::testing::Test {
@@ -122,6 +154,11 @@ protected:
   void TearDown() override { unsetenv("DRAVIK_DEVICE_DIR"); }
 
   const Platform::TDeviceOps& Ops() { return Platform::SystemDeviceOps(); }
+  static Platform::Posix::TDeviceOpen LastOpen() {
+    const auto opens = Platform::Posix::RecentDeviceOpens();
+    return opens.empty() ? Platform::Posix::TDeviceOpen{} : opens.back();
+  }
+  std::string Socket(const char* name = "DRAVIK.VXD") const { return Dir.Path() + "/" + name; }
 
   struct TOutcome {
     bool Answered;
@@ -144,13 +181,16 @@ protected:
 
 TEST_F(DaemonClient, AGoodReplyMapsTheBlockBelow4GiB) {
   TFakeDaemon daemon(Dir.Path(), "DRAVIK.VXD", [](int fd, const Wire::TRequest& r) {
-    const int block = BlockFile(9999);
-    const bool sent = SendReply(fd, Ok(r, 7, 1, r.HeldGeneration != 1), r.HeldGeneration != 1 ? block : -1);
-    close(block);
-    return sent;
+    const TUniqueFd block = BlockFile(9999);
+    return SendReply(fd, Ok(r, 7, 1, r.HeldGeneration != 1), r.HeldGeneration != 1 ? block.Get() : -1);
   });
   const Platform::THandle handle = Ops().CreateFile(First, 0x80000000u, 0, 0, 0x04000000u);
   ASSERT_NE(handle, Platform::InvalidHandle);
+  const Platform::Posix::TDeviceOpen opened = LastOpen();
+  EXPECT_EQ(opened.Route, Platform::Posix::TDeviceRoute::Daemon);
+  EXPECT_EQ(opened.Path, Socket());
+  EXPECT_EQ(opened.Handle, handle);
+  EXPECT_FALSE(opened.Error.has_value());
   const TOutcome first = Control(handle, 1);
   EXPECT_TRUE(first.Answered);
   EXPECT_EQ(first.Status, 7u);
@@ -169,10 +209,8 @@ TEST_F(DaemonClient, BadRepliesReadAsFailedRequests) {
     const char* Name;
     TAnswer Answer;
   };
-  const auto withBlock = [](int fd, const Wire::TReply& reply, int block) {
-    const bool sent = SendReply(fd, reply, block);
-    close(block);
-    return sent;
+  const auto withBlock = [](int fd, const Wire::TReply& reply, const TUniqueFd& block) {
+    return SendReply(fd, reply, block.Get());
   };
   const TCase cases[] = {
       {"31 bytes",
@@ -242,10 +280,8 @@ TEST_F(DaemonClient, BadRepliesReadAsFailedRequests) {
        [](int fd, const Wire::TRequest& r) {
          int pipeFds[2];
          if (pipe(pipeFds) != 0) return false;
-         const bool sent = SendReply(fd, Ok(r, 1, 1, true), pipeFds[0]);
-         close(pipeFds[0]);
-         close(pipeFds[1]);
-         return sent;
+         const TUniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+         return SendReply(fd, Ok(r, 1, 1, true), readEnd.Get());
        }},
       {"the daemon closes", [](int, const Wire::TRequest&) { return false; }},
       {"the daemon says nothing", [](int, const Wire::TRequest&) { return true; }},
@@ -266,10 +302,8 @@ TEST_F(DaemonClient, BadRepliesReadAsFailedRequests) {
 TEST_F(DaemonClient, ALateReplyToAnEarlierRequestIsSkipped) {
   TFakeDaemon daemon(Dir.Path(), "DRAVIK.VXD", [](int fd, const Wire::TRequest& r) {
     if (r.HeldGeneration == 0) {
-      const int block = BlockFile(9999);
-      const bool sent = SendReply(fd, Ok(r, 1, 1, true), block);
-      close(block);
-      return sent;
+      const TUniqueFd block = BlockFile(9999);
+      return SendReply(fd, Ok(r, 1, 1, true), block.Get());
     }
     Wire::TReply stale = Ok(r, 99, 1, false);
     stale.Sequence = r.Sequence - 1;
@@ -291,10 +325,8 @@ TEST_F(DaemonClient, AMovedBlockIsMappedAtANewAddress) {
     // Generation 1, then 2 (moved, signature 2222), then 2 again without a file.
     const std::uint32_t generation = n == 1 ? 1 : 2;
     const bool attach = r.HeldGeneration != generation;
-    const int block = attach ? BlockFile(n == 1 ? 9999 : 2222) : -1;
-    const bool sent = SendReply(fd, Ok(r, 1, generation, attach), block);
-    if (block >= 0) close(block);
-    return sent;
+    const TUniqueFd block = attach ? BlockFile(n == 1 ? 9999 : 2222) : TUniqueFd();
+    return SendReply(fd, Ok(r, 1, generation, attach), block.Get());
   });
   const Platform::THandle handle = Ops().CreateFile(Second, 0x80000000u, 0, 0, 0x04000000u);
   ASSERT_NE(handle, Platform::InvalidHandle);
@@ -309,19 +341,54 @@ TEST_F(DaemonClient, AMovedBlockIsMappedAtANewAddress) {
   Ops().CloseHandle(handle);
 }
 
+// The daemon goes away under an open handle: the request then under way fails, and the next one
+// connects afresh to the daemon serving the name (checking the directory again) and maps its block.
+TEST_F(DaemonClient, AHandleWhoseDaemonWentAwayConnectsAgainOnTheNextRequest) {
+  std::atomic<int> requests{0};
+  TFakeDaemon daemon(Dir.Path(), "DRAVIK.VXD", [&](int fd, const Wire::TRequest& r) {
+    if (++requests == 2) return false;  // closes in the middle of the second request
+    const TUniqueFd block = r.HeldGeneration == 0 ? BlockFile(requests == 1 ? 9999 : 3333) : TUniqueFd();
+    return SendReply(fd, Ok(r, 1, 1, block.IsValid()), block.Get());
+  });
+  const Platform::THandle handle = Ops().CreateFile(First, 0x80000000u, 0, 0, 0x04000000u);
+  ASSERT_NE(handle, Platform::InvalidHandle);
+  const TOutcome first = Control(handle, 1);
+  ASSERT_TRUE(first.Answered);
+  const TOutcome lost = Control(handle, 4);
+  EXPECT_FALSE(lost.Answered);
+  EXPECT_EQ(lost.Address, 0u);
+
+  chmod(Dir.Path().c_str(), 0755);
+  EXPECT_FALSE(Control(handle, 4).Answered) << "a directory open to others is not trusted again";
+  chmod(Dir.Path().c_str(), 0700);
+  EXPECT_EQ(daemon.Connections(), 1);
+
+  const TOutcome again = Control(handle, 4);
+  EXPECT_TRUE(again.Answered);
+  EXPECT_EQ(daemon.Connections(), 2);
+  ASSERT_NE(again.Address, 0u);
+  EXPECT_NE(again.Address, first.Address);
+  EXPECT_EQ(Rtd::Signature(reinterpret_cast<TRTDBlock*>(static_cast<std::uintptr_t>(again.Address))).Load(), 3333);
+  EXPECT_TRUE(Control(handle, 4).Answered) << "and the new connection stays";
+  EXPECT_EQ(daemon.Connections(), 2);
+  Ops().CloseHandle(handle);
+}
+
 TEST_F(DaemonClient, OpeningAsksTheDaemonForItsGreeting) {
   struct TCase {
     const char* Name;
     Wire::TMessage Hello;
     bool Opens;
+    Platform::TErrorKind Kind;  // of the record's error when it does not open
   };
   Wire::TMessage badVersion = TFakeDaemon::HelloMessage();
   badVersion[4] = 9;
   const TCase cases[] = {
-      {"hello", TFakeDaemon::HelloMessage(), true},
-      {"refused", Wire::EncodeReply(Wire::TReply{Wire::TKind::Refused, 0, Wire::TResult::Refused, 0, 0, 0, 0}), false},
-      {"a reply instead of hello", Wire::EncodeReply(Wire::TReply{}), false},
-      {"a hello of another version", badVersion, false},
+      {"hello", TFakeDaemon::HelloMessage(), true, {}},
+      {"refused", Wire::EncodeReply(Wire::TReply{Wire::TKind::Refused, 0, Wire::TResult::Refused, 0, 0, 0, 0}), false,
+       Platform::TErrorKind::Refused},
+      {"a reply instead of hello", Wire::EncodeReply(Wire::TReply{}), false, Platform::TErrorKind::Protocol},
+      {"a hello of another version", badVersion, false, Platform::TErrorKind::Protocol},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -333,74 +400,81 @@ TEST_F(DaemonClient, OpeningAsksTheDaemonForItsGreeting) {
     unsetenv("DRAVIK_SIMULATE");
     EXPECT_EQ(handle != Platform::InvalidHandle, c.Opens);
     if (handle != Platform::InvalidHandle) Ops().CloseHandle(handle);
-  }
-}
-
-TEST_F(DaemonClient, WithoutADaemonOnlyTheSimulationFlagOpensTheFirstName) {
-  struct TCase {
-    const char* Name;
-    const char* Device;
-    const char* Simulate;  // null: unset
-    bool Opens;
-  } const cases[] = {
-      {"first name, no flag", First, nullptr, false},
-      {"second name, no flag", Second, nullptr, false},
-      {"first name, flag 0", First, "0", false},
-      {"first name, flag 1", First, "1", true},
-      {"second name, flag 1", Second, "1", false},
-      {"another name, flag 1", "\\\\.\\OTHER", "1", false},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    if (c.Simulate != nullptr)
-      setenv("DRAVIK_SIMULATE", c.Simulate, 1);
-    else
-      unsetenv("DRAVIK_SIMULATE");
-    const Platform::THandle handle = Ops().CreateFile(c.Device, 0x80000000u, 0, 0, 0x04000000u);
-    EXPECT_EQ(handle != Platform::InvalidHandle, c.Opens);
-    if (handle != Platform::InvalidHandle) {
-      const TOutcome attach = Control(handle, 1);
-      EXPECT_NE(attach.Address, 0u);
-      Ops().CloseHandle(handle);
+    const Platform::Posix::TDeviceOpen opened = LastOpen();
+    EXPECT_EQ(opened.Path, Socket());
+    if (!c.Opens) {
+      EXPECT_EQ(opened.Route, Platform::Posix::TDeviceRoute::DaemonRefused);
+      ASSERT_TRUE(opened.Error.has_value());
+      EXPECT_EQ(opened.Error->Kind, c.Kind);
+      EXPECT_NE(opened.Error->Message.find(Socket()), std::string::npos) << opened.Error->Message;
     }
   }
-  unsetenv("DRAVIK_SIMULATE");
 }
 
 TEST_F(DaemonClient, ADirectoryThatIsNotPrivateIsNotAsked) {
   TFakeDaemon daemon(Dir.Path(), "DRAVIK.VXD", [](int, const Wire::TRequest&) { return false; });
   chmod(Dir.Path().c_str(), 0755);
   EXPECT_EQ(Ops().CreateFile(First, 0x80000000u, 0, 0, 0x04000000u), Platform::InvalidHandle);
+  // Nor does the in-process driver stand in for it: the directory is there, and it is not ours
+  // to trust; the cards a user sees must not change silently with its mode.
+  setenv("DRAVIK_SIMULATE", "1", 1);
+  EXPECT_EQ(Ops().CreateFile(First, 0x80000000u, 0, 0, 0x04000000u), Platform::InvalidHandle);
+  unsetenv("DRAVIK_SIMULATE");
   chmod(Dir.Path().c_str(), 0700);
   EXPECT_EQ(daemon.Connections(), 0);
+  // Said so, naming the directory and what is wrong with it.
+  const Platform::Posix::TDeviceOpen refused = LastOpen();
+  EXPECT_EQ(refused.Route, Platform::Posix::TDeviceRoute::DirectoryRefused);
+  EXPECT_EQ(refused.Path, Dir.Path());
+  ASSERT_TRUE(refused.Error.has_value());
+  EXPECT_EQ(refused.Error->Kind, Platform::TErrorKind::Refused);
+  EXPECT_NE(refused.Error->Message.find(Dir.Path() + " is refused: its mode is 0755, not 0700"), std::string::npos)
+      << refused.Error->Message;
 }
 
-TEST_F(DaemonClient, TheInProcessDriverReadsItsScenario) {
-  const std::string good = Dir.Path() + "/good.scenario";
-  Testing::WriteWholeFile(good, "[driver]\nfscan = 1234\nncards = 1\n[card 0]\nad2 = constant -5\n");
-  const std::string bad = Dir.Path() + "/bad.scenario";
-  Testing::WriteWholeFile(bad, "[driver]\nfscan = fast\n");
+// A daemon of another user in our own directory: the library sees its credentials and refuses
+// it, before any request and without falling back to the in-process driver.
+TEST_F(DaemonClient, ADaemonOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user 'nobody'";
+  const uid_t other = nobody->pw_uid;
+  const gid_t otherGroup = nobody->pw_gid;
+  int readyFds[2];
+  ASSERT_EQ(pipe(readyFds), 0);
+  TUniqueFd readyIn(readyFds[0]), readyOut(readyFds[1]);
+  const std::string path = Dir.Path() + "/DRAVIK.VXD";
+  // The daemon's side, as "nobody": its effective user is what the library sees of it; its
+  // file-system user stays root, so that it can listen in our private directory.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    readyIn.Reset();
+    if (setegid(otherGroup) != 0 || seteuid(other) != 0) _exit(10);
+    setfsuid(0);
+    TFakeListener listener(path);
+    if (!listener.Listening()) _exit(11);
+    const char go = 1;
+    if (write(readyOut.Get(), &go, 1) != 1) _exit(12);
+    // Greets every client, the way a daemon that does not check would; 0 when one came.
+    const int accepted = listener.GreetOne(std::chrono::seconds(10));
+    _exit(accepted ? 0 : 13);
+  }
+  readyOut.Reset();
+  char go = 0;
+  ASSERT_EQ(read(readyIn.Get(), &go, 1), 1);
   setenv("DRAVIK_SIMULATE", "1", 1);
-
-  setenv("DRAVIK_SCENARIO", good.c_str(), 1);
   const Platform::THandle handle = Ops().CreateFile(First, 0x80000000u, 0, 0, 0x04000000u);
-  ASSERT_NE(handle, Platform::InvalidHandle);
-  const TOutcome attach = Control(handle, 1);
-  ASSERT_NE(attach.Address, 0u);
-  auto* block = reinterpret_cast<TRTDBlock*>(static_cast<std::uintptr_t>(attach.Address));
-  EXPECT_EQ(Rtd::Fscan(block).Load(), 1234);
-  EXPECT_EQ(Rtd::NCards(block).Load(), 1);
-  EXPECT_EQ(Rtd::ADCounts(block, 0, 2).Load(), -16384);
-  EXPECT_EQ(Rtd::Port(block, 1).Load(), 0);
-  Ops().CloseHandle(handle);  // the delete-on-close open unloads it again
-
-  setenv("DRAVIK_SCENARIO", bad.c_str(), 1);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(Ops().CreateFile(First, 0x80000000u, 0, 0, 0x04000000u), Platform::InvalidHandle);
-  const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find(bad + ":2: fscan 'fast'"), std::string::npos) << said;
-  unsetenv("DRAVIK_SCENARIO");
   unsetenv("DRAVIK_SIMULATE");
+  EXPECT_EQ(handle, Platform::InvalidHandle);
+  if (handle != Platform::InvalidHandle) Ops().CloseHandle(handle);
+  const Platform::Posix::TDeviceOpen refused = LastOpen();
+  EXPECT_EQ(refused.Route, Platform::Posix::TDeviceRoute::DaemonRefused);
+  ASSERT_TRUE(refused.Error.has_value());
+  EXPECT_NE(refused.Error->Message.find("runs as uid " + std::to_string(other)), std::string::npos)
+      << refused.Error->Message;
+  const Testing::TChildResult child = Testing::WaitChild(pid, std::chrono::seconds(20));
+  EXPECT_TRUE(child.Exited && child.ExitCode == 0) << "the other user's daemon was reached: exit " << child.ExitCode;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -66,7 +66,7 @@ namespace {
 
 // Forks and execs dravikd with its output into `outputPath`.
 pid_t SpawnDravikd(const std::string& directory, const std::vector<std::string>& arguments,
-                   const std::string& outputPath) {
+                   const std::string& outputPath, const std::function<void()>& inChild = {}) {
   std::vector<std::string> all{DRAVIKD_PATH};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -74,13 +74,12 @@ pid_t SpawnDravikd(const std::string& directory, const std::vector<std::string>&
   argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out >= 0) {
-      dup2(out, 1);
-      dup2(out, 2);
-      close(out);
+    if (Platform::Posix::TUniqueFd out(open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)); out) {
+      dup2(out.Get(), 1);
+      dup2(out.Get(), 2);
     }
     setenv("DRAVIK_DEVICE_DIR", directory.c_str(), 1);
+    if (inChild) inChild();
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -89,9 +88,10 @@ pid_t SpawnDravikd(const std::string& directory, const std::vector<std::string>&
 
 }  // namespace
 
-TDaemonProcess::TDaemonProcess(const std::string& directory, std::vector<std::string> arguments)
+TDaemonProcess::TDaemonProcess(const std::string& directory, std::vector<std::string> arguments,
+                               const std::function<void()>& inChild)
     : FDirectory(directory), FOutputDir(), FOutputPath(FOutputDir.Path() + "/dravikd.out") {
-  FPid = SpawnDravikd(directory, arguments, FOutputPath);
+  FPid = SpawnDravikd(directory, arguments, FOutputPath, inChild);
 }
 
 TDaemonProcess::~TDaemonProcess() {
@@ -140,6 +140,21 @@ int TDaemonProcess::OpenFdCount() const {
   return count;
 }
 
+double TDaemonProcess::CpuSeconds() const {
+  // Fields 14 and 15 of /proc/PID/stat, after the parenthesised command name.
+  const std::string stat = ReadWholeFile("/proc/" + std::to_string(FPid) + "/stat").value_or("");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) user = std::stoull(field);
+    if (number == 15) system = std::stoull(field);
+  }
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 TChildResult RunDravikd(const std::string& directory, std::vector<std::string> arguments,
                         std::chrono::milliseconds timeout) {
   TTempDir output;
@@ -163,11 +178,9 @@ TChildResult RunChild(const std::function<void(TChildReport&)>& body, std::chron
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out >= 0) {
-      dup2(out, 1);
-      dup2(out, 2);
-      close(out);
+    if (Platform::Posix::TUniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)); out) {
+      dup2(out.Get(), 1);
+      dup2(out.Get(), 2);
     }
     TChildReport report;
     int code = 0;
@@ -199,35 +212,22 @@ void UseDeviceDirectory(const std::string& directory, bool simulate) {
 }
 
 TRawClient::TRawClient(const std::string& socketPath) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socketPath.size() >= sizeof address.sun_path) return;
-  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return;
-  }
-  FFd = fd;
-}
-
-TRawClient::~TRawClient() {
-  if (FFd >= 0) close(FFd);
+  if (auto connected = Platform::Posix::ConnectSeqPacket(socketPath)) FSocket = std::move(connected.Value());
 }
 
 bool TRawClient::Send(const void* bytes, std::size_t size, int passFd) {
-  return Platform::Posix::SendWithDescriptor(FFd, bytes, size, passFd);
+  return Platform::Posix::SendWithDescriptor(FSocket.Get(), bytes, size, passFd);
 }
 
 TRawClient::TMessageIn TRawClient::Receive(std::chrono::milliseconds timeout) {
   TMessageIn in;
-  pollfd entry{FFd, POLLIN, 0};
+  pollfd entry{FSocket.Get(), POLLIN, 0};
   if (poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return in;
   unsigned char bytes[256];
   bool descriptorsCut = false;
-  const ssize_t size = Platform::Posix::ReceiveWithDescriptors(FFd, bytes, sizeof bytes, 0, descriptorsCut,
-                                                               [&in](int fd) { in.Fds.push_back(fd); });
+  const ssize_t size = Platform::Posix::ReceiveWithDescriptors(
+      FSocket.Get(), bytes, sizeof bytes, 0, descriptorsCut,
+      [&in](Platform::Posix::TUniqueFd fd) { in.Fds.push_back(std::move(fd)); });
   if (size <= 0) {
     in.Closed = true;
     return in;
@@ -237,13 +237,10 @@ TRawClient::TMessageIn TRawClient::Receive(std::chrono::milliseconds timeout) {
   return in;
 }
 
-std::optional<Platform::Wire::TReply> TRawClient::ReceiveReply(std::vector<int>* fds,
+std::optional<Platform::Wire::TReply> TRawClient::ReceiveReply(std::vector<Platform::Posix::TUniqueFd>* fds,
                                                                 std::chrono::milliseconds timeout) {
   TMessageIn in = Receive(timeout);
-  if (fds != nullptr)
-    *fds = in.Fds;
-  else
-    for (int fd : in.Fds) close(fd);
+  if (fds != nullptr) *fds = std::move(in.Fds);
   if (!in.Ok) return std::nullopt;
   return Platform::Wire::DecodeReply(in.Bytes.data(), in.Bytes.size());
 }

@@ -11,6 +11,7 @@
 
 #include "PrivateRegistry.h"
 #include "platform/DriverWire.h"
+#include "platform/UniqueFd.h"
 
 // Every test against dravikd starts it as a child of its own, in a private temporary device
 // directory, gives every wait a deadline, and kills and removes whatever is left at the end.
@@ -45,10 +46,12 @@ struct TChildResult {
 // Waits for `pid` until the deadline; kills it (SIGKILL) when the deadline passes.
 TChildResult WaitChild(pid_t pid, std::chrono::milliseconds timeout);
 
-// dravikd as a child with the given arguments, DRAVIK_DEVICE_DIR set to `directory`.
+// dravikd as a child with the given arguments, DRAVIK_DEVICE_DIR set to `directory`;
+// `inChild` runs in the child just before dravikd starts (to set a resource limit, say).
 class TDaemonProcess {
 public:
-  TDaemonProcess(const std::string& directory, std::vector<std::string> arguments);
+  TDaemonProcess(const std::string& directory, std::vector<std::string> arguments,
+                 const std::function<void()>& inChild = {});
   ~TDaemonProcess();  // kills it when still running
   TDaemonProcess(const TDaemonProcess&) = delete;
   TDaemonProcess& operator=(const TDaemonProcess&) = delete;
@@ -61,6 +64,7 @@ public:
   std::string Output() const { return ReadWholeFile(FOutputPath).value_or(""); }
   bool Running() const;
   int OpenFdCount() const;  // of the daemon, from /proc
+  double CpuSeconds() const;  // user and system time the daemon has used so far, from /proc
 
 private:
   std::string FDirectory;
@@ -99,29 +103,27 @@ void UseDeviceDirectory(const std::string& directory, bool simulate = false);
 class TRawClient {
 public:
   // Connects to DIR/NAME; Connected() tells whether that worked.
-  TRawClient(const std::string& socketPath);
-  ~TRawClient();
-  TRawClient(const TRawClient&) = delete;
-  TRawClient& operator=(const TRawClient&) = delete;
+  explicit TRawClient(const std::string& socketPath);
 
-  bool Connected() const { return FFd >= 0; }
-  int Fd() const { return FFd; }
+  bool Connected() const { return FSocket.IsValid(); }
+  int Fd() const { return FSocket.Get(); }
 
   struct TMessageIn {
     bool Ok = false;      // a message arrived
     bool Closed = false;  // the other side closed
     std::vector<unsigned char> Bytes;
-    std::vector<int> Fds;  // received descriptors; the caller closes them
+    std::vector<Platform::Posix::TUniqueFd> Fds;  // received descriptors
   };
 
   bool Send(const void* bytes, std::size_t size, int passFd = -1);
   TMessageIn Receive(std::chrono::milliseconds timeout = 5s);
-  // Receives one message and decodes it as a daemon's message.
-  std::optional<Platform::Wire::TReply> ReceiveReply(std::vector<int>* fds = nullptr,
+  // Receives one message and decodes it as a daemon's message; the descriptors that came with
+  // it go to `fds` when it is given.
+  std::optional<Platform::Wire::TReply> ReceiveReply(std::vector<Platform::Posix::TUniqueFd>* fds = nullptr,
                                                      std::chrono::milliseconds timeout = 5s);
 
 private:
-  int FFd = -1;
+  Platform::Posix::TUniqueFd FSocket;
 };
 
 }  // namespace Testing

@@ -3,6 +3,7 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "BlockAccess.h"
@@ -123,6 +125,11 @@ TEST_F(Daemon, OptionsAndScenariosAreChecked) {
   WriteWholeFile(bad, "[driver]\nfscan = 1000\nncards = 9\n");
   const std::string good = Dir.Path() + "/good.scenario";
   WriteWholeFile(good, "[driver]\nfscan = 250\n[card 0]\nad3 = sine amplitude=2\n");
+  // Files that are no scenario: one that blocks a reader, one without end, and a directory.
+  const std::string fifo = Dir.Path() + "/fifo.scenario";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = Dir.Path() + "/folder.scenario";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   struct TCase {
     const char* Name;
     std::vector<std::string> Arguments;
@@ -131,12 +138,29 @@ TEST_F(Daemon, OptionsAndScenariosAreChecked) {
   } const cases[] = {
       {"help", {"--help"}, 0, "--scenario"},
       {"an unknown option", {"--bogus"}, 2, "--bogus"},
-      {"fscan 0", {"--fscan", "0"}, 2, "--fscan: fscan '0'"},
-      {"five cards", {"--cards", "5"}, 2, "1 to 4"},
+      {"fscan 0", {"--fscan", "0"}, 2, "--fscan '0' is not a scan rate from 1 to 65535"},
+      {"five cards", {"--cards", "5"}, 2, "--cards '5' is not a number of cards from 1 to 4"},
+      // Both ends of the tick rate name the one range that is accepted.
+      {"tick rate 0", {"--tick-rate", "0"}, 2, "--tick-rate '0' is not a rate above 0, at most 10000"},
+      {"tick rate 100000", {"--tick-rate", "100000"}, 2, "--tick-rate '100000' is not a rate above 0, at most 10000"},
       {"a bad generator", {"--ad", "0.3=triangle"}, 2, "unknown generator 'triangle'"},
       {"a bad channel", {"--ad", "0.16=constant 1"}, 2, "channel '16'"},
-      {"a bad card", {"--digin", "7=loopback"}, 2, "[card 7]"},
-      {"a missing scenario", {"--scenario", Dir.Path() + "/none"}, 2, "cannot open the scenario file"},
+      {"a bad card", {"--digin", "7=loopback"}, 2, "--digin 7=loopback: card '7' is not 0 to 3 or *"},
+      {"card 4", {"--ad", "4.0=constant 1"}, 2, "--ad 4.0=constant 1: card '4' is not 0 to 3 or *"},
+      {"a card that is not simulated", {"--cards", "2", "--ad", "3.0=constant 1"}, 2,
+       "--ad 3.0=constant 1: card 3 is not simulated: only cards 0 to 1 are"},
+      {"a card that the scenario does not simulate", {"--scenario", good, "--cards", "1", "--pulse-rate", "2=5"}, 2,
+       "--pulse-rate 2=5: card 2 is not simulated: only card 0 is"},
+      {"a constant beyond 10 V", {"--ad", "0.0=constant 11"}, 2,
+       "--ad 0.0=constant 11: 11 V is outside the inputs' range of -10 to +10 V"},
+      {"a missing scenario", {"--scenario", Dir.Path() + "/none"}, 2,
+       "cannot open the scenario file: No such file or directory"},
+      {"a FIFO as scenario", {"--scenario", fifo, "--print-scenario"}, 2, fifo + ": not a regular file (a FIFO)"},
+      {"/dev/zero as scenario", {"--scenario", "/dev/zero", "--print-scenario"}, 2,
+       "/dev/zero: not a regular file (a character device)"},
+      {"a directory as scenario", {"--scenario", folder, "--print-scenario"}, 2,
+       folder + ": not a regular file (a directory)"},
+      {"defaults in their shortest form", {"--print-scenario"}, 0, "ad3 = constant 0.3\nad4"},
       {"a bad scenario line", {"--scenario", bad}, 2, bad + ":3: ncards '9'"},
       {"options after the scenario", {"--scenario", good, "--fscan", "300", "--print-scenario"}, 0, "fscan = 300"},
       {"the scenario's own lines", {"--scenario", good, "--print-scenario"}, 0, "ad3 = sine amplitude=2"},
@@ -420,14 +444,10 @@ TEST_F(Daemon, GarbageRequestsGetErrorRepliesAndHarmNobody) {
     if (c.WithFd) {
       ASSERT_EQ(pipe(pipeFds), 0);
     }
-    ASSERT_TRUE(client.Send(c.Bytes.data(), c.Bytes.size(), pipeFds[0]));
-    if (c.WithFd) {
-      close(pipeFds[0]);
-      close(pipeFds[1]);
-    }
-    std::vector<int> fds;
+    const Platform::Posix::TUniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+    ASSERT_TRUE(client.Send(c.Bytes.data(), c.Bytes.size(), readEnd.Get()));
+    std::vector<Platform::Posix::TUniqueFd> fds;
     const auto reply = client.ReceiveReply(&fds);
-    for (int fd : fds) close(fd);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->Kind, Wire::TKind::Reply);
     EXPECT_EQ(reply->Result, c.Result);
@@ -442,13 +462,12 @@ TEST_F(Daemon, GarbageRequestsGetErrorRepliesAndHarmNobody) {
   // The same connection, and other clients, are served as before.
   const auto attach = Wire::EncodeRequest(Wire::TRequest{78, 1, 0, 0, 0});
   ASSERT_TRUE(client.Send(attach.data(), attach.size()));
-  std::vector<int> fds;
+  std::vector<Platform::Posix::TUniqueFd> fds;
   const auto reply = client.ReceiveReply(&fds);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->Result, Wire::TResult::Ok);
   EXPECT_EQ(reply->Sequence, 78u);
   EXPECT_EQ(fds.size(), 1u);
-  for (int fd : fds) close(fd);
   const std::string dir = Dir.Path();
   EXPECT_CHILD_OK(RunChild([&](TChildReport& report) {
     UseDeviceDirectory(dir);
@@ -508,6 +527,97 @@ TEST_F(Daemon, AHundredClientsConnectingAndDyingHarmNobody) {
     if (RTD != nullptr) report.Equal(Rtd::State(RTD).Load(), 1, "the dead clients' enables took effect");
     Finalize();
   }));
+}
+
+TEST_F(Daemon, AClientWhoseDaemonDiedReachesTheNextOneOnItsNextRequest) {
+  TDaemonProcess first(Dir.Path(), {"--fscan", "1111"});
+  ASSERT_TRUE(first.WaitReady()) << first.Output();
+  const std::string dir = Dir.Path();
+  const pid_t firstPid = first.Pid();
+  const TChildResult child = RunChild([&](TChildReport& report) {
+    UseDeviceDirectory(dir);
+    Initialize();
+    if (RTD == nullptr) return report.Check(false, "a block of the first daemon");
+    report.Equal(Rtd::Fscan(RTD).Load(), 1111, "the first daemon's Fscan");
+    // The daemon dies under the open handle, and another one starts serving the same names.
+    kill(firstPid, SIGKILL);
+    report.Check(Eventually([&] { return !TRawClient(dir + "/DRAVIK.VXD").Connected(); }), "the first daemon is gone");
+    TDaemonProcess second(dir, {"--fscan", "2222"});
+    report.Check(second.WaitReady(), "the second daemon starts");
+    report.Equal(DravikUpdate(), 1, "the next request is answered by the second daemon");
+    report.Check(RTD != nullptr && Rtd::Fscan(RTD).Load() == 2222, "the reply carries the second daemon's block");
+    report.Equal(DravikEnable(true), 1, "and so is every request after it");
+    if (RTD != nullptr) report.Equal(Rtd::State(RTD).Load(), 1, "enabled in the second daemon");
+    Finalize();
+  });
+  EXPECT_CHILD_OK(child);
+}
+
+TEST_F(Daemon, AKeptRtdCanStillBeReadAfterFinalizeAndReachesNothing) {
+  TDaemonProcess daemon(Dir.Path(), {"--ad", "0.3=constant 2.5"});
+  ASSERT_TRUE(daemon.WaitReady()) << daemon.Output();
+  const std::string dir = Dir.Path();
+  const TChildResult child = RunChild([&](TChildReport& report) {
+    UseDeviceDirectory(dir);
+    Initialize();
+    if (RTD == nullptr) return report.Check(false, "a block");
+    Finalize();
+    report.Check(RTD != nullptr, "RTD keeps its value after Finalize");
+    report.Equal(Rtd::Signature(RTD).Load(), 9999, "the last block can still be read");
+    report.Check(std::fabs(ADVoltage(0, 3) - 2.5) < 0.001, "ADVoltage reads the last block");
+    SetDAVoltage(0, 1, 5.0);  // the handle is closed: this must not reach the driver
+  });
+  EXPECT_CHILD_OK(child);
+  const TChildResult other = RunChild([&](TChildReport& report) {
+    UseDeviceDirectory(dir);
+    Initialize();
+    report.Check(RTD != nullptr, "a block");
+    if (RTD != nullptr) report.Equal(Rtd::DACounts(RTD, 0, 1).Load(), 0, "no output came from a closed handle");
+    Finalize();
+  });
+  EXPECT_CHILD_OK(other);
+}
+
+TEST_F(Daemon, RunningOutOfDescriptorsNeitherSpinsNorFloodsTheLog) {
+  TDaemonProcess daemon(Dir.Path(), {}, [] {
+    const rlimit limit{20, 20};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  });
+  ASSERT_TRUE(daemon.WaitReady()) << daemon.Output();
+  // More clients than the daemon has descriptors for: each hears at once whether it is served.
+  std::vector<std::unique_ptr<TRawClient>> clients;
+  int greeted = 0, refused = 0;
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE("client " + std::to_string(i));
+    clients.push_back(std::make_unique<TRawClient>(Socket()));
+    ASSERT_TRUE(clients.back()->Connected());
+    const auto message = clients.back()->ReceiveReply(nullptr, 2s);
+    EXPECT_TRUE(message.has_value()) << "the daemon left a client waiting";
+    if (!message) continue;
+    if (message->Kind == Wire::TKind::Hello) ++greeted;
+    if (message->Kind == Wire::TKind::Refused) ++refused;
+  }
+  EXPECT_GT(greeted, 0);
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(greeted + refused, 30);
+  // With the table full it waits like an idle daemon, instead of trying again and again.
+  const double before = daemon.CpuSeconds();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LT(daemon.CpuSeconds() - before, 0.25) << "the daemon spins";
+  clients.clear();
+  // Served again once the daemon has seen the clients go and has descriptors free.
+  EXPECT_TRUE(Eventually([&] {
+    TRawClient later(Socket());
+    const auto hello = later.ReceiveReply(nullptr, 1s);
+    return hello.has_value() && hello->Kind == Wire::TKind::Hello;
+  }, 5s));
+  const std::string log = daemon.Stop(SIGTERM).Output;
+  std::size_t said = 0;
+  for (std::size_t at = log.find("Too many open files"); at != std::string::npos;
+       at = log.find("Too many open files", at + 1))
+    ++said;
+  EXPECT_EQ(said, 1u) << "one line for the episode:\n" << log.substr(0, 2000);
+  EXPECT_TRUE(Contains(log, "accepting clients again")) << log.substr(0, 2000);
 }
 
 }  // namespace

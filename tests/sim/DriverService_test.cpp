@@ -20,13 +20,13 @@ public:
   TRTDBlock* Block() override { return reinterpret_cast<TRTDBlock*>(FPages[FCurrent]); }
   std::uint32_t Generation() const override { return FGeneration; }
   std::uint32_t Size() const override { return 4096; }
-  bool Move(const std::function<void(TRTDBlock* to)>& copy) override {
-    if (FailMoves) return false;
+  Platform::TStatus Move(const std::function<void(TRTDBlock* to)>& copy) override {
+    if (FailMoves) return Platform::TError(Platform::TErrorKind::Resource, "no fresh memory");
     const int next = (FCurrent + 1) % 3;
     copy(reinterpret_cast<TRTDBlock*>(FPages[next]));
     FCurrent = next;
     ++FGeneration;
-    return true;
+    return {};
   }
   bool FailMoves = false;
 
@@ -193,9 +193,9 @@ TEST(DriverService, MovingBlockGoesToFreshMemoryOnEachCommandRequest) {
 }
 
 TEST(MemoryFileBlock, IsSealedAndMovesToANewFile) {
-  std::string error;
-  auto block = Sim::TMemoryFileBlock::Create(error);
-  ASSERT_TRUE(block) << error;
+  auto created = Sim::TMemoryFileBlock::Create();
+  ASSERT_TRUE(created) << created.Error().Describe();
+  auto& block = created.Value();
   const int firstFd = block->Fd();
   EXPECT_EQ(fcntl(firstFd, F_GET_SEALS) & (F_SEAL_SHRINK | F_SEAL_GROW), F_SEAL_SHRINK | F_SEAL_GROW);
   Rtd::Signature(block->Block()).Store(1234);

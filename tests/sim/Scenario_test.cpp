@@ -1,6 +1,12 @@
 // Scenario_test.cpp - reading scenario files into a configuration, errors with line numbers, and writing them back.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "PrivateRegistry.h"
 #include "Scenario.h"
 
 namespace {
@@ -31,7 +37,7 @@ TEST(Scenario, ReadsEverySetting) {
       "ad1 = constant volts=-3\n"
       "digin = walk 0.5\n";
   TSimConfig config;
-  ASSERT_FALSE(ApplyScenario(text, config).has_value());
+  ASSERT_TRUE(ApplyScenario(text, config));
   EXPECT_EQ(config.Fscan, 10000);
   EXPECT_EQ(config.Mainsf, 60);
   EXPECT_EQ(config.NCards, 3);
@@ -102,10 +108,10 @@ TEST(Scenario, ErrorsNameTheLine) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
     TSimConfig config;
-    const auto error = ApplyScenario(c.Text, config);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->Line, c.Line);
-    EXPECT_NE(error->Message.find(c.Message), std::string::npos) << error->Message;
+    const Platform::TStatus applied = ApplyScenario(c.Text, config);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.Error().Line, c.Line);
+    EXPECT_NE(applied.Error().Message.find(c.Message), std::string::npos) << applied.Error().Message;
   }
 }
 
@@ -122,7 +128,7 @@ TEST(Scenario, WritingThenReadingGivesTheSameConfiguration) {
   config.Cards[3].DigIn = TDigInSource{TDigInKind::Walk, 0, 1e-3};
   const std::string written = WriteScenario(config);
   TSimConfig read;
-  ASSERT_FALSE(ApplyScenario(written, read).has_value()) << written;
+  ASSERT_TRUE(ApplyScenario(written, read)) << written;
   EXPECT_EQ(WriteScenario(read), written);
   EXPECT_EQ(read.Cards[1].PulseRate, 0.1);
   EXPECT_EQ(read.Cards[1].Inputs[2].Amplitude, 1.0 / 3.0);
@@ -132,15 +138,111 @@ TEST(Scenario, WritingThenReadingGivesTheSameConfiguration) {
 
 TEST(Scenario, TheExampleInTheRepositoryReads) {
   TSimConfig config;
-  EXPECT_EQ(LoadScenarioFile(EXAMPLE_SCENARIO, config), "");
+  const Platform::TStatus loaded = LoadScenarioFile(EXAMPLE_SCENARIO, config);
+  EXPECT_TRUE(loaded) << loaded.Error().Describe();
   EXPECT_EQ(config.Cards[0].Inputs[15].Kind, TWaveKind::Loopback);
   EXPECT_EQ(config.Cards[1].ScanStart, 4294957296u);
 }
 
 TEST(Scenario, FileErrorsNameTheFileAndLine) {
   TSimConfig config;
-  const std::string missing = LoadScenarioFile("/nonexistent/x.scenario", config);
-  EXPECT_NE(missing.find("/nonexistent/x.scenario: cannot open"), std::string::npos) << missing;
+  const Platform::TStatus missing = LoadScenarioFile("/nonexistent/x.scenario", config);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.Error().Describe(), "/nonexistent/x.scenario: cannot open the scenario file: No such file or directory");
+  EXPECT_EQ(missing.Error().Kind, Platform::TErrorKind::NotFound);
+
+  const std::string bad = Testing::PrivateDirectory() + "/line.scenario";
+  ASSERT_TRUE(Testing::WriteWholeFile(bad, "[driver]\n\nfscan = fast\n"));
+  const Platform::TStatus badLine = LoadScenarioFile(bad, config);
+  ASSERT_FALSE(badLine);
+  EXPECT_EQ(badLine.Error().Describe(), bad + ":3: fscan 'fast' is not a scan rate from 1 to 65535");
+}
+
+// Only a regular file is read, and only one that is small enough: a device or a directory in
+// its place is refused before a byte is read, and a file too large before it is read whole.
+TEST(Scenario, OnlyARegularFileOfAtMostOneMegabyteIsRead) {
+  const std::string folder = Testing::PrivateDirectory() + "/folder.scenario";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string large = Testing::PrivateDirectory() + "/large.scenario";
+  ASSERT_TRUE(Testing::WriteWholeFile(large, "[driver]\n"));
+  ASSERT_EQ(truncate(large.c_str(), MaxScenarioSize + 1), 0);
+  const struct {
+    std::string Path;
+    Platform::TErrorKind Kind;
+    std::string Text;
+  } cases[] = {
+      {"/dev/zero", Platform::TErrorKind::Invalid, "/dev/zero: not a regular file (a character device)"},
+      {"/dev/null", Platform::TErrorKind::Invalid, "/dev/null: not a regular file (a character device)"},
+      {folder, Platform::TErrorKind::Invalid, folder + ": not a regular file (a directory)"},
+      {large, Platform::TErrorKind::Limit, large + ": the scenario file is larger than 1 MB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    TSimConfig config;
+    const Platform::TStatus loaded = LoadScenarioFile(c.Path, config);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.Error().Kind, c.Kind);
+    EXPECT_EQ(loaded.Error().Describe(), c.Text);
+  }
+}
+
+// What the file holds is shown in a message as it is, bytes that are not text escaped: a zero
+// byte does not cut the message short.
+TEST(Scenario, BytesThatAreNotTextAreShownEscaped) {
+  static constexpr char Line[] = "[cards]\nab\0cd\x7F\\e\xC3\xA9\n";
+  const std::string text(Line, sizeof Line - 1);
+  TSimConfig config;
+  const Platform::TStatus applied = ApplyScenario(text, config);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.Error().Message, "expected key = value, found 'ab\\x00cd\\x7f\\\\e\\xc3\\xa9'");
+  static constexpr char Section[] = "[card\0 1]\n";
+  const Platform::TStatus section = ApplyScenario(std::string(Section, sizeof Section - 1), config);
+  ASSERT_FALSE(section);
+  EXPECT_NE(section.Error().Message.find("unknown section [card\\x00 1]"), std::string::npos) << section.Error().Message;
+}
+
+// Numbers are written in the shortest form that reads back exactly: the defaults n / 10 V read
+// as one decimal each, and no digit more.
+TEST(Scenario, DefaultsAreWrittenInTheirShortestForm) {
+  const std::string written = WriteScenario(TSimConfig());
+  for (const char* line :
+       {"ad1 = constant 0.1\n", "ad3 = constant 0.3\n", "ad7 = constant 0.7\n", "ad15 = constant 1.5\n"}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(written.find(line), std::string::npos) << written.substr(0, 600);
+  }
+  TGenerator g;
+  ASSERT_TRUE(ApplyGenerator(g, "sine amplitude=0.30000000000000004 frequency=1e-7 offset=-2.5 phase=33.3"));
+  EXPECT_EQ(WriteGenerator(g), "sine amplitude=0.30000000000000004 frequency=1e-07 offset=-2.5 phase=33.3");
+}
+
+// The inputs measure -10 to +10 V: a generator that leaves that range is refused, naming it.
+TEST(Scenario, AGeneratorMustStayWithinTheInputsRange) {
+  const struct {
+    const char* Text;
+    const char* Error;  // null: accepted
+  } cases[] = {
+      {"constant 10", nullptr},
+      {"constant -10", nullptr},
+      {"constant 11", "11 V is outside the inputs' range of -10 to +10 V"},
+      {"constant volts=-10.5", "-10.5 V is outside the inputs' range of -10 to +10 V"},
+      {"sine amplitude=5 offset=5", nullptr},
+      {"sine amplitude=8 offset=5", "offset 5 and amplitude 8 reach 13 V, outside the inputs' range of -10 to +10 V"},
+      {"square amplitude=-11", "reach 11 V"},
+      {"ramp amplitude=10", nullptr},
+      {"noise amplitude=1 offset=-9.5", "reach 10.5 V"},
+      {"loopback range=4", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TGenerator g;
+    const Platform::TStatus applied = ApplyGenerator(g, c.Text);
+    if (c.Error == nullptr) {
+      EXPECT_TRUE(applied) << applied.Error().Message;
+    } else {
+      ASSERT_FALSE(applied);
+      EXPECT_NE(applied.Error().Message.find(c.Error), std::string::npos) << applied.Error().Message;
+    }
+  }
 }
 
 TEST(Scenario, GeneratorNotationRoundTrips) {
@@ -155,14 +257,14 @@ TEST(Scenario, GeneratorNotationRoundTrips) {
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     TGenerator g;
-    ASSERT_EQ(ApplyGenerator(g, text), "");
+    ASSERT_TRUE(ApplyGenerator(g, text));
     EXPECT_EQ(WriteGenerator(g), text);
   }
   const char* sources[] = {"pattern 0xA5", "count 10", "walk 2", "loopback"};
   for (const char* text : sources) {
     SCOPED_TRACE(text);
     TDigInSource s;
-    ASSERT_EQ(ApplyDigIn(s, text), "");
+    ASSERT_TRUE(ApplyDigIn(s, text));
     EXPECT_EQ(WriteDigIn(s), text);
   }
 }

@@ -326,11 +326,13 @@ TEST(Simulation, ConfigurationChecks) {
     SCOPED_TRACE(c.Name);
     TSimConfig config;
     c.Change(config);
-    const std::string error = CheckConfig(config);
-    if (c.Error == nullptr)
-      EXPECT_EQ(error, "");
-    else
-      EXPECT_NE(error.find(c.Error), std::string::npos) << error;
+    const Platform::TStatus checked = CheckConfig(config);
+    if (c.Error == nullptr) {
+      EXPECT_TRUE(checked) << checked.Error().Message;
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_NE(checked.Error().Message.find(c.Error), std::string::npos) << checked.Error().Message;
+    }
   }
 }
 

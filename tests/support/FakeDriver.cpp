@@ -16,7 +16,8 @@ TLowBlock::TLowBlock() {
 #if defined(_WIN32)
   void* memory = VirtualAlloc(nullptr, Size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 #else
-  void* memory = Platform::Posix::MapLow(-1, Size);
+  const Platform::TResult<void*> mapped = Platform::Posix::MapLow(-1, Size);
+  void* memory = mapped ? mapped.Value() : nullptr;
 #endif
   if (memory == nullptr) throw std::runtime_error("cannot map a block below 4 GiB");
   std::memset(memory, 0, Size);

@@ -42,7 +42,9 @@ inline constexpr std::uint16_t Version = 1;
 inline constexpr std::size_t MessageSize = 32;
 inline constexpr std::uint32_t FlagBlockAttached = 1;
 
-// A block's memory file is at least one block and at most this many bytes.
+// A block's memory file is at least one block (the 40-byte header and four card records of 256
+// bytes: what the library's view of the block covers) and at most MaxBlockSize bytes.
+inline constexpr std::uint32_t MinBlockSize = 40 + 4 * 256;
 inline constexpr std::uint32_t MaxBlockSize = 1u << 20;
 
 enum class TKind : std::uint16_t { Request = 1, Reply = 2, Hello = 3, Refused = 4 };

@@ -2,11 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/Result.h"
 
 /* A REGEDIT4 file is what the registry editor exports and imports:
  *
@@ -67,24 +68,13 @@ struct TDocument {
   std::string LineEnding = "\r\n";  // of the first line; used for every line an edit makes
 };
 
-// What made a text unreadable, and where.
-struct TError {
-  std::string File;  // set by whoever read the text from a file
-  int Line = 0;      // 1-based; 0 when the error is about the file as a whole
-  int Column = 0;    // 1-based, in bytes
-  std::string What;
+// What made a text unreadable, and where: the one error type of our code. A parse error has
+// the kind Format, its line (1-based) and column (1-based, in bytes) and, when the text came
+// from a file, the file; Describe() gives "file:line:column: message".
+using TError = Platform::TError;
 
-  // "file:line:column: what", leaving out the parts that are not known.
-  std::string Describe() const;
-};
-
-struct TParseResult {
-  std::optional<TDocument> Document;  // set when the text is a REGEDIT4 file
-  TError Error;                       // otherwise, the first thing that was wrong
-};
-
-// Reads a whole file's text.
-TParseResult Parse(std::string_view text);
+// Reads a whole file's text: the document, or the first thing that was wrong.
+Platform::TResult<TDocument> Parse(std::string_view text);
 
 // The document's text: every entry's Text in order.
 std::string Write(const TDocument& document);

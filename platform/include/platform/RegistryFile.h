@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/RegEdit4.h"
+#include "platform/Result.h"
 
 // Every root key lives in one file, in sections "[HKEY_LOCAL_MACHINE\SOFTWARE\...]", in the
 // format that the Windows registry editor exports and imports. Opening a key reads the file;
@@ -16,19 +17,16 @@ namespace Platform::Posix {
 
 // DRAVIK_REGISTRY when it is set, else $XDG_CONFIG_HOME/dravik/registry.reg, with ~/.config
 // when XDG_CONFIG_HOME is unset or not an absolute path. Empty when there is no home directory.
+// A symbolic link there is followed: the file it names is read and replaced, and created when
+// it is missing but its folder exists; the link itself always stays.
 std::string RegistryFilePath();
 
-struct TRegistryFileRead {
-  bool Missing = false;                         // there is no file (yet)
-  std::optional<RegEdit4::TDocument> Document;  // the file's content, when it reads well
-  RegEdit4::TError Error;                       // otherwise, what is wrong, naming the file
-};
+// Reads and parses the file at `path`: its document, or nothing when there is no file (yet).
+// Errors name the file, and for text that is not REGEDIT4 the line and column.
+TResult<std::optional<RegEdit4::TDocument>> ReadRegistryFile(const std::string& path);
 
-// Reads and parses the file at `path`.
-TRegistryFileRead ReadRegistryFile(const std::string& path);
-
-// What is wrong with the registry file in use (file, line, column, what), or nothing when it
-// reads well or is missing.
-std::optional<RegEdit4::TError> RegistryFileError();
+// Whether the registry file in use reads well (a missing one does); the error says what is
+// wrong with it: the file, line, column and what.
+TStatus CheckRegistryFile();
 
 }  // namespace Platform::Posix

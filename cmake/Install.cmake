@@ -1,0 +1,227 @@
+# Install.cmake - what `cmake --install` and the Debian package put where: headers, libraries, programs,
+# man pages, the CMake package Dravik, dravik.pc and the daemon's systemd user unit.
+#
+# Included at the end of the top CMakeLists.txt, when every folder has declared its targets. It
+# names targets only, so that the folders' CMakeLists hold no install rules. A new library of
+# the package is one km_install_library line below; the libraries that the static ones link
+# follow by themselves.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(KM_DRIVER_HEADERS ${PROJECT_SOURCE_DIR}/driver/Dravik.h ${PROJECT_SOURCE_DIR}/driver/BlockAccess.h
+                      ${PROJECT_BINARY_DIR}/driver/DravikVersion.h)
+
+# --- Windows: what ships to a Windows machine, in one folder ---------------------------------
+# The DLL, its import library for MinGW and GCC, the .def for other toolchains (Microsoft's
+# lib /def:Dravik.def makes their import library) and the C header. The C++ accessor header is
+# GCC's dialect; the DLL's users write C or another language.
+if(WIN32)
+  install(TARGETS dravik_shared RUNTIME DESTINATION . ARCHIVE DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/driver/Dravik.h ${PROJECT_BINARY_DIR}/driver/DravikVersion.h
+                ${PROJECT_BINARY_DIR}/driver/Dravik.def
+          DESTINATION .)
+  return()
+endif()
+
+# --- POSIX: the usual places under the prefix ---------------------------------------------------
+set(KM_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/dravik)
+set(KM_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Dravik)
+
+# The shared library's file carries the project's version, its SONAME the major version.
+set_target_properties(dravik_shared PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+
+# km_install_library(TARGET target NAME name [HEADERS file ...])
+# One library of the package: installed, exported as Dravik::name, its headers in
+# include/dravik, which its users get as their include folder.
+function(km_install_library)
+  cmake_parse_arguments(I "" "TARGET;NAME" "HEADERS" ${ARGN})
+  set_target_properties(${I_TARGET} PROPERTIES EXPORT_NAME ${I_NAME})
+  install(TARGETS ${I_TARGET} EXPORT DravikTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          INCLUDES DESTINATION ${KM_INSTALL_INCLUDEDIR})
+  if(I_HEADERS)
+    install(FILES ${I_HEADERS} DESTINATION ${KM_INSTALL_INCLUDEDIR})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KM_INSTALLED_LIBRARIES ${I_TARGET})
+endfunction()
+
+km_install_library(TARGET dravik_block NAME block HEADERS ${KM_DRIVER_HEADERS})
+km_install_library(TARGET dravik NAME dravik)          # the C interface, static
+km_install_library(TARGET dravik_module NAME module)   # Initialize and Finalize over it, static
+km_install_library(TARGET dravik_shared NAME shared)   # everything in one shared library
+# The component joins with: km_install_library(TARGET <its target> NAME component HEADERS <its headers>)
+
+# What the static libraries link: our own libraries of the platform and the simulated driver
+# beneath them, found by walking the link interfaces, and the packages that the CMake package
+# must find for its users (Threads). Each of ours is installed as libdravik_<name>.a, so that
+# the names in the library folder say whose they are; an unknown imported target stops the
+# configuration, since the package would not know where to find it.
+set(KM_PACKAGE_DEPENDENCIES Threads::Threads)
+
+# Appends `target` and what it links to KM_LINK_POSTORDER, each after what it links.
+function(km_walk_links target)
+  get_property(visited GLOBAL PROPERTY KM_LINK_VISITED)
+  if(target IN_LIST visited)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KM_LINK_VISITED ${target})
+  get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+  if(links)
+    foreach(link IN LISTS links)
+      if(link MATCHES "^\\$<INSTALL_INTERFACE:")
+        continue()  # names of the installed package, for its users
+      endif()
+      if(link MATCHES "^\\$<BUILD_INTERFACE:(.+)>$")
+        set(link ${CMAKE_MATCH_1})
+      endif()
+      if(link MATCHES "^\\$<LINK_ONLY:(.+)>$")
+        set(link ${CMAKE_MATCH_1})
+      endif()
+      if(link MATCHES "^\\$<LINK_LIBRARY:WHOLE_ARCHIVE,(.+)>$")
+        set(link ${CMAKE_MATCH_1})
+        set_property(GLOBAL APPEND PROPERTY KM_WHOLE_ARCHIVES ${link})
+      endif()
+      if(NOT TARGET ${link})
+        continue()
+      endif()
+      get_target_property(imported ${link} IMPORTED)
+      if(imported)
+        if(NOT link IN_LIST KM_PACKAGE_DEPENDENCIES)
+          message(FATAL_ERROR "${target} links ${link}: cmake/Install.cmake must find it for the package's users")
+        endif()
+        continue()
+      endif()
+      km_walk_links(${link})
+    endforeach()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KM_LINK_POSTORDER ${target})
+endfunction()
+
+get_property(KM_PACKAGE_LIBRARIES GLOBAL PROPERTY KM_INSTALLED_LIBRARIES)
+foreach(library IN LISTS KM_PACKAGE_LIBRARIES)
+  km_walk_links(${library})
+endforeach()
+get_property(KM_LINK_ORDER GLOBAL PROPERTY KM_LINK_POSTORDER)
+list(REVERSE KM_LINK_ORDER)  # each library before the libraries it links
+foreach(library IN LISTS KM_LINK_ORDER)
+  if(NOT library IN_LIST KM_PACKAGE_LIBRARIES)
+    string(REGEX REPLACE "^(km|dravik)_" "" name ${library})
+    set_target_properties(${library} PROPERTIES OUTPUT_NAME dravik_${name})
+    km_install_library(TARGET ${library} NAME ${name})
+  endif()
+endforeach()
+
+# --- The CMake package: find_package(Dravik) ------------------------------------------------
+install(EXPORT DravikTargets NAMESPACE Dravik:: DESTINATION ${KM_INSTALL_CMAKEDIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/DravikConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/DravikConfig.cmake INSTALL_DESTINATION ${KM_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/DravikConfigVersion.cmake VERSION ${PROJECT_VERSION}
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/DravikConfig.cmake ${PROJECT_BINARY_DIR}/DravikConfigVersion.cmake
+        DESTINATION ${KM_INSTALL_CMAKEDIR})
+
+# --- pkg-config: dravik.pc ---------------------------------------------------------------------
+# Its prefix is found from the file's own place, so that the installed tree works wherever it
+# is installed (cmake --install --prefix, the package's staging, a copied tree).
+# A plain link takes the shared library, which holds everything. A static link
+# (pkg-config --static) takes libdravik.a, libdravik_module.a for Initialize and Finalize (it
+# needs libdravik.a after it again), then every library that they link, in link order.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(KM_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH KM_PC_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" KM_PC_PREFIX "${KM_PC_PREFIX}")
+  set(KM_PC_PREFIX "\${pcfiledir}/${KM_PC_PREFIX}")
+endif()
+# A library that must be linked whole (one whose objects nothing names) is wrapped in
+# --whole-archive.
+get_property(KM_WHOLE_ARCHIVES GLOBAL PROPERTY KM_WHOLE_ARCHIVES)
+set(KM_PC_STATIC_LIBS "-ldravik_module")
+foreach(library IN LISTS KM_LINK_ORDER)
+  get_target_property(type ${library} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    get_target_property(file ${library} OUTPUT_NAME)
+    if(NOT file)
+      set(file ${library})
+    endif()
+    if(library IN_LIST KM_WHOLE_ARCHIVES)
+      string(APPEND KM_PC_STATIC_LIBS " -Wl,--whole-archive -l${file} -Wl,--no-whole-archive")
+    elseif(NOT library STREQUAL "dravik_module")
+      string(APPEND KM_PC_STATIC_LIBS " -l${file}")
+    endif()
+  endif()
+endforeach()
+string(APPEND KM_PC_STATIC_LIBS " -lstdc++ -lm -pthread")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/dravik.pc.in ${PROJECT_BINARY_DIR}/dravik.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/dravik.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# --- Programs, their man pages, the daemon's user unit -------------------------------------------
+set(KM_PROGRAMS "")
+foreach(program dravik_tool dravikd)
+  if(TARGET ${program})
+    list(APPEND KM_PROGRAMS ${program})
+  endif()
+endforeach()
+install(TARGETS ${KM_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The man pages are made from each program's --help by help2man, so that they never drift
+# from it. Without help2man (or in a cross build, whose programs do not run here) there are
+# none, and the programs' --help is the documentation.
+find_program(KM_HELP2MAN help2man)
+find_program(KM_GZIP gzip)
+if(KM_HELP2MAN AND KM_GZIP AND NOT CMAKE_CROSSCOMPILING)
+  set(KM_MAN_PAGES "")
+  set(KM_MAN_NAME_dravik_tool "print the shared block of the KM2208 cards")
+  set(KM_MAN_NAME_dravikd "simulated DRAVIK driver for the KM2208 cards")
+  foreach(program IN LISTS KM_PROGRAMS)
+    get_target_property(file ${program} OUTPUT_NAME)
+    if(NOT file)
+      set(file ${program})
+    endif()
+    set(page ${PROJECT_BINARY_DIR}/man/${file}.1)
+    add_custom_command(OUTPUT ${page}.gz
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+                       COMMAND ${KM_HELP2MAN} --no-info --section=1 --source=KM2208 --version-string=${PROJECT_VERSION}
+                               "--name=${KM_MAN_NAME_${program}}" --output=${page} $<TARGET_FILE:${program}>
+                       COMMAND ${KM_GZIP} -9nf ${page}
+                       DEPENDS ${program}
+                       COMMENT "Man page ${file}.1 from ${file} --help"
+                       VERBATIM)
+    list(APPEND KM_MAN_PAGES ${page}.gz)
+  endforeach()
+  add_custom_target(man_pages ALL DEPENDS ${KM_MAN_PAGES})
+  install(FILES ${KM_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  message(STATUS "No man pages: help2man or gzip missing, or a cross build")
+endif()
+
+# systemd's user unit, so that `systemctl --user enable --now dravikd` starts the simulated cards
+# at every login. It names dravikd by the full path of the configured prefix.
+if(TARGET dravikd)
+  configure_file(${PROJECT_SOURCE_DIR}/sim/daemon/dravikd.service.in ${PROJECT_BINARY_DIR}/dravikd.service @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/dravikd.service DESTINATION lib/systemd/user)
+endif()
+
+# --- The Debian package (./dev package) ----------------------------------------------------------
+# One package with everything, installed under the configured prefix (./dev package configures
+# /usr, where GNUInstallDirs gives the multiarch library folder). dpkg-shlibdeps finds the
+# dependencies; the shlibs file and the ldconfig trigger come with the shared library.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME dravik)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "KM2208 library developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Driver interface of the KM2208 data-acquisition cards, with a simulated driver")
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+       "The DRAVIK driver interface for the KM2208 cards: the C library (shared and static, with\n"
+       "its headers, a CMake package and a pkg-config file), the dravik tool, and dravikd, the\n"
+       "simulated driver, with a systemd user unit that starts it at login.")
+set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,20 @@
+// InProcessDriver.h - the simulated driver loaded into the application's own process, as the POSIX stand-in's seam calls it.
+#pragma once
+
+#include "platform/SimulatedDriver.h"
+
+// What "\\.\DRAVIK.VXD" opens when no daemon listens and DRAVIK_SIMULATE=1: the simulated
+// driver's core, run inside this process the way Windows loads a driver file on the first
+// open of its name. Its block is mapped below 4 GiB, so that reply word 1 carries the whole
+// address. A ticker thread advances it at the scenario's tick rate, and every request
+// advances it as well. DRAVIK_SCENARIO names a scenario file for it (see sim/Scenario.h).
+//
+// A driver that cannot load (a bad scenario, no low memory, no thread for its ticker) did not
+// open, and nothing of it stays behind. After its last delete-on-close handle has gone, its
+// last block stays mapped for an RTD that the library keeps (Platform::Posix::KeepClosedBlock).
+namespace Sim::InProcess {
+
+// The operations that the registrar (InProcessRegistrar.cpp) hands to the stand-in.
+const Platform::Posix::TSimulatedDriverOps& DriverOps();
+
+}  // namespace Sim::InProcess

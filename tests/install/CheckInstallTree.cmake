@@ -1,0 +1,48 @@
+# CheckInstallTree.cmake - `cmake --install` of a build into a fresh prefix gives every file of the package, and nothing names the build.
+#
+#   cmake -DBUILD_DIR=build -DSOURCE_DIR=src -DPREFIX=dir -DLIBDIR=lib [-DCONFIG=c] [-DMAN_PAGES=ON] -P CheckInstallTree.cmake
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/InstalledFiles.cmake)
+
+file(REMOVE_RECURSE "${PREFIX}")
+set(config "")
+if(CONFIG)
+  set(config --config "${CONFIG}")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}" ${config}
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${status}):\n${output}${errors}")
+endif()
+
+set(man_pages "")
+if(MAN_PAGES)
+  set(man_pages MAN_PAGES)
+endif()
+km_installed_files(expected LIBDIR "${LIBDIR}" ${man_pages})
+file(READ "${PREFIX}/${LIBDIR}/pkgconfig/dravik.pc" pc)
+km_pc_static_archives(archives "${pc}")
+list(TRANSFORM archives PREPEND "${LIBDIR}/")
+set(missing "")
+foreach(file IN LISTS expected archives)
+  if(NOT EXISTS "${PREFIX}/${file}")
+    list(APPEND missing "${file}")
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "the installed tree ${PREFIX} lacks: ${missing}")
+endif()
+
+# The packages and the unit must name the installed tree, never the build or the sources.
+file(GLOB_RECURSE texts "${PREFIX}/${LIBDIR}/cmake/*" "${PREFIX}/${LIBDIR}/pkgconfig/*" "${PREFIX}/lib/systemd/*")
+foreach(file IN LISTS texts)
+  file(READ "${file}" text)
+  foreach(tree BUILD_DIR SOURCE_DIR)
+    string(FIND "${text}" "${${tree}}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${file} names the ${tree} ${${tree}}")
+    endif()
+  endforeach()
+endforeach()
+list(LENGTH expected count)
+message("${PREFIX} holds the ${count} files of the package and the archives dravik.pc names: ${archives}")

@@ -1,0 +1,28 @@
+# InstalledFiles.cmake - what an installed tree holds, relative to its prefix; shared by the install and package checks.
+#
+# km_installed_files(<variable> LIBDIR <libdir> [MAN_PAGES])
+function(km_installed_files variable)
+  cmake_parse_arguments(F "MAN_PAGES" "LIBDIR" "" ${ARGN})
+  set(files
+      bin/dravik bin/dravikd
+      include/dravik/Dravik.h include/dravik/BlockAccess.h include/dravik/DravikVersion.h
+      ${F_LIBDIR}/libdravik.so ${F_LIBDIR}/libdravik.so.0 ${F_LIBDIR}/libdravik.so.0.1.0
+      ${F_LIBDIR}/libdravik.a ${F_LIBDIR}/libdravik_module.a
+      ${F_LIBDIR}/cmake/Dravik/DravikConfig.cmake ${F_LIBDIR}/cmake/Dravik/DravikConfigVersion.cmake
+      ${F_LIBDIR}/cmake/Dravik/DravikTargets.cmake
+      ${F_LIBDIR}/pkgconfig/dravik.pc
+      lib/systemd/user/dravikd.service)
+  if(F_MAN_PAGES)
+    list(APPEND files share/man/man1/dravik.1.gz share/man/man1/dravikd.1.gz)
+  endif()
+  set(${variable} ${files} PARENT_SCOPE)
+endfunction()
+
+# The archives that dravik.pc names for a static link (-lNAME in Libs and Libs.private, other
+# than the C++ runtime's), as file names: every one must be installed beside it.
+function(km_pc_static_archives variable pc_text)
+  string(REGEX MATCHALL "-l(dravik[A-Za-z0-9_]*)" names "${pc_text}")
+  list(TRANSFORM names REPLACE "^-l(.*)$" "lib\\1.a")
+  list(REMOVE_DUPLICATES names)
+  set(${variable} ${names} PARENT_SCOPE)
+endfunction()
