@@ -80,11 +80,8 @@ nlohmann::ordered_json TCardPanel::State() const {
     entry["BasePort"] = component.GetBasePort();
     entry["CountPulses"] = component.GetCountPulses();
     entry["CountTime"] = component.GetCountTime();
-    nlohmann::ordered_json analogIn = nlohmann::ordered_json::array(), digitalIn = nlohmann::ordered_json::array();
-    for (int channel = 0; channel < ChannelCount; ++channel) analogIn.push_back(component.GetAnalogIn(channel));
-    for (int input = 0; input < DigitalInputCount; ++input) digitalIn.push_back(component.GetDigitalIn(input));
-    entry["AnalogIn"] = std::move(analogIn);
-    entry["DigitalIn"] = std::move(digitalIn);
+    // The inputs are in the status already (ADVoltage, DigInBits: what GetAnalogIn and
+    // GetDigitalIn read), and are not sent twice twenty times a second.
     nlohmann::ordered_json analogOut = nlohmann::ordered_json::array(), digitalOut = nlohmann::ordered_json::array(),
                            ranges = nlohmann::ordered_json::array();
     for (int channel = 0; channel < ChannelCount; ++channel) {

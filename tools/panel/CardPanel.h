@@ -22,7 +22,6 @@ class TCardPanel {
 public:
   static constexpr int CardCount = 4;
   static constexpr int ChannelCount = 16;
-  static constexpr int DigitalInputCount = 8;
   static constexpr int RangeCodeCount = 3;  // 0: -10 to +10 V, 1: 0 to +10 V, 2: -5 to +5 V
 
   TCardPanel();   // Initialize, then the four components
@@ -32,8 +31,10 @@ public:
 
   // What `dravik status --json` prints.
   nlohmann::ordered_json Status() const;
-  // {"Status": Status(), "Panel": {...}}: the status and what the components and the settings
-  // hold (see the README for the keys). What the page draws, what every change answers with.
+  // {"Status": Status(), "Panel": {...}}: the status, and what only the components and the
+  // settings hold: Driver, Block, Present, Message, RunFlag, LampVersion, LastSave, and for each
+  // card Active, BasePort, CountPulses, CountTime, AnalogOut and DigitalOut (the channel sets'
+  // values), DACRanges and DefOutput. What the page draws, what every change answers with.
   nlohmann::ordered_json State() const;
 
   // Each takes indices already checked (card 0 to 3, channel 0 to 15, code 0 to 2).

@@ -205,27 +205,27 @@
     }
     if (!editing(panel.active)) panel.active.checked = cardState.Active;
     panel.port.textContent = "port " + hex(cardState.BasePort, 3);
-    panel.scanCount.textContent = record ? String(record.ScanCount) : "–";
+    panel.scanCount.textContent = String(record.ScanCount);
     panel.pulses.textContent = String(cardState.CountPulses);
     panel.time.textContent = cardState.CountTime.toFixed(2) + " s";
 
+    // The inputs as the component reads them: ADVoltage and DigInBits of the card's record.
     for (let channel = 0; channel < CHANNELS; ++channel) {
-      const value = cardState.AnalogIn[channel];
+      const value = record.ADVoltage[channel];
       panel.values[channel].textContent = volts(value);
       const history = panel.history[channel];
       if (sample) history.push({ t: now, v: value });
       while (history.length > 0 && history[0].t < now - HISTORY_MS) history.shift();
     }
     for (let input = 0; input < DIGITAL_INPUTS; ++input)
-      panel.lights[input].classList.toggle("on", cardState.DigitalIn[input]);
+      panel.lights[input].classList.toggle("on", (record.DigInBits & (1 << input)) !== 0);
 
     for (let channel = 0; channel < CHANNELS; ++channel) {
       const limited = cardState.AnalogOut[channel];
       if (!editing(panel.sliders[channel])) panel.sliders[channel].value = String(limited);
       if (!editing(panel.numbers[channel])) panel.numbers[channel].value = String(limited);
-      let text = "set " + volts(limited);
-      if (record) text += " · card " + record.DACounts[channel] + " counts = " + volts(record.DAVoltage[channel]);
-      panel.readbacks[channel].textContent = text;
+      panel.readbacks[channel].textContent =
+        "set " + volts(limited) + " · card " + record.DACounts[channel] + " counts = " + volts(record.DAVoltage[channel]);
       if (!editing(panel.switches[channel])) panel.switches[channel].checked = cardState.DigitalOut[channel];
       const code = cardState.DACRanges[channel];
       const select = panel.ranges[channel];
@@ -290,8 +290,9 @@
       shownCount = count;
     }
     const now = performance.now();
+    // Card panels are there only while there is a block, so the card records are there too.
     for (const panel of panels) {
-      const record = status.Cards ? status.Cards[panel.card] : null;
+      const record = status.Cards[panel.card];
       renderCard(panel, panelState.Cards[panel.card], record, panelState.LampVersion, panelState.LastSave, now, sample);
     }
   }
