@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 // and errors go to files of their own.
 class TToolProcess {
 public:
-  TToolProcess(const std::string& deviceDirectory, std::vector<std::string> arguments)
+  TToolProcess(const std::string& deviceDirectory, std::vector<std::string> arguments, std::string path = "")
       : FOutPath(FFiles.Path() + "/out"), FErrPath(FFiles.Path() + "/err"), FRegistry(FFiles.Path() + "/registry.reg") {
     std::vector<std::string> all{DRAVIK_TOOL_PATH};
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -57,6 +58,7 @@ public:
       setenv("DRAVIK_REGISTRY", FRegistry.c_str(), 1);
       unsetenv("DRAVIK_SIMULATE");
       unsetenv("DRAVIK_SCENARIO");
+      if (!path.empty()) setenv("PATH", path.c_str(), 1);
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -754,6 +756,26 @@ TEST(PanelServerArguments, WithATokenEveryRequestMustCarryIt) {
   EXPECT_EQ(page.Status, 200);
   // A name is refused even with the token; an address literal of this machine is not.
   EXPECT_EQ(Send(*port, Get("/api/status", "panel.example:" + std::to_string(*port), {{"Cookie", pair}})).Status, 403);
+  EXPECT_EQ(server.Stop().ExitCode, 0);
+}
+
+// --open runs xdg-open from PATH with the address as its one argument, no shell in between.
+TEST(PanelServerArguments, OpenStartsTheBrowserOnTheAddress) {
+  TTempDir devices, programs;
+  const std::string recorded = programs.Path() + "/arguments";
+  ASSERT_TRUE(Testing::WriteWholeFile(programs.Path() + "/xdg-open",
+                                      "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > " + recorded + ".part\nmv " + recorded +
+                                          ".part " + recorded + "\n"));
+  ASSERT_EQ(chmod((programs.Path() + "/xdg-open").c_str(), 0700), 0);
+  TToolProcess server(devices.Path(), {"serve", "--simulate", "--open", "--listen", "127.0.0.1:0"},
+                      programs.Path() + ":/usr/bin:/bin");
+  const std::optional<int> port = server.WaitPort();
+  ASSERT_TRUE(port) << server.Err();
+  const auto deadline = Clock::now() + 10s;
+  std::optional<std::string> arguments;
+  while (!(arguments = Testing::ReadWholeFile(recorded)) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(arguments) << server.Err();
+  EXPECT_EQ(*arguments, "1\nhttp://127.0.0.1:" + std::to_string(*port) + "/\n");
   EXPECT_EQ(server.Stop().ExitCode, 0);
 }
 
