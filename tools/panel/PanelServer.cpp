@@ -483,11 +483,19 @@ std::uint16_t TPanelServer::Port() const { return FImpl->Port; }
 
 std::string TPanelServer::Url() const {
   const TListenAddress& address = FImpl->Options.Listen;
+  std::string url = "http://";
   // A wildcard address is no address to open: loopback reaches it from this machine.
-  std::string authority = address.Wildcard ? (address.Ipv6 ? "[::1]" : "127.0.0.1") + (":" + std::to_string(FImpl->Port))
-                                           : address.Authority(FImpl->Port);
-  std::string url = "http://" + authority + "/";
-  if (FImpl->Options.AccessToken) url += "?token=" + *FImpl->Options.AccessToken;
+  if (address.Wildcard) {
+    url += address.Ipv6 ? "[::1]:" : "127.0.0.1:";
+    url += std::to_string(FImpl->Port);
+  } else {
+    url += address.Authority(FImpl->Port);
+  }
+  url += '/';
+  if (FImpl->Options.AccessToken) {
+    url += "?token=";
+    url += *FImpl->Options.AccessToken;
+  }
   return url;
 }
 
