@@ -31,18 +31,25 @@
 
   function volts(value) { return value.toFixed(3) + " V"; }
   function hex(value, digits) { return "0x" + value.toString(16).toUpperCase().padStart(digits, "0"); }
-  function editing(node) { return document.activeElement === node || node.dataset.dragging === "1"; }
+  // A field the user is typing in, or a slider being dragged, keeps what the user gives it until
+  // the change is sent; switches and lists always show the state as the server has it.
+  function editing(node) {
+    if (node.dataset.dragging === "1") return true;
+    return document.activeElement === node && (node.type === "number" || node.type === "text");
+  }
 
   // Sends a change; at most one request per key is in flight, and the last value asked for wins.
+  // The answer is drawn once no newer value waits; a failed change is undone by the next state.
   const pending = new Map();
   function send(key, path, body, onError) {
     const entry = pending.get(key);
     if (entry) { entry.next = { path, body, onError }; return; }
     pending.set(key, {});
-    post(path, body, onError).finally(function () {
+    post(path, body, onError).then(function (answer) {
       const next = pending.get(key).next;
       pending.delete(key);
       if (next) send(key, next.path, next.body, next.onError);
+      else if (answer) render(answer, false);
     });
   }
 
@@ -56,7 +63,6 @@
       const answer = await response.json();
       if (!response.ok) { onError(answer.error || ("HTTP " + response.status)); return null; }
       onError("");
-      render(answer);
       return answer;
     } catch (failure) {
       onError("the panel's server did not answer");
@@ -203,7 +209,8 @@
       panel.lampVersion = lampVersion;
       panel.lamp.src = "/api/lamp.png?card=" + card + "&v=" + lampVersion;
     }
-    if (!editing(panel.active)) panel.active.checked = cardState.Active;
+    // A state pushed while a change is on its way is older than the change: it waits for the answer.
+    if (!pending.has("active" + card)) panel.active.checked = cardState.Active;
     panel.port.textContent = "port " + hex(cardState.BasePort, 3);
     panel.scanCount.textContent = String(record.ScanCount);
     panel.pulses.textContent = String(cardState.CountPulses);
@@ -222,14 +229,15 @@
 
     for (let channel = 0; channel < CHANNELS; ++channel) {
       const limited = cardState.AnalogOut[channel];
-      if (!editing(panel.sliders[channel])) panel.sliders[channel].value = String(limited);
-      if (!editing(panel.numbers[channel])) panel.numbers[channel].value = String(limited);
+      const writing = pending.has("ao" + card + "/" + channel);
+      if (!writing && !editing(panel.sliders[channel])) panel.sliders[channel].value = String(limited);
+      if (!writing && !editing(panel.numbers[channel])) panel.numbers[channel].value = String(limited);
       panel.readbacks[channel].textContent =
         "set " + volts(limited) + " · card " + record.DACounts[channel] + " counts = " + volts(record.DAVoltage[channel]);
-      if (!editing(panel.switches[channel])) panel.switches[channel].checked = cardState.DigitalOut[channel];
+      if (!pending.has("do" + card + "/" + channel)) panel.switches[channel].checked = cardState.DigitalOut[channel];
       const code = cardState.DACRanges[channel];
       const select = panel.ranges[channel];
-      if (!editing(select)) {
+      if (!pending.has("range" + card + "/" + channel)) {
         // A code the page has no name for (the registry may hold any byte) is shown as it is.
         if (code >= RANGE_NAMES.length && !select.querySelector('option[value="' + code + '"]'))
           select.appendChild(element("option", { value: String(code), text: "code " + code + " (no output)" }));
