@@ -51,7 +51,10 @@ km_install_library(TARGET dravik_block NAME block HEADERS ${KM_DRIVER_HEADERS})
 km_install_library(TARGET dravik NAME dravik)          # the C interface, static
 km_install_library(TARGET dravik_module NAME module)   # Initialize and Finalize over it, static
 km_install_library(TARGET dravik_shared NAME shared)   # everything in one shared library
-# The component joins with: km_install_library(TARGET <its target> NAME component HEADERS <its headers>)
+# Unit KM2208, the component, static, over the class library's stand-in, whose headers its
+# header includes (include/dravik/platform/).
+km_install_library(TARGET km2208 NAME component HEADERS ${PROJECT_SOURCE_DIR}/component/KM2208.h)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/platform DESTINATION ${KM_INSTALL_INCLUDEDIR})
 
 # What the static libraries link: our own libraries of the platform and the simulated driver
 # beneath them, found by walking the link interfaces, and the packages that the CMake package
@@ -107,7 +110,10 @@ get_property(KM_LINK_ORDER GLOBAL PROPERTY KM_LINK_POSTORDER)
 list(REVERSE KM_LINK_ORDER)  # each library before the libraries it links
 foreach(library IN LISTS KM_LINK_ORDER)
   if(NOT library IN_LIST KM_PACKAGE_LIBRARIES)
-    string(REGEX REPLACE "^(km|dravik)_" "" name ${library})
+    get_target_property(name ${library} EXPORT_NAME)  # set where an expression names it
+    if(NOT name)
+      string(REGEX REPLACE "^(km|dravik)_" "" name ${library})
+    endif()
     set_target_properties(${library} PROPERTIES OUTPUT_NAME dravik_${name})
     km_install_library(TARGET ${library} NAME ${name})
   endif()

@@ -165,9 +165,17 @@ function(km_add_resources)
                        COMMAND ${CMAKE_COMMAND} -DSCRIPT=${R_SCRIPT} -DOUTPUT=${table} -P ${KM_EMBED_RESOURCES}
                        DEPENDS ${R_SCRIPT} ${files} ${KM_EMBED_RESOURCES}
                        COMMENT "Resource table of ${R_NAME}")
-    add_library(${R_NAME}_objects OBJECT ${table})
-    target_link_libraries(${R_NAME}_objects PRIVATE km_vcl)
-    km_warnings(${R_NAME}_objects)
+    # A library of its own, linked whole: nothing names the table (the instance handle refers
+    # to it weakly), and a static library that holds the component (and, installed, the CMake
+    # package and `pkg-config --static`) must still carry it into every module.
+    add_library(${R_NAME}_table STATIC ${table})
+    target_link_libraries(${R_NAME}_table PRIVATE km_vcl)
+    set_target_properties(${R_NAME}_table PROPERTIES EXPORT_NAME ${R_NAME}_table)
+    km_warnings(${R_NAME}_table)
+    add_library(${R_NAME} INTERFACE)
+    target_link_libraries(${R_NAME} INTERFACE "$<BUILD_INTERFACE:$<LINK_LIBRARY:WHOLE_ARCHIVE,${R_NAME}_table>>"
+                                              "$<INSTALL_INTERFACE:$<LINK_LIBRARY:WHOLE_ARCHIVE,Dravik::${R_NAME}_table>>")
+    return()
   endif()
   add_library(${R_NAME} INTERFACE)
   target_link_libraries(${R_NAME} INTERFACE $<TARGET_OBJECTS:${R_NAME}_objects>)

@@ -1,6 +1,13 @@
 // Conversion.cpp - ADVoltage, DAVoltage and SetDAVoltage: counts to volts and volts to counts, bit-exact.
+#include "Conversion.h"
+
 #include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <utility>
 
 #include "BlockAccess.h"
 #include "Dravik.h"
@@ -8,11 +15,24 @@
 
 // Each conversion is two products, each rounded to the x87 extended format (64-bit
 // significand, to nearest, ties to even), then one rounding to double or to an integer.
-// They are done exactly in integers (ExtendedProduct.h says why no floating-point
-// arithmetic is used). On x86-64 that costs a little more than switching the x87 to a known
-// precision and back around the same products (bench/Conversion_bench.cpp has both), but it
-// works the same on every target, the x87-less ones included, and leaves the caller's
+//
+// The exact route does them exactly in integers (ExtendedProduct.h says why no floating-point
+// arithmetic is used there). On x86-64 that costs a little more than switching the x87 to a
+// known precision and back around the same products (bench/Conversion_bench.cpp has both),
+// but it works the same on every target, the x87-less ones included, and leaves the caller's
 // floating-point state, its exception flags included, untouched.
+//
+// The fast route (further below) gets the same bits from double products, where doubles are
+// computed in double precision (Conversion.h): a read from one product, a table and a test of
+// the rounding mode; a write from one product read in fixed point. Which route each build
+// takes:
+//
+// - x86-64 (Linux, and the benchmarks): the fast route, which hands every read under a
+//   directed rounding mode, and the rare writes it cannot be sure of, to the exact route.
+// - 32-bit x86 with x87 arithmetic (the Windows target): the exact route, chosen here at
+//   compile time; 32-bit x86 built for SSE2 arithmetic takes the fast route.
+// - any build with KM_EXACT_CONVERSION defined (CMake option KM_EXACT_CONVERSION; the test
+//   command's sanitizer build): the exact route.
 namespace Dravik {
 
 namespace {
@@ -161,15 +181,19 @@ static_assert(VoltsBitsFast(UnsignedTenScale, UnsignedTenScale.FiveFrom) ==
 static_assert(VoltsBitsFast(UnsignedTenScale, UnsignedTenScale.FiveFrom - 1) ==
               VoltsBitsPlainly(OneBy65535, 1, UnsignedTenScale.FiveFrom - 1));
 
+// The bits of the volts for a magnitude from 0 to 65535.
+constexpr std::uint64_t MagnitudeVoltsBits(const TCountScale& scale, std::uint32_t magnitude) {
+  if (magnitude == 0) return 0;
+  return magnitude == 0xFFFF ? scale.FullScaleBits : VoltsBitsFast(scale, magnitude);
+}
+
 // The volts of a count, widened exactly to 32 bits.
 double CountToVolts(std::int32_t count, const TCountScale& scale) {
   // The magnitude and the sign without a branch: the sign of a measured count is as good as
   // random. negative is all ones for a negative count, else zero.
   const auto negative = static_cast<std::uint32_t>(count >> 31);
   const std::uint32_t magnitude = (static_cast<std::uint32_t>(count) ^ negative) - negative;
-  if (magnitude == 0) return 0.0;
-  const std::uint64_t bits = magnitude == 0xFFFF ? scale.FullScaleBits : VoltsBitsFast(scale, magnitude);
-  return std::bit_cast<double>(bits | (std::uint64_t{negative} << 63));
+  return std::bit_cast<double>(MagnitudeVoltsBits(scale, magnitude) | (std::uint64_t{negative} << 63));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -198,8 +222,8 @@ constexpr TRange Ranges[4] = {
 
 const TRange& RangeOf(std::uint8_t code) { return Ranges[code < 3 ? code : 3]; }
 
-// The volts are handled as their bits only, never as a floating-point number, so that the
-// conversions raise no floating-point exception and depend on no floating-point state.
+// The exact route handles volts as their bits only, never as a floating-point number, so
+// that it raises no floating-point exception and depends on no floating-point state.
 
 constexpr bool IsNotANumber(std::uint64_t bits) { return (bits & ~(std::uint64_t{1} << 63)) > 0x7FF0000000000000u; }
 
@@ -227,7 +251,329 @@ std::uint16_t VoltsToCount(const TRange& range, std::uint64_t bits) {
   return static_cast<std::uint16_t>(negative ? 0x10000u - magnitude : magnitude);
 }
 
+// The count of a raw 16-bit field as a range code reads it: codes 0 and 2 as signed (a raw
+// count from 0x8000 on is raw - 2^16), the others as unsigned. That is told from the code
+// itself, not from a row of a table, to keep a load off the way to the count's magnitude.
+std::int32_t OutputCount(std::uint8_t code, std::uint32_t raw) {
+  const std::uint32_t signBit = (code | 2) == 2 ? 0x8000u : 0u;
+  return static_cast<std::int32_t>(raw) - static_cast<std::int32_t>((raw & signBit) << 1);
+}
+
+#if DRAVIK_FAST_CONVERSION
+// ---------------------------------------------------------------------------------------
+// The fast route.
+
+static_assert(FLT_EVAL_METHOD == 0 && std::numeric_limits<double>::is_iec559,
+              "the fast route needs IEEE doubles computed in double precision");
+
+// A read's product is rounded in the caller's rounding mode, and the table below corrects the
+// product rounded to nearest with ties to even, the default. A caller may have set another
+// mode (the exported variables invite applications of every kind), so each read tests the
+// mode by arithmetic, beside its own: 1 + 2^-60 and 1 - 2^-59 are both 1 under
+// round-to-nearest; rounding upward makes the first 1 + 2^-52, downward and toward zero make
+// the second 1 - 2^-53, so under every other mode the first is the greater. (The two small
+// numbers differ so that the compiler takes each from memory into its addition, rather than
+// one of them into a register of its own.) The 1 is read from a volatile so that the
+// compiler, which assumes the default mode, cannot work the test out; the load hits the cache
+// and the two additions run beside the conversion, where reading the control register (MXCSR)
+// would cost about as much as the conversion itself. (A write needs no such test: see below.)
+volatile const double One = 1.0;
+
+inline bool RoundsDirected() {
+  const double one = One;
+  return one + 0x1p-60 > one - 0x1p-59;
+}
+
+// Counts to volts.
+//
+// The double nearest to reciprocal × scale is 10/32767 or 10/65535 worked out by the compiler
+// (correctly rounded, as the hardware's division would be at run time); code 2's, 5/32767, is
+// it halved exactly. For most counts the product count × step already is the exact route's
+// result; for the others (415 of the magnitudes 1 to 65535 with 10/32767, 48 with 10/65535)
+// it is one unit in the last place too small in magnitude, never more and never too large,
+// since both steps lie just below the numbers they stand for. A table derived at compile time
+// from the exact route tells them apart: one bit for each of the 65,536 values of a field
+// (8 KiB), found from the raw bits by one shift. The few counts whose bit is set take a
+// branch that adds the unit, which costs less than adding every count's bit: the product
+// never leaves its register, and the branch is rarely mispredicted (it is taken for 0.7 % of
+// random counts at 10/32767, 0.07 % at 10/65535). There is one table for each way of
+// reading a field: signed at 10/32767 (the inputs and code 0, and code 2, whose products and
+// exact results are code 0's both halved), unsigned at 10/65535 (code 1) and unsigned at
+// 10/32767 (codes 3 to 255); only those in use take room in the cache. (A table of the odd
+// magnitudes alone, 4 KiB for each step, would do as well, but finding a count's bit in it
+// takes ten more instructions, more than the rest of the read adds to a bare product.)
+//
+// The exact route is asked for the odd magnitudes only: doubling a magnitude doubles the
+// product and every rounding of the exact route alike (all far from the ends of the exponent
+// range), so a magnitude needs the unit when its odd part does. That halves the work at
+// compile time, where it is slow.
+struct TOddBits {
+  std::uint64_t Words[512];  // bit (odd >> 1) % 64 of word odd >> 7, for odd magnitudes
+  bool Derived;              // every product was the exact result or one unit below it
+};
+
+// The bits of one part of the odd magnitudes. Clang allows one constant evaluation about a
+// million steps, fewer than the whole takes, so the bits are derived in eight parts, each a
+// constant of its own, and then joined.
+constexpr int OddParts = 8;
+
+constexpr TOddBits DeriveOddPart(const TCountScale& scale, double step, int part) {
+  TOddBits bits{};
+  bits.Derived = true;
+  const std::uint32_t first = 0x10000u / OddParts * static_cast<std::uint32_t>(part);
+  for (std::uint32_t odd = first + 1; odd < first + 0x10000u / OddParts; odd += 2) {
+    const std::uint64_t exact = MagnitudeVoltsBits(scale, odd);
+    const auto product = std::bit_cast<std::uint64_t>(static_cast<double>(odd) * step);
+    if (exact == product + 1) bits.Words[odd >> 7] |= std::uint64_t{1} << ((odd >> 1) & 63);
+    else if (exact != product) bits.Derived = false;
+  }
+  return bits;
+}
+
+template <const TCountScale& Scale, const double& Step, int Part>
+constexpr TOddBits OddPart = DeriveOddPart(Scale, Step, Part);
+
+template <const TCountScale& Scale, const double& Step, int... Parts>
+constexpr TOddBits JoinOddParts(std::integer_sequence<int, Parts...>) {
+  TOddBits bits{};
+  bits.Derived = true;
+  for (const TOddBits* part : {&OddPart<Scale, Step, Parts>...}) {
+    for (int word = 0; word < 512; ++word) bits.Words[word] |= part->Words[word];
+    bits.Derived = bits.Derived && part->Derived;
+  }
+  return bits;
+}
+
+template <const TCountScale& Scale, const double& Step>
+constexpr TOddBits OddBitsOf = JoinOddParts<Scale, Step>(std::make_integer_sequence<int, OddParts>());
+
+// One bit for each of the 65,536 values of a field, in the order of their raw bits: 1 when
+// the product of the count that a way of reading gives for them needs one unit added.
+struct TFieldBits {
+  std::uint64_t Words[1024];
+};
+
+// The bits of one half of the field values, from the bits of the odd magnitudes; in two
+// halves for the same reason as above.
+constexpr TFieldBits SpreadHalf(const TOddBits& odd, bool isSigned, std::uint32_t half) {
+  TFieldBits fields{};
+  for (std::uint32_t raw = half * 0x8000u; raw < (half + 1) * 0x8000u; ++raw) {
+    const std::uint32_t magnitude = isSigned && raw >= 0x8000u ? 0x10000u - raw : raw;
+    if (magnitude == 0) continue;
+    const std::uint32_t oddPart = magnitude >> std::countr_zero(magnitude);
+    const std::uint64_t bit = (odd.Words[oddPart >> 7] >> ((oddPart >> 1) & 63)) & 1;
+    fields.Words[raw >> 6] |= bit << (raw & 63);
+  }
+  return fields;
+}
+
+template <const TOddBits& Odd, bool IsSigned, std::uint32_t Half>
+constexpr TFieldBits FieldHalf = SpreadHalf(Odd, IsSigned, Half);
+
+template <const TOddBits& Odd, bool IsSigned>
+constexpr TFieldBits SpreadOverFields() {
+  TFieldBits fields{};
+  for (int word = 0; word < 1024; ++word)
+    fields.Words[word] = FieldHalf<Odd, IsSigned, 0>.Words[word] | FieldHalf<Odd, IsSigned, 1>.Words[word];
+  return fields;
+}
+
+constexpr double StepBy32767 = 10.0 / 32767.0;
+constexpr double StepBy65535 = 10.0 / 65535.0;
+constexpr const TOddBits& OddBy32767 = OddBitsOf<InputScale, StepBy32767>;
+constexpr const TOddBits& OddBy65535 = OddBitsOf<UnsignedTenScale, StepBy65535>;
+static_assert(OddBy32767.Derived && OddBy65535.Derived,
+              "a product is neither the exact result nor one unit below it: a table cannot correct it");
+
+alignas(64) constexpr TFieldBits SignedBy32767 = SpreadOverFields<OddBy32767, true>();
+alignas(64) constexpr TFieldBits UnsignedBy65535 = SpreadOverFields<OddBy65535, false>();
+alignas(64) constexpr TFieldBits UnsignedBy32767 = SpreadOverFields<OddBy32767, false>();
+
+// Whether the product for a field value needs one unit added. Found from the raw bits, the
+// bit does not wait for the count's sign.
+inline bool AddsOne(const TFieldBits& table, std::uint64_t raw) {
+  return ((table.Words[raw >> 6] >> (raw & 63)) & 1) != 0;
+}
+
+// What DAVoltage needs of each range code, one entry per code, so that finding it takes no
+// test: 0 and 2 read signed counts, 2 at 5/32767, which is code 0's table with its products
+// and exact results halved; the others read unsigned counts.
+struct TFastReadings {
+  std::uint32_t SignBits[256];  // 0x8000 where the field is read as signed, else 0
+  double Steps[256];
+  const TFieldBits* Tables[256];
+};
+
+constexpr TFastReadings MakeFastReadings() {
+  TFastReadings readings{};
+  for (int code = 0; code < 256; ++code) {
+    const bool isSigned = code == 0 || code == 2;
+    readings.Steps[code] = code == 1 ? StepBy65535 : code == 2 ? StepBy32767 / 2 : StepBy32767;
+    readings.Tables[code] = isSigned ? &SignedBy32767 : code == 1 ? &UnsignedBy65535 : &UnsignedBy32767;
+    readings.SignBits[code] = isSigned ? 0x8000u : 0u;
+  }
+  return readings;
+}
+
+constexpr TFastReadings FastReadings = MakeFastReadings();
+
+[[gnu::noinline, gnu::cold]] double ExactVoltsAside(std::int32_t count, const TCountScale& scale) {
+  return CountToVolts(count, scale);
+}
+
+// The double next to a product, away from zero: a double's bits hold its magnitude apart
+// from its sign, so adding one to them moves a negative product away from zero as it moves a
+// positive one.
+inline double NextAwayFromZero(double product) {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(product) + 1);
+}
+
+// The few products that need their unit take a branch of their own, which costs less than
+// adding every product's bit to it: the product then never leaves its register.
+inline double InputVoltsFast(std::int16_t field) {
+  const std::int64_t count = field;
+  const double product = static_cast<double>(count) * StepBy32767;
+  if (RoundsDirected()) [[unlikely]] return ExactVoltsAside(static_cast<std::int32_t>(count), InputScale);
+  if (AddsOne(SignedBy32767, static_cast<std::uint16_t>(field))) [[unlikely]] return NextAwayFromZero(product);
+  return product;
+}
+
+inline double OutputVoltsFast(std::size_t code, std::uint64_t raw) {
+  // raw read as signed or unsigned: flipping the sign bit and taking it off again extends it.
+  const std::uint64_t signBit = FastReadings.SignBits[code];
+  const auto count = static_cast<std::int64_t>(raw ^ signBit) - static_cast<std::int64_t>(signBit);
+  const double product = static_cast<double>(count) * FastReadings.Steps[code];
+  if (RoundsDirected()) [[unlikely]]
+    return ExactVoltsAside(static_cast<std::int32_t>(count), RangeOf(static_cast<std::uint8_t>(code)).Scale);
+  if (AddsOne(*FastReadings.Tables[code], raw)) [[unlikely]] return NextAwayFromZero(product);
+  return product;
+}
+
+// Volts to counts.
+//
+// The product y = volts × K, with K the double nearest to full scale × fraction (3276.7,
+// 6553.5, 6553.4), rounds to the same integer as the exact route's X = ((full scale × volts)
+// × fraction), both products rounded to 64 bits, except where a half count lies between them
+// or on one of them. How far apart they can be, with T = full scale × fraction × volts the
+// true value, |T| <= 65535 < 2^16 within every span, u = 2^-53 and w = 2^-64 the units of
+// rounding to nearest of double and extended:
+//
+//   K = (full scale × fraction)(1 + k), |k| <= u;  y = volts × K (1 + e), |e| <= 2u in any
+//   rounding mode:  |y - T| <= |T| (3u + 2u^2)
+//   fraction = (0.1 or 0.2)(1 + f), X = T (1 + a)(1 + b)(1 + f), |a|, |b|, |f| <= w:
+//   |X - T| <= |T| (3w + 3w^2 + w^3)
+//
+// so |y - X| < 2^16 (3.01 × 2^-53 + 3.01 × 2^-64) < 2^-35. When y lies at least that far from
+// every half count, X lies on the same side of the same half counts and is none of them, and
+// both round to the same integer.
+//
+// The fast route reads y in fixed point: it multiplies by K × 2^31 instead, which gives
+// y × 2^31 exactly (a power of two changes no rounding), and has the hardware round that to
+// an integer F, within one unit of it in any rounding mode (|F| < 2^47). F + 2^30 holds the
+// nearest count above its low 31 bits and, in them, how far F / 2^31 lies above the half
+// count below it. Unless F / 2^31 lies at least 4 units (2^-29 counts) from every half count,
+// the volts go to the exact route: F / 2^31 is within 2^-31 + 2^-35 of X, so outside that band
+// X rounds to the same count. Exact halves, such as 5.0 V on code 0 (16383.5 counts), lie in
+// the band; random volts meet it about once in 3 × 10^8.
+//
+// This holds in every rounding mode, so writing needs no test of it. Volts are limited to the
+// span first, as the exact route does; zero, subnormal, infinite and NaN volts take the exact
+// route (a subnormal's product would raise the underflow flag, and NaN must not meet a
+// floating-point operation at all).
+struct TFastWritings {
+  double Lowest[3], Highest[3];  // the span of codes 0, 1 and 2
+  double ScaledCountsPerVolt[3]; // K × 2^31
+};
+
+constexpr int FixedPointBits = 31;
+constexpr double FixedPointScale = 0x1p31;
+constexpr TFastWritings FastWritings = {{-10.0, 0.0, -5.0},
+                                        {10.0, 10.0, 5.0},
+                                        {3276.7 * FixedPointScale, 6553.5 * FixedPointScale, 6553.4 * FixedPointScale}};
+constexpr std::uint64_t HalfCount = std::uint64_t{1} << (FixedPointBits - 1);
+constexpr std::uint64_t FractionMask = (std::uint64_t{1} << FixedPointBits) - 1;
+constexpr std::uint64_t Band = 4;  // units of 2^-31 counts on each side of a half count
+
+// The 16 bits that code 0, 1 or 2 stores for volts into field; false where the fast route
+// leaves the volts to the exact one: volts in the band, and volts that are not normal doubles.
+inline bool OutputFieldFast(std::size_t code, double volts, std::uint16_t& field) {
+  // Normal volts have an exponent field from 1 to 0x7FE: one more, only those keep a bit of
+  // 0x7FE set (the sign, above the field, is carried along and masked off).
+  if ((((std::bit_cast<std::uint64_t>(volts) >> 52) + 1) & 0x7FE) == 0) [[unlikely]] return false;
+  // Written so that the compiler limits without a branch (maxsd, minsd): the side of a span
+  // that volts fall on is as good as random.
+  double limited = volts > FastWritings.Lowest[code] ? volts : FastWritings.Lowest[code];
+  limited = limited < FastWritings.Highest[code] ? limited : FastWritings.Highest[code];
+  const auto fixed = static_cast<std::uint64_t>(std::llrint(limited * FastWritings.ScaledCountsPerVolt[code]));
+  // F + 2^30 + 4: outside the band, the 4 carries nothing into the count above the 31 bits.
+  const std::uint64_t biased = fixed + HalfCount + Band;
+  if ((biased & FractionMask) < 2 * Band) [[unlikely]] return false;
+  field = static_cast<std::uint16_t>(biased >> FixedPointBits);
+  return true;
+}
+
+#endif  // DRAVIK_FAST_CONVERSION
+
+// SetDAVoltage's write the exact way, for code 0, 1 or 2: nothing for NaN, which names no
+// volts, told from its bits, before any floating-point operation could raise the invalid
+// flag for it. The count is read back with a second load: the driver may have changed the
+// field since the store.
+inline std::uint16_t WriteExactly(Rtd::TField<std::uint16_t> field, std::size_t code, double volts) {
+  const auto bits = std::bit_cast<std::uint64_t>(volts);
+  if (!IsNotANumber(bits)) field.Store(VoltsToCount(Ranges[code], bits));
+  return field.Load();
+}
+
+// The route the exported functions take. Write leaves a write that the fast route cannot
+// make to WriteExactly, out of the way of the fast one.
+#if DRAVIK_FAST_CONVERSION && !defined(KM_EXACT_CONVERSION)
+double InputVolts(std::int16_t count) { return InputVoltsFast(count); }
+double OutputVolts(std::size_t code, std::uint32_t raw) { return OutputVoltsFast(code, raw); }
+
+[[gnu::noinline, gnu::cold]] std::uint16_t WriteExactlyAside(Rtd::TField<std::uint16_t> field, std::size_t code,
+                                                             double volts) {
+  return WriteExactly(field, code, volts);
+}
+
+inline std::uint16_t Write(Rtd::TField<std::uint16_t> field, std::size_t code, double volts) {
+  std::uint16_t count = 0;
+  if (!OutputFieldFast(code, volts, count)) [[unlikely]] return WriteExactlyAside(field, code, volts);
+  field.Store(count);
+  return field.Load();
+}
+#else
+double InputVolts(std::int16_t count) { return CountToVolts(count, InputScale); }
+double OutputVolts(std::size_t code, std::uint32_t raw) {
+  return CountToVolts(OutputCount(static_cast<std::uint8_t>(code), raw), RangeOf(static_cast<std::uint8_t>(code)).Scale);
+}
+inline std::uint16_t Write(Rtd::TField<std::uint16_t> field, std::size_t code, double volts) {
+  return WriteExactly(field, code, volts);
+}
+#endif
+
 }  // namespace
+
+// Both routes by name, for the tests.
+namespace Conversion {
+
+double ExactInputVolts(std::int16_t count) { return CountToVolts(count, InputScale); }
+double ExactOutputVolts(std::uint8_t code, std::uint16_t raw) {
+  return CountToVolts(OutputCount(code, raw), RangeOf(code).Scale);
+}
+std::uint16_t ExactOutputCount(std::uint8_t code, double volts) {
+  return VoltsToCount(Ranges[code], std::bit_cast<std::uint64_t>(volts));
+}
+
+#if DRAVIK_FAST_CONVERSION
+double FastInputVolts(std::int16_t count) { return InputVoltsFast(count); }
+double FastOutputVolts(std::uint8_t code, std::uint16_t raw) { return OutputVoltsFast(code, raw); }
+std::uint16_t FastOutputCount(std::uint8_t code, double volts) {
+  std::uint16_t field = 0;
+  return OutputFieldFast(code, volts, field) ? field : ExactOutputCount(code, volts);
+}
+#endif
+
+}  // namespace Conversion
 
 }  // namespace Dravik
 
@@ -236,31 +582,23 @@ extern "C" {
 double DRAVIK_CALL ADVoltage(int32_t card, int32_t channel) {
   TRTDBlock* const block = RTD;
   if (block == nullptr) return 0.0;
-  return Dravik::CountToVolts(Rtd::ADCounts(block, card, channel).Load(), Dravik::InputScale);
+  return Dravik::InputVolts(Rtd::ADCounts(block, card, channel).Load());
 }
 
 double DRAVIK_CALL DAVoltage(int32_t card, int32_t channel) {
   TRTDBlock* const block = RTD;
   if (block == nullptr) return 0.0;
-  const std::uint8_t code = DACRanges[card][channel];
-  const std::uint32_t raw = Rtd::DACounts(block, card, channel).Load();
-  // Codes 0 and 2 read the count as signed: a raw count from 0x8000 on is raw - 2^16. That
-  // is told from the code itself, not from its row of Ranges, to keep a load off the way to
-  // the count's magnitude.
-  const std::uint32_t signBit = (code | 2) == 2 ? 0x8000u : 0u;
-  const auto count = static_cast<std::int32_t>(raw) - static_cast<std::int32_t>((raw & signBit) << 1);
-  return Dravik::CountToVolts(count, Dravik::RangeOf(code).Scale);
+  const std::size_t code = DACRanges[card][channel];
+  return Dravik::OutputVolts(code, Rtd::DACounts(block, card, channel).Load());
 }
 
 uint16_t DRAVIK_CALL SetDAVoltage(int32_t card, int32_t channel, double volts) {
   TRTDBlock* const block = RTD;
   if (block == nullptr) return 0;
-  const std::uint8_t code = DACRanges[card][channel];
+  const std::size_t code = DACRanges[card][channel];
   const Rtd::TField<std::uint16_t> field = Rtd::DACounts(block, card, channel);
-  const auto bits = std::bit_cast<std::uint64_t>(volts);
-  // Codes 3 to 255 have no span, and NaN names no volts: nothing is written then.
-  if (code < 3 && !Dravik::IsNotANumber(bits)) field.Store(Dravik::VoltsToCount(Dravik::Ranges[code], bits));
-  // A second load: the driver may have changed the field since the store.
+  // Codes 3 to 255 have no span: nothing is written then, and the count is returned as it is.
+  if (code < 3) return Dravik::Write(field, code, volts);
   return field.Load();
 }
 

@@ -151,7 +151,9 @@ void DRAVIK_CALL SetCallBack(uint32_t value);
 
 /* ------------------------------------------------------------------------------------------
  * Voltage conversion. Card 0 to 3 and channel 0 to 15 are the caller's to keep.
- * With RTD null the results are 0 and nothing is written.
+ * With RTD null the results are 0 and nothing is written. The results are the same to the
+ * last bit in every rounding mode and x87 precision; the functions may raise the
+ * floating-point inexact flag, and no other, and change no floating-point setting.
  * ------------------------------------------------------------------------------------------ */
 
 /* Volts of analog input `channel` of `card` (-10 to +10 V). */

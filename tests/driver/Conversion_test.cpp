@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BlockAccess.h"
+#include "Conversion.h"
 #include "Dravik.h"
 #include "ExtendedProduct.h"
 #include "FakeDriver.h"
@@ -581,16 +582,31 @@ TEST_F(ConversionState, ExactInEveryRoundingMode) {
   }
 }
 
-// None of the five exceptions of IEEE 754. (A 32-bit x86 build copies a double argument
-// through an x87 register, which flags a subnormal as a denormal operand; that flag is not
-// one of the five and involves no rounding.)
-TEST_F(ConversionState, RaisesNoFloatingPointException) {
-  const int ieeeExceptions = FE_INEXACT | FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW;
+// None of the exceptions of IEEE 754 but inexact, which any floating-point arithmetic may
+// raise (the x87 products that the conversions stand for raise it too), also for volts that
+// are not numbers, huge or subnormal. (A 32-bit x86 build copies a double argument through an
+// x87 register, which flags a subnormal as a denormal operand; that flag is not one of the
+// five and involves no rounding. The same copy turns a signaling NaN into a quiet one and
+// raises invalid by itself, so such a build passes quiet NaNs only.)
+TEST_F(ConversionState, RaisesNoFloatingPointExceptionButInexact) {
+  std::vector<double> nans = {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+#if !defined(__i386__)
+  nans.push_back(std::bit_cast<double>(std::uint64_t{0x7FF0000000000001u}));
+  nans.push_back(std::bit_cast<double>(std::uint64_t{0xFFF4000000000000u}));
+#endif
+  const int ieeeExceptions = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW;
   std::feclearexcept(FE_ALL_EXCEPT);
   const TResults results = Gather();
+  std::vector<std::uint16_t> afterNaN;
+  for (std::uint8_t code : {0, 1, 2}) {
+    SetRange(1, 2, code);
+    SetOutput(1, 2, 0x1234);
+    for (double nan : nans) afterNaN.push_back(SetDAVoltage(1, 2, nan));
+  }
   const int raised = std::fetestexcept(ieeeExceptions);
   EXPECT_EQ(raised, 0) << "flags raised: " << std::hex << raised;
   ExpectExact(results);
+  for (std::uint16_t field : afterNaN) EXPECT_EQ(field, 0x1234);
 }
 
 #if defined(_WIN32) && defined(__i386__)
@@ -604,6 +620,197 @@ TEST_F(ConversionState, ExactWithX87PrecisionControlAt53Bits) {
   EXPECT_EQ(during & _MCW_PC, static_cast<unsigned int>(_PC_53)) << "a conversion changed the precision control";
   ExpectExact(results);
 }
+#endif
+
+// ---------------------------------------------------------------------------------------
+// The fast route against the exact one, side by side, where the target has both. The tests
+// above hold whichever route the exported functions take against the reference; these hold
+// the fast route against the exact route for many more volts than the reference could afford.
+
+#if DRAVIK_FAST_CONVERSION
+
+namespace Routes = Dravik::Conversion;
+
+TEST(ConversionRoutes, EveryCountReadsAlikeOnBothRoutes) {
+  for (std::int32_t count = -32768; count <= 32767; ++count) {
+    const auto input = static_cast<std::int16_t>(count);
+    const std::uint64_t fast = Bits(Routes::FastInputVolts(input)), exact = Bits(Routes::ExactInputVolts(input));
+    if (fast != exact) ADD_FAILURE() << "input " << count << ": fast " << std::hex << fast << ", exact " << exact;
+  }
+  for (std::uint8_t code : {0, 1, 2, 3, 4, 128, 255}) {
+    SCOPED_TRACE(testing::Message() << "code " << int{code});
+    for (std::uint32_t raw = 0; raw <= 0xFFFF; ++raw) {
+      const auto field = static_cast<std::uint16_t>(raw);
+      const std::uint64_t fast = Bits(Routes::FastOutputVolts(code, field));
+      const std::uint64_t exact = Bits(Routes::ExactOutputVolts(code, field));
+      if (fast != exact) ADD_FAILURE() << "raw " << raw << ": fast " << std::hex << fast << ", exact " << exact;
+    }
+  }
+}
+
+// Writes volts on both routes and reports the first mismatches, then how many there were.
+class TWriteComparison {
+public:
+  explicit TWriteComparison(std::uint8_t code) : FCode(code) {}
+  void Check(double volts) {
+    const std::uint16_t fast = Routes::FastOutputCount(FCode, volts), exact = Routes::ExactOutputCount(FCode, volts);
+    if (fast != exact && ++FMismatches <= 20)
+      ADD_FAILURE() << "code " << int{FCode} << ", " << std::hexfloat << volts << " V: fast " << std::dec << fast
+                    << ", exact " << exact;
+  }
+  void Report() const {
+    if (FMismatches > 20) ADD_FAILURE() << "code " << int{FCode} << ": " << FMismatches << " mismatches in all";
+  }
+
+private:
+  std::uint8_t FCode;
+  long FMismatches = 0;
+};
+
+// volts and the doubles up to `units` units in the last place above and below it.
+std::vector<double> Around(double volts, int units) {
+  std::vector<double> around = {volts};
+  double above = volts, below = volts;
+  for (int i = 0; i < units; ++i) {
+    above = std::nextafter(above, 100.0);
+    below = std::nextafter(below, -100.0);
+    around.insert(around.end(), {above, below});
+  }
+  return around;
+}
+
+// Where the routes could part: volts whose products lie near a half count. Every double
+// within four units in the last place of the volts of each half count (the two routes'
+// products differ by less than two such units, and the half count's volts computed here are
+// off by less than two), the stated volts, and the grid of 1/2048 V over and beyond each span
+// with two neighbours on each side of every point: the exact route's products are exact
+// halves for many of those points (5.0 V on code 0, 3.0 V on code 1, 2.5 V on code 2), which
+// the fast route must notice it cannot round by itself.
+std::vector<double> TieVolts(std::uint8_t code) {
+  std::vector<double> volts;
+  const TSpan& span = Spans[code];
+  const double perCount = (code == 2 ? 5.0 : 10.0) / span.FullScale;
+  const int lowest = code == 1 ? 0 : -32767, highest = code == 1 ? 65535 : 32767;
+  for (int count = lowest; count < highest; ++count)
+    for (double near : Around((count + 0.5) * perCount, 4)) volts.push_back(near);
+  for (const TWriteCase& c : WriteCases)
+    if (c.Code == code) volts.push_back(c.Volts);
+  for (int step = -11 * 2048; step <= 11 * 2048; ++step)
+    for (double near : Around(step / 2048.0, 2)) volts.push_back(near);
+  return volts;
+}
+
+TEST(ConversionRoutes, TiesAndTheirNeighboursWriteAlikeOnBothRoutes) {
+  for (std::uint8_t code : {0, 1, 2}) {
+    TWriteComparison comparison(code);
+    for (double volts : TieVolts(code)) comparison.Check(volts);
+    comparison.Report();
+  }
+}
+
+// SplitMix64: small, fast and the same on every target.
+class TRandom {
+public:
+  explicit TRandom(std::uint64_t seed) : FState(seed) {}
+  std::uint64_t Next() {
+    std::uint64_t z = (FState += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [0, 1).
+  double Unit() { return static_cast<double>(Next() >> 11) * 0x1p-53; }
+  // value moved away from or toward zero by up to 2^40 units in its last place, the number of
+  // units spread over every scale from one up.
+  double Near(double value) {
+    const std::uint64_t units = Next() & ((std::uint64_t{1} << (Next() % 41)) - 1);
+    const bool up = (Next() & 1) != 0;
+    if (value == 0.0) return std::bit_cast<double>(units | (up ? std::uint64_t{1} << 63 : 0));
+    const std::uint64_t bits = Bits(value);
+    return std::bit_cast<double>(up ? bits + units : bits - units);
+  }
+
+private:
+  std::uint64_t FState;
+};
+
+// Random volts of four kinds, alike in number: anywhere in and around the span (a quarter of
+// its width beyond each end), near a half count, near an end of the span on either side, and
+// any bits but a NaN's (huge, tiny, subnormal and infinite volts among them).
+double RandomVolts(TRandom& random, std::uint8_t code) {
+  const TSpan& span = Spans[code];
+  switch (random.Next() % 4) {
+    case 0: return span.Lowest + (span.Highest - span.Lowest) * (random.Unit() * 1.5 - 0.25);
+    case 1: {
+      const int lowest = code == 1 ? 0 : -32767, highest = code == 1 ? 65535 : 32767;
+      const int count = lowest + static_cast<int>(random.Next() % static_cast<std::uint64_t>(highest - lowest));
+      const double perCount = (code == 2 ? 5.0 : 10.0) / span.FullScale;
+      return random.Near((count + 0.5) * perCount);
+    }
+    case 2: return random.Near((random.Next() & 1) != 0 ? span.Lowest : span.Highest);
+    default:
+      for (;;) {
+        const std::uint64_t bits = random.Next();
+        if ((bits & ~(std::uint64_t{1} << 63)) <= 0x7FF0000000000000u) return std::bit_cast<double>(bits);
+      }
+  }
+}
+
+// 10^7 random volts per code take about a second in an optimized build. Built with a
+// sanitizer or without optimization (the test command's sanitizer build is both) the
+// conversions run tens of times slower, so such builds take 10^6: still every kind of
+// volts a quarter of a million times.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+constexpr long RandomVoltsPerCode = 1'000'000;
+#else
+constexpr long RandomVoltsPerCode = 10'000'000;
+#endif
+
+TEST(ConversionRoutes, RandomVoltsWriteAlikeOnBothRoutes) {
+  for (std::uint8_t code : {0, 1, 2}) {
+    TRandom random(0x5EED0000u + code);
+    TWriteComparison comparison(code);
+    for (long i = 0; i < RandomVoltsPerCode; ++i) comparison.Check(RandomVolts(random, code));
+    comparison.Report();
+  }
+}
+
+// A write on the fast route does not test the rounding mode: its band around the half counts
+// holds in every mode. The volts near ties and a tenth of the random ones, written on both
+// routes under each directed mode; the volts are made, and the results compared, in the
+// default mode.
+TEST(ConversionRoutes, WritesAlikeInEveryRoundingMode) {
+  const int modes[] = {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+  const char* names[] = {"upward", "downward", "toward zero"};
+  for (std::uint8_t code : {0, 1, 2}) {
+    std::vector<double> volts = TieVolts(code);
+    TRandom random(0xD1CE0000u + code);
+    for (long i = 0; i < RandomVoltsPerCode / 10; ++i) volts.push_back(RandomVolts(random, code));
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(testing::Message() << names[i] << ", code " << int{code});
+      std::vector<std::uint16_t> fast(volts.size()), exact(volts.size());
+      const int saved = std::fegetround();
+      ASSERT_EQ(std::fesetround(modes[i]), 0);
+      for (std::size_t k = 0; k < volts.size(); ++k) {
+        fast[k] = Routes::FastOutputCount(code, volts[k]);
+        exact[k] = Routes::ExactOutputCount(code, volts[k]);
+      }
+      std::fesetround(saved);
+      long mismatches = 0;
+      for (std::size_t k = 0; k < volts.size(); ++k)
+        if (fast[k] != exact[k] && ++mismatches <= 20)
+          ADD_FAILURE() << std::hexfloat << volts[k] << " V: fast " << std::dec << fast[k] << ", exact " << exact[k];
+      EXPECT_EQ(mismatches, 0);
+    }
+  }
+}
+
+#else
+
+TEST(ConversionRoutes, OnlyTheExactRouteOnThisTarget) {
+  GTEST_SKIP() << "this target computes doubles in extended precision: the conversions have the exact route only";
+}
+
 #endif
 
 // ---------------------------------------------------------------------------------------
