@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "BlockAccess.h"
+#include "Driver.h"
 
 namespace Tool {
 
@@ -12,6 +13,7 @@ nlohmann::ordered_json BlockJson() {
   nlohmann::ordered_json json;
   json["hDravikVxd"] = hDravikVxd;
   json["RTD"] = block != nullptr ? nlohmann::ordered_json(reinterpret_cast<std::uintptr_t>(block)) : nullptr;
+  json["Driver"] = DriverRouteJson();
   if (block == nullptr) return json;
 
   json["Header"] = {

@@ -62,13 +62,7 @@ void PrintBlock(TRTDBlock* block) {
 int Status(bool json) {
   TLibrary library(/*quiet=*/true);  // the route is part of the status
   if (json) {
-    // The driver's route goes third, after the channel's two variables.
-    nlohmann::ordered_json block = BlockJson(), status;
-    for (auto& item : block.items()) {
-      status[item.key()] = item.value();
-      if (item.key() == "RTD") status["Driver"] = DriverRouteJson();
-    }
-    std::printf("%s\n", status.dump(2).c_str());
+    std::printf("%s\n", BlockJson().dump(2).c_str());
   } else {
     PrintChannel();
     std::printf("Route: %s\n", DriverRouteText().c_str());
@@ -135,28 +129,34 @@ int Read(TReading what, std::int32_t card, std::int32_t channel) {
   return 0;
 }
 
-int Lamp(const std::string& path, int scale) {
+TRgbPicture PaintedPicture(KM2208::TKM2208& component) {
   using namespace Platform::Win32;
+  TRgbPicture picture;
+  // The component's window is a surface of its own size; its paint cycle paints it.
+  HWND window = component.GetHandle();
+  component.Update();
+  RECT client{};
+  GetClientRect(window, &client);
+  picture.Width = client.right;
+  picture.Height = client.bottom;
+  HDC dc = GetDC(window);
+  for (int y = 0; y < picture.Height; ++y)
+    for (int x = 0; x < picture.Width; ++x) {
+      const COLORREF colour = GetPixel(dc, x, y);
+      picture.Pixels.insert(picture.Pixels.end(), {GetRValue(colour), GetGValue(colour), GetBValue(colour)});
+    }
+  ReleaseDC(window, dc);
+  return picture;
+}
+
+int Lamp(const std::string& path, int scale) {
   TLibrary library;
   TRgbPicture picture;
   bool running = false;
   {
     KM2208::TKM2208 component(nullptr);
-    // The component's window is a surface of its own size; its paint cycle paints it.
-    HWND window = component.GetHandle();
     running = RTD != nullptr && Rtd::RunFlag(RTD).Load() != 0;
-    component.Update();
-    RECT client{};
-    GetClientRect(window, &client);
-    picture.Width = client.right;
-    picture.Height = client.bottom;
-    HDC dc = GetDC(window);
-    for (int y = 0; y < picture.Height; ++y)
-      for (int x = 0; x < picture.Width; ++x) {
-        const COLORREF colour = GetPixel(dc, x, y);
-        picture.Pixels.insert(picture.Pixels.end(), {GetRValue(colour), GetGValue(colour), GetBValue(colour)});
-      }
-    ReleaseDC(window, dc);
+    picture = PaintedPicture(component);
   }
   const Platform::TStatus written = WritePng(path, Scaled(picture, scale));
   if (!written) {

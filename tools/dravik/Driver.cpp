@@ -23,10 +23,25 @@ using Platform::Posix::TDeviceRoute;
 
 constexpr int Failed = 1;
 
-// The opens that the present load made, oldest first.
-std::vector<TDeviceOpen>& LoadOpens() {
+// The opens that the present load made, oldest first, as TUnits saw them.
+std::vector<TDeviceOpen>& WatchedOpens() {
   static std::vector<TDeviceOpen> opens;
   return opens;
+}
+bool Watched = false;
+
+// Those, or for a load that TUnits did not watch (the panel's), the process's opens since its
+// last open of the library's first device name.
+const std::vector<TDeviceOpen>& LoadOpens() {
+  if (Watched) return WatchedOpens();
+  static std::vector<TDeviceOpen> recent;
+  recent = Platform::Posix::RecentDeviceOpens();
+  for (std::size_t i = recent.size(); i-- > 0;)
+    if (recent[i].DeviceName == "\\\\.\\DRAVIK.VXD") {
+      recent.erase(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  return recent;
 }
 
 // What --simulate and --scenario asked for.
@@ -75,7 +90,8 @@ TUnits::TUnits(bool quiet, bool checkSettings) {
   std::vector<TDeviceOpen> opens = Platform::Posix::RecentDeviceOpens();
   // The stand-in keeps the last 16 opens; one load makes one or two.
   const std::size_t first = before < opens.size() ? before : (opens.size() > 2 ? opens.size() - 2 : 0);
-  LoadOpens().assign(opens.begin() + static_cast<std::ptrdiff_t>(first), opens.end());
+  WatchedOpens().assign(opens.begin() + static_cast<std::ptrdiff_t>(first), opens.end());
+  Watched = true;
 
   const TGlobalOptions& options = GlobalOptions();
   if (const TDeviceOpen* reached = ReachedOpen();

@@ -44,4 +44,25 @@ Platform::TStatus WritePng(const std::string& path, const TRgbPicture& picture) 
   return {};
 }
 
+Platform::TResult<std::string> EncodePng(const TRgbPicture& picture) {
+  using Platform::TError;
+  using Platform::TErrorKind;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(picture.Width);
+  image.height = static_cast<png_uint_32>(picture.Height);
+  image.format = PNG_FORMAT_RGB;
+  // The first call measures, the second writes.
+  png_alloc_size_t size = 0;
+  bool written = png_image_write_to_memory(&image, nullptr, &size, 0, picture.Pixels.data(), 0, nullptr) != 0;
+  std::string bytes(written ? size : 0, '\0');
+  if (written)
+    written = png_image_write_to_memory(&image, bytes.data(), &size, 0, picture.Pixels.data(), 0, nullptr) != 0;
+  const std::string message = image.message;
+  png_image_free(&image);
+  if (!written) return TError(TErrorKind::Io, "cannot make a PNG: " + message);
+  bytes.resize(size);
+  return bytes;
+}
+
 }  // namespace Tool

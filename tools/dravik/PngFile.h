@@ -22,4 +22,7 @@ TRgbPicture Scaled(const TRgbPicture& picture, int scale);
 // Writes `picture` to `path`, replacing the file there; the error names the path.
 Platform::TStatus WritePng(const std::string& path, const TRgbPicture& picture);
 
+// The bytes of the PNG file of `picture`.
+Platform::TResult<std::string> EncodePng(const TRgbPicture& picture);
+
 }  // namespace Tool

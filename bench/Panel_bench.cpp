@@ -1,0 +1,287 @@
+// Panel_bench.cpp - `dravik serve`: its CPU use at 20 updates a second with 0 and 10 clients, and the time from an output written through its API to the block.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "BlockAccess.h"
+#include "CardPanel.h"
+#include "Dravik.h"
+#include "platform/SocketMessages.h"
+#include "platform/UniqueFd.h"
+
+#ifndef DRAVIKD_PATH
+#error "DRAVIKD_PATH must name the dravikd program"
+#endif
+#ifndef DRAVIK_TOOL_PATH
+#error "DRAVIK_TOOL_PATH must name the dravik tool"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A program as a child, its output into a file, killed at the end.
+class TChild {
+public:
+  TChild(std::vector<std::string> arguments, const std::string& deviceDirectory, const std::string& outputPath) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    FPid = fork();
+    if (FPid == 0) {
+      const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out >= 0) dup2(out, 1);
+      setenv("DRAVIK_DEVICE_DIR", deviceDirectory.c_str(), 1);
+      setenv("DRAVIK_REGISTRY", (deviceDirectory + "/registry.reg").c_str(), 1);
+      unsetenv("DRAVIK_SIMULATE");
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~TChild() {
+    kill(FPid, SIGTERM);
+    waitpid(FPid, nullptr, 0);
+  }
+  TChild(const TChild&) = delete;
+  TChild& operator=(const TChild&) = delete;
+  pid_t Pid() const { return FPid; }
+
+private:
+  pid_t FPid = -1;
+};
+
+// The CPU time of every thread of `pid` so far, in nanoseconds (the scheduler's own count).
+double CpuNanoseconds(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  double total = 0;
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double onCpu = 0;
+    if (schedstat >> onCpu) total += onCpu;
+  }
+  return total;
+}
+
+// dravikd and `dravik serve` against it, in a private device directory.
+class TPanel {
+public:
+  TPanel() {
+    char pattern[] = "/tmp/dravik-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    FDirectory = pattern;
+    chmod(FDirectory.c_str(), 0700);
+    FDaemon = std::make_unique<TChild>(std::vector<std::string>{DRAVIKD_PATH, "--device-dir", FDirectory,
+                                                                "--ad", "0.2=sine amplitude=5 frequency=1"},
+                                       FDirectory, FDirectory + "/dravikd.out");
+    const auto deadline = Clock::now() + 10s;
+    while (!Platform::Posix::ConnectSeqPacket(FDirectory + "/DRAVIK.VXD")) {
+      if (Clock::now() > deadline) throw std::runtime_error("dravikd did not start");
+      std::this_thread::sleep_for(5ms);
+    }
+    FServer = std::make_unique<TChild>(std::vector<std::string>{DRAVIK_TOOL_PATH, "serve", "--listen", "127.0.0.1:0"},
+                                       FDirectory, FDirectory + "/serve.out");
+    const std::regex address("open http://127\\.0\\.0\\.1:([0-9]+)/");
+    while (FPort == 0) {
+      if (Clock::now() > deadline) throw std::runtime_error("dravik serve did not start");
+      std::ifstream out(FDirectory + "/serve.out");
+      std::stringstream text;
+      text << out.rdbuf();
+      std::smatch match;
+      const std::string printed = text.str();
+      if (std::regex_search(printed, match, address)) FPort = std::stoi(match[1]);
+      std::this_thread::sleep_for(5ms);
+    }
+    httplib::Client client("127.0.0.1", FPort);
+    const auto page = client.Get("/");
+    std::smatch match;
+    const std::regex meta("name=\"dravik-token\" content=\"([0-9a-f]+)\"");
+    if (!page || !std::regex_search(page->body, match, meta)) throw std::runtime_error("no session token");
+    FToken = match[1];
+  }
+  ~TPanel() {
+    FServer.reset();
+    FDaemon.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(FDirectory, ignored);
+  }
+
+  int Port() const { return FPort; }
+  const std::string& Token() const { return FToken; }
+  const std::string& Directory() const { return FDirectory; }
+  pid_t ServerPid() const { return FServer->Pid(); }
+
+private:
+  std::string FDirectory;
+  std::unique_ptr<TChild> FDaemon, FServer;
+  int FPort = 0;
+  std::string FToken;
+};
+
+TPanel& SharedPanel() {
+  static TPanel panel;
+  return panel;
+}
+
+// Clients of the event stream that read everything, on one thread of their own.
+class TEventReaders {
+public:
+  TEventReaders(int port, int count) {
+    for (int i = 0; i < count; ++i) {
+      Platform::Posix::TUniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot connect");
+      const std::string request =
+          "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+      if (send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        throw std::runtime_error("cannot send");
+      FSockets.push_back(std::move(socket));
+    }
+    FThread = std::thread([this] { Read(); });
+  }
+  ~TEventReaders() {
+    FStop = true;
+    FThread.join();
+  }
+  // Events received so far, by every client together.
+  long Events() const { return FEvents; }
+
+private:
+  void Read() {
+    std::vector<pollfd> waits;
+    for (const auto& socket : FSockets) waits.push_back({socket.Get(), POLLIN, 0});
+    std::vector<char> buffer(1 << 16);
+    while (!FStop) {
+      if (poll(waits.data(), waits.size(), 50) <= 0) continue;
+      for (const pollfd& wait : waits) {
+        if ((wait.revents & POLLIN) == 0) continue;
+        const ssize_t got = recv(wait.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        for (ssize_t i = 0; i + 1 < got; ++i)
+          if (buffer[std::size_t(i)] == '\n' && buffer[std::size_t(i) + 1] == '\n') ++FEvents;
+      }
+    }
+  }
+
+  std::vector<Platform::Posix::TUniqueFd> FSockets;
+  std::atomic<bool> FStop = false;
+  std::atomic<long> FEvents = 0;
+  std::thread FThread;
+};
+
+// The server's CPU use over a window of two seconds while `clients` read the event stream
+// (20 updates a second). Counter "cpu_percent": of one core (goal: under 2 with 10 clients).
+void BM_PanelServerCpu(benchmark::State& state) {
+  TPanel& panel = SharedPanel();
+  const int clients = static_cast<int>(state.range(0));
+  TEventReaders readers(panel.Port(), clients);
+  std::this_thread::sleep_for(300ms);  // connected, and past the first events
+  constexpr double window = 2.0;
+  double percent = 0, eventsPerClient = 0;
+  for (auto _ : state) {
+    const long events = readers.Events();
+    const double before = CpuNanoseconds(panel.ServerPid());
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(window));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    percent = (CpuNanoseconds(panel.ServerPid()) - before) / 1e9 / seconds * 100;
+    eventsPerClient = clients > 0 ? double(readers.Events() - events) / clients / seconds : 0;
+  }
+  state.counters["cpu_percent"] = percent;
+  state.counters["events_per_client_per_s"] = eventsPerClient;
+}
+BENCHMARK(BM_PanelServerCpu)->Arg(0)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// From a POST of an analog output, as the page sends it, to the counts in the shared block,
+// seen by this process through the library (goal: under 50 ms). Alternates 1 V and 2 V.
+void BM_PanelOutputToBlock(benchmark::State& state) {
+  TPanel& panel = SharedPanel();
+  setenv("DRAVIK_DEVICE_DIR", panel.Directory().c_str(), 1);
+  setenv("DRAVIK_REGISTRY", (panel.Directory() + "/bench-registry.reg").c_str(), 1);
+  Initialize();
+  if (RTD == nullptr) {
+    state.SkipWithError("no shared block");
+    Finalize();
+    return;
+  }
+  httplib::Client client("127.0.0.1", panel.Port());
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);  // as browsers do
+  const httplib::Headers headers{{"X-Dravik-Token", panel.Token()},
+                                 {"Origin", "http://127.0.0.1:" + std::to_string(panel.Port())}};
+  static bool high = false;  // across the library's runs of this function, so that each write changes the counts
+  double slowest = 0;
+  std::uint16_t before = Rtd::DACounts(RTD, 3, 15).Load();
+  for (auto _ : state) {
+    high = !high;
+    const std::string body = std::string(R"({"card": 3, "channel": 15, "volts": )") + (high ? "2" : "1") + "}";
+    const auto start = Clock::now();
+    const auto answer = client.Post("/api/ao", headers, body, "application/json");
+    if (!answer || answer->status != 200) {
+      state.SkipWithError("the POST failed");
+      break;
+    }
+    // 1 V and 2 V are different counts at every range code that has counts.
+    while (Rtd::DACounts(RTD, 3, 15).Load() == before && Clock::now() - start < 5s) {
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (Rtd::DACounts(RTD, 3, 15).Load() == before) {
+      state.SkipWithError("the output did not reach the block");
+      break;
+    }
+    before = Rtd::DACounts(RTD, 3, 15).Load();
+    slowest = std::max(slowest, seconds);
+    state.SetIterationTime(seconds);
+  }
+  state.counters["slowest_ms"] = slowest * 1e3;
+  Finalize();
+}
+BENCHMARK(BM_PanelOutputToBlock)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// What the user-interface thread does at every tick when clients are connected: the state of
+// the four cards as JSON text, here on the simulated driver in this process.
+void BM_PanelStateJson(benchmark::State& state) {
+  setenv("DRAVIK_SIMULATE", "1", 1);
+  setenv("DRAVIK_DEVICE_DIR", "/nonexistent", 1);  // no daemon: the simulated driver in the process
+  {
+    Panel::TCardPanel panel;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+      const std::string text = panel.State().dump();
+      bytes = text.size();
+      benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+  }
+  unsetenv("DRAVIK_SIMULATE");
+}
+BENCHMARK(BM_PanelStateJson)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

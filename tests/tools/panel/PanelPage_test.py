@@ -1,0 +1,244 @@
+"""PanelPage_test.py - the test panel's page in a real browser: headless Chromium driven by Selenium, against dravikd.
+
+Run with Debian's python3 and pytest; DRAVIK_TOOL and DRAVIKD name the programs. One browser and
+one server serve every test of the file, so that the whole file takes seconds.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+import pytest
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
+from dravikd_child import DravikdChild  # noqa: E402
+
+TOOL = os.environ.get("DRAVIK_TOOL", "")
+DRAVIKD = os.environ.get("DRAVIKD", "")
+SINE_CARD, SINE_CHANNEL = 0, 2
+
+
+def wait_for(condition, timeout=10.0, what="the condition"):
+    """Polls `condition` until it gives something true; fails naming `what` after the timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            pytest.fail(f"{what} did not happen within {timeout} s")
+        time.sleep(0.05)
+
+
+class ServeChild:
+    """`dravik serve` as a child on a free loopback port, against the daemon of `environment`."""
+
+    def __init__(self, environment):
+        self.folder = tempfile.mkdtemp(prefix="dravik-serve-")
+        self.out_path = os.path.join(self.folder, "out")
+        with open(self.out_path, "wb") as out:
+            self.process = subprocess.Popen([TOOL, "serve", "--listen", "127.0.0.1:0"], env=environment,
+                                            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        match = wait_for(lambda: re.search(r"open (http://127\.0\.0\.1:\d+/)", self.output()),
+                         what="the server's address")
+        self.url = match.group(1)
+
+    def output(self):
+        with open(self.out_path, encoding="utf-8", errors="replace") as out:
+            return out.read()
+
+    def get(self, path):
+        with urllib.request.urlopen(self.url + path.lstrip("/"), timeout=10) as answer:
+            return json.load(answer)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+        return self.process.returncode
+
+
+def chromium(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
+                 "--window-size=1400,1000"):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # the sandbox refuses to run as root
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+@pytest.fixture(scope="module")
+def setup():
+    if not (os.access(TOOL, os.X_OK) and os.access(DRAVIKD, os.X_OK)):
+        pytest.fail("DRAVIK_TOOL and DRAVIKD must name the built programs")
+    profile = tempfile.mkdtemp(prefix="dravik-chromium-")
+    with DravikdChild(DRAVIKD, ["--ad", f"{SINE_CARD}.{SINE_CHANNEL}=sine amplitude=8 frequency=0.5"]) as daemon:
+        server = ServeChild(dict(os.environ, **daemon.environment()))
+        browser = None
+        try:
+            browser = chromium(profile)
+            browser.get(server.url)
+            wait_for(lambda: browser.find_elements(By.CSS_SELECTOR, 'section[data-card="3"]'), what="the card panels")
+            yield browser, server
+        finally:
+            if browser is not None:
+                browser.quit()
+            assert server.close() == 0, server.output()
+            shutil.rmtree(profile, ignore_errors=True)
+
+
+def severe_console_entries(browser):
+    return [entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"]
+
+
+def card(browser, index):
+    return browser.find_element(By.CSS_SELECTOR, f'section[data-card="{index}"]')
+
+
+LAMP_CENTRE = """
+const img = arguments[0];
+if (!img.complete || img.naturalWidth === 0) return null;
+const canvas = document.createElement("canvas");
+canvas.width = img.naturalWidth; canvas.height = img.naturalHeight;
+const context = canvas.getContext("2d");
+context.drawImage(img, 0, 0);
+return Array.from(context.getImageData(12, 12, 1, 1).data.slice(0, 3));
+"""
+
+
+def lamp_colour(browser, card_index):
+    lamp = card(browser, card_index).find_element(By.CSS_SELECTOR, 'img[data-role="lamp"]')
+    rgb = browser.execute_script(LAMP_CENTRE, lamp)
+    if rgb is None:
+        return None
+    red, green, blue = rgb
+    if red > 200 and green < 80 and blue < 80:
+        return "red"
+    if red > 200 and green > 200 and blue < 80:
+        return "yellow"
+    return f"rgb{tuple(rgb)}"
+
+
+def test_page_loads_without_console_errors(setup):
+    browser, server = setup
+    assert browser.title == "KM2208 test panel"
+    assert len(browser.find_elements(By.CSS_SELECTOR, "section.card")) == 4
+    assert "live" in wait_for(lambda: browser.find_element(By.ID, "link").text == "live" and "live",
+                              what="the event stream")
+    assert severe_console_entries(browser) == []
+
+
+def test_lamp_is_red_then_yellow_after_clicking_active(setup):
+    browser, server = setup
+    assert wait_for(lambda: lamp_colour(browser, 0), what="the lamp") == "red"
+    card(browser, 0).find_element(By.CSS_SELECTOR, 'input[data-role="active"]').click()
+    wait_for(lambda: lamp_colour(browser, 0) == "yellow", what="the yellow lamp")
+    assert server.get("/api/status")["Header"]["RunFlag"] == 1
+    # Every card's lamp shows the driver's RunFlag.
+    wait_for(lambda: lamp_colour(browser, 3) == "yellow", what="the yellow lamp of card 3")
+
+
+SET_SLIDER = """
+const slider = arguments[0];
+slider.value = arguments[1];
+slider.dispatchEvent(new Event("input", {bubbles: true}));
+slider.dispatchEvent(new Event("change", {bubbles: true}));
+"""
+
+
+def test_a_slider_set_to_two_and_a_half_volts_reaches_dacounts(setup):
+    browser, server = setup
+    slider = card(browser, 1).find_element(By.CSS_SELECTOR, 'input[data-role="ao-slider"][data-channel="3"]')
+    browser.execute_script(SET_SLIDER, slider, "2.5")
+    # Range code 0 (-10 to +10 V): 2.5 V is 8192 counts.
+    wait_for(lambda: server.get("/api/status")["Cards"][1]["DACounts"][3] == 8192, what="DACounts 8192")
+    number = card(browser, 1).find_element(By.CSS_SELECTOR, 'input[data-role="ao-number"][data-channel="3"]')
+    wait_for(lambda: number.get_attribute("value") == "2.5", what="2.5 shown back")
+
+
+def test_a_number_beyond_the_limit_is_shown_back_limited(setup):
+    browser, server = setup
+    number = card(browser, 1).find_element(By.CSS_SELECTOR, 'input[data-role="ao-number"][data-channel="4"]')
+    number.clear()
+    number.send_keys("12.5\n")
+    wait_for(lambda: server.get("/api/status")["Cards"][1]["DACounts"][4] == 32767, what="DACounts 32767")
+    wait_for(lambda: number.get_attribute("value") == "10", what="10 shown back")
+
+
+def test_a_digital_switch_sets_its_bit(setup):
+    browser, server = setup
+    switch = card(browser, 2).find_element(By.CSS_SELECTOR, 'input[data-role="do"][data-channel="4"]')
+    switch.click()
+    wait_for(lambda: server.get("/api/status")["Cards"][2]["DigOutBits"] & 0x10, what="bit 4 set")
+    switch.click()
+    wait_for(lambda: not server.get("/api/status")["Cards"][2]["DigOutBits"] & 0x10, what="bit 4 cleared")
+
+
+CHART_PIXELS = """
+const canvas = arguments[0];
+const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+const drawn = [];
+for (let i = 0; i < data.length; i += 4)
+  if (data[i + 3] > 0 && data[i + 2] > 120 && data[i] < 100) drawn.push(i / 4);  // the trace's blue
+return drawn;
+"""
+
+
+def test_the_strip_chart_of_a_sine_input_draws_changing_points(setup):
+    browser, server = setup
+    chart = card(browser, SINE_CARD).find_element(
+        By.CSS_SELECTOR, f'canvas[data-role="ai-chart"][data-channel="{SINE_CHANNEL}"]')
+    first = wait_for(lambda: browser.execute_script(CHART_PIXELS, chart), what="a drawn trace")
+    # A sine's trace is no flat line: its points lie on more than a row or two.
+    height = int(chart.get_attribute("height"))
+    width = int(chart.get_attribute("width"))
+    rows = {index // width for index in first}
+    assert len(rows) > 4, rows
+    wait_for(lambda: browser.execute_script(CHART_PIXELS, chart) != first, what="the trace moving on")
+    value = card(browser, SINE_CARD).find_element(
+        By.CSS_SELECTOR, f'span[data-role="ai-value"][data-channel="{SINE_CHANNEL}"]').text
+    assert re.fullmatch(r"-?\d+\.\d{3} V", value), value
+    assert 0 < height
+
+
+def test_no_console_error_after_everything(setup):
+    browser, server = setup
+    assert severe_console_entries(browser) == []
+
+
+def test_a_missing_driver_is_shown_not_a_blank_page(setup):
+    browser, server = setup
+    # The same browser, a second server with no daemon behind it.
+    folder = tempfile.mkdtemp(prefix="dravik-nodriver-")
+    devices = os.path.join(folder, "devices")
+    os.mkdir(devices, 0o700)
+    alone = ServeChild(dict(os.environ, DRAVIK_DEVICE_DIR=devices,
+                            DRAVIK_REGISTRY=os.path.join(folder, "registry.reg")))
+    try:
+        browser.get(alone.url)
+        line = browser.find_element(By.ID, "driver")
+        wait_for(lambda: line.is_displayed() and "No driver" in line.text, what="the driver's state on the page")
+        assert browser.find_elements(By.CSS_SELECTOR, "section.card") == []
+        assert severe_console_entries(browser) == []
+    finally:
+        assert alone.close() == 0, alone.output()
+        shutil.rmtree(folder, ignore_errors=True)

@@ -1,0 +1,782 @@
+// PanelServer_test.cpp - `dravik serve` end to end: the tool and dravikd as children, every route, the guard, the event stream.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DaemonHarness.h"
+#include "platform/UniqueFd.h"
+
+#ifndef DRAVIK_TOOL_PATH
+#error "DRAVIK_TOOL_PATH must name the dravik tool"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Testing::TDaemonProcess;
+using Testing::TTempDir;
+using Clock = std::chrono::steady_clock;
+
+// ---- the tool as a child ----------------------------------------------------------------------
+
+// Runs the dravik tool with `arguments` as a library user of the driver in `deviceDirectory`,
+// with a registry file of its own and no simulation unless the arguments ask for it. Output
+// and errors go to files of their own.
+class TToolProcess {
+public:
+  TToolProcess(const std::string& deviceDirectory, std::vector<std::string> arguments, std::string path = "")
+      : FOutPath(FFiles.Path() + "/out"), FErrPath(FFiles.Path() + "/err"), FRegistry(FFiles.Path() + "/registry.reg") {
+    std::vector<std::string> all{DRAVIK_TOOL_PATH};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    FPid = fork();
+    if (FPid == 0) {
+      const int out = open(FOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open(FErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0 || err < 0) _exit(126);
+      dup2(out, 1);
+      dup2(err, 2);
+      setenv("DRAVIK_DEVICE_DIR", deviceDirectory.c_str(), 1);
+      setenv("DRAVIK_REGISTRY", FRegistry.c_str(), 1);
+      unsetenv("DRAVIK_SIMULATE");
+      unsetenv("DRAVIK_SCENARIO");
+      if (!path.empty()) setenv("PATH", path.c_str(), 1);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~TToolProcess() {
+    if (!FDone) Stop();
+  }
+  TToolProcess(const TToolProcess&) = delete;
+  TToolProcess& operator=(const TToolProcess&) = delete;
+
+  std::string Out() const { return Testing::ReadWholeFile(FOutPath).value_or(""); }
+  std::string Err() const { return Testing::ReadWholeFile(FErrPath).value_or(""); }
+  const std::string& RegistryPath() const { return FRegistry; }
+
+  // The port of the address the server printed; nullopt when it printed none in time.
+  std::optional<int> WaitPort(std::chrono::milliseconds timeout = 10s) {
+    const std::regex address("open http://[^ ]*:([0-9]+)/");
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      std::smatch match;
+      const std::string out = Out();
+      if (std::regex_search(out, match, address)) return std::stoi(match[1]);
+      if (Finished()) return std::nullopt;
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  }
+
+  bool Finished() {
+    if (FDone) return true;
+    int status = 0;
+    if (waitpid(FPid, &status, WNOHANG) != FPid) return false;
+    FDone = true;
+    FResult.Exited = WIFEXITED(status);
+    FResult.ExitCode = FResult.Exited ? WEXITSTATUS(status) : -1;
+    return true;
+  }
+
+  // Waits for the end (of a tool that stops by itself).
+  Testing::TChildResult Wait(std::chrono::milliseconds timeout = 30s) {
+    if (!FDone) {
+      FResult = Testing::WaitChild(FPid, timeout);
+      FDone = true;
+    }
+    return FResult;
+  }
+
+  // SIGTERM, then the end.
+  Testing::TChildResult Stop(std::chrono::milliseconds timeout = 15s) {
+    if (!FDone) kill(FPid, SIGTERM);
+    return Wait(timeout);
+  }
+
+private:
+  TTempDir FFiles;
+  std::string FOutPath, FErrPath, FRegistry;
+  pid_t FPid = -1;
+  bool FDone = false;
+  Testing::TChildResult FResult;
+};
+
+// ---- HTTP by hand ---------------------------------------------------------------------------
+
+// Requests are written by hand, so that every header (Host, Origin) and every path ("/../")
+// goes out exactly as the test says, as a hostile page or program would send it.
+Platform::Posix::TUniqueFd Connect(int port, int receiveBuffer = 0) {
+  Platform::Posix::TUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
+  if (receiveBuffer > 0) setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Platform::Posix::TUniqueFd();
+  return fd;
+}
+
+bool SendAll(int fd, const std::string& text) {
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+struct TAnswer {
+  int Status = 0;
+  std::map<std::string, std::string> Headers;  // names in lower case
+  std::string Body;
+  json Json() const { return json::parse(Body, nullptr, false); }
+  std::string Header(const std::string& name) const {
+    const auto found = Headers.find(name);
+    return found == Headers.end() ? "" : found->second;
+  }
+};
+
+struct TRequest {
+  std::string Method = "GET";
+  std::string Path = "/";
+  std::optional<std::string> Host;  // default: 127.0.0.1:PORT; "" leaves the header out
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;
+};
+
+using THeaders = std::vector<std::pair<std::string, std::string>>;
+
+TRequest Request(std::string method, std::string path, std::optional<std::string> host = std::nullopt,
+                 THeaders headers = {}, std::string body = "") {
+  TRequest request;
+  request.Method = std::move(method);
+  request.Path = std::move(path);
+  request.Host = std::move(host);
+  request.Headers = std::move(headers);
+  request.Body = std::move(body);
+  return request;
+}
+
+TRequest Get(std::string path, std::optional<std::string> host = std::nullopt, THeaders headers = {}) {
+  return Request("GET", std::move(path), std::move(host), std::move(headers));
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TAnswer Send(int port, const TRequest& request) {
+  TAnswer answer;
+  Platform::Posix::TUniqueFd connection = Connect(port);
+  if (!connection) return answer;
+  std::string text = request.Method + " " + request.Path + " HTTP/1.1\r\n";
+  const std::string host = request.Host.value_or("127.0.0.1:" + std::to_string(port));
+  if (!host.empty()) text += "Host: " + host + "\r\n";
+  for (const auto& [name, value] : request.Headers) text += name + ": " + value + "\r\n";
+  if (!request.Body.empty() || request.Method == "POST")
+    text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(request.Body.size()) + "\r\n";
+  text += "Connection: close\r\n\r\n" + request.Body;
+  if (!SendAll(connection.Get(), text)) return answer;
+  std::string received;
+  const auto deadline = Clock::now() + 10s;
+  char buffer[65536];
+  while (Clock::now() < deadline) {
+    pollfd wait{connection.Get(), POLLIN, 0};
+    if (poll(&wait, 1, 100) <= 0) continue;
+    const ssize_t n = recv(connection.Get(), buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  const std::size_t end = received.find("\r\n\r\n");
+  if (end == std::string::npos || received.compare(0, 9, "HTTP/1.1 ") != 0) return answer;
+  answer.Status = std::stoi(received.substr(9, 3));
+  std::size_t line = received.find("\r\n") + 2;
+  while (line < end) {
+    const std::size_t next = received.find("\r\n", line);
+    const std::string header = received.substr(line, next - line);
+    const std::size_t colon = header.find(':');
+    if (colon != std::string::npos) {
+      std::string value = header.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      answer.Headers[Lower(header.substr(0, colon))] = value;
+    }
+    line = next + 2;
+  }
+  answer.Body = received.substr(end + 4);
+  return answer;
+}
+
+// The session token the page holds.
+std::string SessionToken(int port) {
+  const TAnswer page = Send(port, Get("/"));
+  std::smatch match;
+  const std::regex meta("name=\"dravik-token\" content=\"([0-9a-f]+)\"");
+  return std::regex_search(page.Body, match, meta) ? std::string(match[1]) : "";
+}
+
+// A change as the page sends it: POST, the token, the page's own Origin.
+TAnswer Post(int port, const std::string& path, const std::string& body, const std::string& token) {
+  return Send(port, Request("POST", path, std::nullopt,
+                            {{"X-Dravik-Token", token}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}}, body));
+}
+
+json State(int port) { return Send(port, Get("/api/state")).Json(); }
+
+// ---- the event stream ---------------------------------------------------------------------
+
+// One client of /api/events on a socket of its own. Each event the server writes is one
+// chunk of the chunked body, so "data: ...\n\n" lies whole between the chunk framing.
+class TEventReader {
+public:
+  TEventReader(int port, int receiveBuffer = 0) : FSocket(Connect(port, receiveBuffer)) {
+    if (FSocket)
+      FSent = SendAll(FSocket.Get(), "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                         "\r\nAccept: text/event-stream\r\n\r\n");
+  }
+  bool Connected() const { return FSocket && FSent; }
+  int Fd() const { return FSocket.Get(); }
+
+  // Takes what has arrived, without waiting. False once the server closed the connection.
+  bool Pump() {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = recv(FSocket.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n == 0) return FOpen = false;
+      if (n < 0) return FOpen = (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+      FReceived += static_cast<std::size_t>(n);
+      FPending.append(buffer, static_cast<std::size_t>(n));
+      for (;;) {
+        const std::size_t start = FPending.find("data: ");
+        if (start == std::string::npos) break;
+        const std::size_t end = FPending.find("\n\n", start);
+        if (end == std::string::npos) break;
+        FLast = FPending.substr(start + 6, end - start - 6);
+        ++FEvents;
+        FPending.erase(0, end + 2);
+      }
+    }
+  }
+  int Events() const { return FEvents; }
+  json Last() const { return json::parse(FLast, nullptr, false); }
+  bool Open() const { return FOpen; }
+  std::size_t Received() const { return FReceived; }
+  std::string Head() const { return FPending.substr(0, 200); }
+
+private:
+  Platform::Posix::TUniqueFd FSocket;
+  bool FSent = false;
+  bool FOpen = true;
+  std::string FPending, FLast;
+  int FEvents = 0;
+  std::size_t FReceived = 0;
+};
+
+// Pumps every reader until `done` holds or the deadline passes.
+template <typename F>
+bool PumpUntil(std::vector<std::unique_ptr<TEventReader>>& readers, F done, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    std::vector<pollfd> waits;
+    for (const auto& reader : readers) waits.push_back({reader->Fd(), POLLIN, 0});
+    poll(waits.data(), waits.size(), 20);
+    for (const auto& reader : readers) reader->Pump();
+    if (done()) return true;
+  }
+  return false;
+}
+
+// ---- the fixture: dravikd and `dravik serve` ------------------------------------------------
+
+class PanelServer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FDaemon = std::make_unique<TDaemonProcess>(FDevices.Path(), std::vector<std::string>{
+        "--ad", "1.2=sine amplitude=5 frequency=1"});
+    ASSERT_TRUE(FDaemon->WaitReady()) << FDaemon->Output();
+    StartServer({});
+  }
+  void StartServer(std::vector<std::string> extra) {
+    std::vector<std::string> arguments{"serve", "--listen", "127.0.0.1:0"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    FServer = std::make_unique<TToolProcess>(FDevices.Path(), arguments);
+    const std::optional<int> port = FServer->WaitPort();
+    ASSERT_TRUE(port) << FServer->Out() << FServer->Err();
+    FPort = *port;
+    FToken = SessionToken(FPort);
+    ASSERT_EQ(FToken.size(), 32u);
+  }
+  void TearDown() override {
+    if (FServer) {
+      const Testing::TChildResult result = FServer->Stop();
+      EXPECT_TRUE(result.Exited && result.ExitCode == 0) << FServer->Err();
+    }
+  }
+
+  TTempDir FDevices;
+  std::unique_ptr<TDaemonProcess> FDaemon;
+  std::unique_ptr<TToolProcess> FServer;
+  int FPort = 0;
+  std::string FToken;
+};
+
+TEST_F(PanelServer, ServesTheEmbeddedPageAndNothingElse) {
+  const TAnswer page = Send(FPort, Get("/"));
+  ASSERT_EQ(page.Status, 200);
+  EXPECT_EQ(page.Header("content-type"), "text/html; charset=utf-8");
+  EXPECT_NE(page.Body.find("<script src=\"/panel.js\""), std::string::npos);
+  // Only the page's own files, no inline script, nothing from elsewhere.
+  const std::string policy = page.Header("content-security-policy");
+  EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("script-src 'self'"), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
+  EXPECT_EQ(page.Header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(page.Body.find("http"), std::string::npos) << "the page names no other site";
+
+  struct TFile {
+    const char* Path;
+    const char* Type;
+  };
+  for (const TFile& file : {TFile{"/panel.js", "text/javascript; charset=utf-8"},
+                            TFile{"/panel.css", "text/css; charset=utf-8"},
+                            TFile{"/favicon.svg", "image/svg+xml"}}) {
+    SCOPED_TRACE(file.Path);
+    const TAnswer answer = Send(FPort, Get(file.Path));
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Header("content-type"), file.Type);
+    EXPECT_FALSE(answer.Body.empty());
+  }
+  for (const char* path : {"/../etc/passwd", "/..%2f..%2fetc%2fpasswd", "/%2e%2e/%2e%2e/etc/passwd",
+                           "/panel.js/../../etc/passwd", "/api/../../etc/passwd", "//etc/passwd", "/index.html",
+                           "/panel.jsx", "/api/nothing", "/api/status/extra", "/api/lamp.pngx"}) {
+    SCOPED_TRACE(path);
+    const TAnswer answer = Send(FPort, Get(path));
+    EXPECT_EQ(answer.Status, 404);
+    EXPECT_EQ(answer.Body.find("root:"), std::string::npos);
+  }
+}
+
+TEST_F(PanelServer, StatusIsTheJsonOfStatusJson) {
+  TToolProcess tool(FDevices.Path(), {"status", "--json"});
+  ASSERT_EQ(tool.Wait().ExitCode, 0) << tool.Err();
+  const json printed = json::parse(tool.Out());
+  const TAnswer answer = Send(FPort, Get("/api/status"));
+  ASSERT_EQ(answer.Status, 200);
+  EXPECT_EQ(answer.Header("content-type"), "application/json");
+  const json served = answer.Json();
+  // The same keys in the same order all the way down; the values that do not move the same.
+  std::function<void(const json&, const json&, const std::string&)> same = [&](const json& a, const json& b,
+                                                                                 const std::string& where) {
+    ASSERT_EQ(a.type(), b.type()) << where;
+    if (a.is_object()) {
+      std::vector<std::string> keysA, keysB;
+      for (const auto& item : a.items()) keysA.push_back(item.key());
+      for (const auto& item : b.items()) keysB.push_back(item.key());
+      ASSERT_EQ(keysA, keysB) << where;
+      for (const auto& item : a.items()) same(item.value(), b[item.key()], where + "." + item.key());
+    } else if (a.is_array()) {
+      ASSERT_EQ(a.size(), b.size()) << where;
+      for (std::size_t i = 0; i < a.size(); ++i) same(a[i], b[i], where + "[" + std::to_string(i) + "]");
+    }
+  };
+  same(printed, served, "status");
+  for (const char* field : {"Fscan", "Mainsf", "Signature", "NCards"})
+    EXPECT_EQ(served["Header"][field], printed["Header"][field]) << field;
+  for (int card = 0; card < 4; ++card) EXPECT_EQ(served["Cards"][card]["Port"], printed["Cards"][card]["Port"]);
+}
+
+TEST_F(PanelServer, EveryChangeAnswersWithTheNewState) {
+  const json before = State(FPort);
+  ASSERT_EQ(before["Panel"]["Present"], 4);
+  EXPECT_EQ(before["Panel"]["Message"], "");
+  EXPECT_EQ(before["Panel"]["RunFlag"], false);
+
+  struct TCase {
+    const char* Path;
+    json Body;
+    std::function<void(const json& state)> Check;
+  };
+  const TCase cases[] = {
+      {"/api/active", {{"card", 0}, {"active", true}},
+       [](const json& state) {
+         EXPECT_EQ(state["Panel"]["Cards"][0]["Active"], true);
+         EXPECT_EQ(state["Panel"]["RunFlag"], true);
+         EXPECT_EQ(state["Status"]["Header"]["State"], 3);
+       }},
+      {"/api/ao", {{"card", 1}, {"channel", 3}, {"volts", 2.5}},
+       [](const json& state) {
+         EXPECT_EQ(state["Panel"]["Cards"][1]["AnalogOut"][3], 2.5);
+         EXPECT_EQ(state["Status"]["Cards"][1]["DACounts"][3], 8192);
+       }},
+      // Limited as the channel set limits it, and shown back so.
+      {"/api/ao", {{"card", 1}, {"channel", 4}, {"volts", 12.5}},
+       [](const json& state) {
+         EXPECT_EQ(state["Panel"]["Cards"][1]["AnalogOut"][4], 10.0);
+         EXPECT_EQ(state["Status"]["Cards"][1]["DACounts"][4], 32767);
+       }},
+      {"/api/ao", {{"card", 1}, {"channel", 5}, {"volts", -1e300}},
+       [](const json& state) { EXPECT_EQ(state["Panel"]["Cards"][1]["AnalogOut"][5], -10.0); }},
+      {"/api/do", {{"card", 2}, {"channel", 5}, {"on", true}},
+       [](const json& state) {
+         EXPECT_EQ(state["Panel"]["Cards"][2]["DigitalOut"][5], true);
+         EXPECT_EQ(state["Status"]["Cards"][2]["DigOutBits"].get<unsigned>() & 0x20u, 0x20u);
+       }},
+      {"/api/do", {{"card", 2}, {"channel", 5}, {"on", false}},
+       [](const json& state) { EXPECT_EQ(state["Status"]["Cards"][2]["DigOutBits"].get<unsigned>() & 0x20u, 0u); }},
+      {"/api/reset", {{"card", 0}},
+       [](const json& state) { EXPECT_LT(state["Panel"]["Cards"][0]["CountTime"].get<double>(), 0.5); }},
+      {"/api/settings", {{"card", 3}, {"channel", 7}, {"range", 2}},
+       [](const json& state) { EXPECT_EQ(state["Panel"]["Cards"][3]["DACRanges"][7], 2); }},
+      {"/api/settings", {{"card", 3}, {"DefOutput", 0x1234}},
+       [](const json& state) { EXPECT_EQ(state["Panel"]["Cards"][3]["DefOutput"], 0x1234); }},
+      {"/api/save", json::object(), [](const json& state) { EXPECT_EQ(state["Panel"]["LastSave"], true); }},
+      {"/api/active", {{"card", 0}, {"active", false}},
+       [](const json& state) {
+         EXPECT_EQ(state["Panel"]["Cards"][0]["Active"], false);
+         EXPECT_EQ(state["Panel"]["RunFlag"], false);
+       }},
+  };
+  std::uint64_t lampVersion = before["Panel"]["LampVersion"];
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Path) + " " + c.Body.dump());
+    const TAnswer answer = Post(FPort, c.Path, c.Body.dump(), FToken);
+    ASSERT_EQ(answer.Status, 200) << answer.Body;
+    const json state = answer.Json();
+    ASSERT_TRUE(state.is_object());
+    c.Check(state);
+    // The lamp is painted again whenever RunFlag changed.
+    if (std::string(c.Path) == "/api/active") {
+      EXPECT_GT(state["Panel"]["LampVersion"].get<std::uint64_t>(), lampVersion);
+      lampVersion = state["Panel"]["LampVersion"];
+    }
+  }
+  const std::string registry = Testing::ReadWholeFile(FServer->RegistryPath()).value_or("");
+  EXPECT_NE(registry.find("\"Output3\"=hex:34,12"), std::string::npos) << registry;
+  EXPECT_NE(registry.find("\"DACrange3\"=hex:00,00,00,00,00,00,00,02,"), std::string::npos) << registry;
+}
+
+TEST_F(PanelServer, TheLampIsTheComponentsPaintingAsPng) {
+  const auto lampCentre = [&](int card) -> std::string {
+    const TAnswer answer = Send(FPort, Get("/api/lamp.png?card=" + std::to_string(card)));
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Header("content-type"), "image/png");
+    return answer.Body.substr(0, 8);
+  };
+  EXPECT_EQ(lampCentre(0), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(lampCentre(3), "\x89PNG\r\n\x1a\n");
+  for (const char* query : {"", "?card=4", "?card=-1", "?card=x", "?card=01"}) {
+    SCOPED_TRACE(query);
+    const TAnswer answer = Send(FPort, Get(std::string("/api/lamp.png") + query));
+    EXPECT_EQ(answer.Status, 400);
+    EXPECT_EQ(answer.Json()["field"], "card");
+  }
+}
+
+TEST_F(PanelServer, BadInputIsRefusedNamingTheField) {
+  struct TCase {
+    const char* Path;
+    const char* Body;
+    const char* Field;  // nullptr: the body itself
+  };
+  const TCase cases[] = {
+      {"/api/active", "not json", nullptr},
+      {"/api/active", "[1, 2]", nullptr},
+      {"/api/active", R"({"active": true})", "card"},
+      {"/api/active", R"({"card": 4, "active": true})", "card"},
+      {"/api/active", R"({"card": -1, "active": true})", "card"},
+      {"/api/active", R"({"card": 1.5, "active": true})", "card"},
+      {"/api/active", R"({"card": "0", "active": true})", "card"},
+      {"/api/active", R"({"card": 18446744073709551615, "active": true})", "card"},
+      {"/api/active", R"({"card": 0, "active": 1})", "active"},
+      {"/api/active", R"({"card": 0, "active": true, "Active": true})", "Active"},
+      {"/api/ao", R"({"card": 0, "channel": 16, "volts": 1})", "channel"},
+      {"/api/ao", R"({"card": 0, "channel": 0})", "volts"},
+      {"/api/ao", R"({"card": 0, "channel": 0, "volts": "2.5"})", "volts"},
+      {"/api/ao", R"({"card": 0, "channel": 0, "volts": null})", "volts"},
+      {"/api/do", R"({"card": 0, "channel": -1, "on": true})", "channel"},
+      {"/api/do", R"({"card": 0, "channel": 0, "on": "yes"})", "on"},
+      {"/api/do", R"({"card": 0, "channel": 0, "value": true})", "on"},
+      {"/api/reset", R"({})", "card"},
+      {"/api/settings", R"({"card": 0})", "range"},
+      {"/api/settings", R"({"card": 0, "channel": 0, "range": 3})", "range"},
+      {"/api/settings", R"({"card": 0, "range": 1})", "channel"},
+      {"/api/settings", R"({"card": 0, "DefOutput": 65536})", "DefOutput"},
+      {"/api/settings", R"({"card": 0, "DefOutput": -1})", "DefOutput"},
+      {"/api/save", R"({"now": true})", "now"},
+  };
+  const json before = State(FPort);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Path) + " " + c.Body);
+    const TAnswer answer = Post(FPort, c.Path, c.Body, FToken);
+    ASSERT_EQ(answer.Status, 400) << answer.Body;
+    const json error = answer.Json();
+    EXPECT_TRUE(error["error"].is_string() && !error["error"].get<std::string>().empty()) << answer.Body;
+    if (c.Field == nullptr) {
+      EXPECT_TRUE(error["field"].is_null()) << answer.Body;
+    } else {
+      EXPECT_EQ(error["field"], c.Field) << answer.Body;
+    }
+  }
+  // Nothing was changed by any of them.
+  const json after = State(FPort);
+  for (int card = 0; card < 4; ++card) {
+    EXPECT_EQ(after["Panel"]["Cards"][card]["Active"], false);
+    EXPECT_EQ(after["Panel"]["Cards"][card]["DACRanges"], before["Panel"]["Cards"][card]["DACRanges"]);
+    EXPECT_EQ(after["Panel"]["Cards"][card]["AnalogOut"], before["Panel"]["Cards"][card]["AnalogOut"]);
+  }
+}
+
+TEST_F(PanelServer, TheGuardRefusesForeignHostsMissingTokensForeignOriginsAndOtherMethods) {
+  const std::string own = "http://127.0.0.1:" + std::to_string(FPort);
+  const std::string port = std::to_string(FPort);
+  const std::string body = R"({"card": 0, "channel": 1, "volts": 1.5})";
+  struct TCase {
+    const char* What;
+    TRequest Sent;
+    int Status;
+  };
+  const std::vector<TCase> cases = {
+      {"foreign Host (DNS rebinding)", Get("/", "evil.example:" + port), 403},
+      {"foreign Host on the API", Get("/api/status", "evil.example:" + port), 403},
+      {"foreign Host, right token",
+       Request("POST", "/api/ao", "evil.example:" + port, {{"X-Dravik-Token", FToken}}, body), 403},
+      {"wrong port in Host", Get("/", "127.0.0.1:1"), 403},
+      {"no Host", Get("/", ""), 403},
+      {"localhost", Get("/api/status", "localhost:" + port), 200},
+      {"POST without token", Request("POST", "/api/ao", std::nullopt, {}, body), 403},
+      {"POST with a wrong token",
+       Request("POST", "/api/ao", std::nullopt, {{"X-Dravik-Token", std::string(32, '0')}}, body), 403},
+      {"POST with a foreign Origin",
+       Request("POST", "/api/ao", std::nullopt, {{"X-Dravik-Token", FToken}, {"Origin", "http://evil.example"}}, body),
+       403},
+      {"POST with Origin null",
+       Request("POST", "/api/ao", std::nullopt, {{"X-Dravik-Token", FToken}, {"Origin", "null"}}, body), 403},
+      {"POST with the token and no Origin (a program)",
+       Request("POST", "/api/ao", std::nullopt, {{"X-Dravik-Token", FToken}}, body), 200},
+      {"POST with the token and its own Origin",
+       Request("POST", "/api/ao", std::nullopt, {{"X-Dravik-Token", FToken}, {"Origin", own}}, body), 200},
+      {"GET of a change", Get("/api/ao?card=0&channel=1&volts=9"), 405},
+      {"PUT", Request("PUT", "/api/ao", std::nullopt, {{"X-Dravik-Token", FToken}}, body), 405},
+      {"DELETE", Request("DELETE", "/"), 405},
+      {"OPTIONS (no preflight is granted)",
+       Request("OPTIONS", "/api/ao", std::nullopt,
+               {{"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "POST"}}),
+       405},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TAnswer answer = Send(FPort, c.Sent);
+    EXPECT_EQ(answer.Status, c.Status) << answer.Body;
+    EXPECT_TRUE(answer.Header("access-control-allow-origin").empty());
+    if (c.Status >= 400) {
+      EXPECT_TRUE(answer.Json()["error"].is_string()) << answer.Body;
+    }
+  }
+  // Only the two accepted changes reached the card: 1.5 V, nothing of the 9 V.
+  EXPECT_EQ(State(FPort)["Panel"]["Cards"][0]["AnalogOut"][1], 1.5);
+}
+
+TEST_F(PanelServer, FiftyEventClientsFollowTheOutputsAndOneThatNeverReadsIsDropped) {
+  constexpr int readerCount = 50;
+  std::vector<std::unique_ptr<TEventReader>> readers;
+  for (int i = 0; i < readerCount; ++i) {
+    readers.push_back(std::make_unique<TEventReader>(FPort));
+    ASSERT_TRUE(readers.back()->Connected()) << i;
+  }
+  // One that never reads, with a small receive buffer, so that the server's writes to it stall soon.
+  TEventReader stalled(FPort, 4096);
+  ASSERT_TRUE(stalled.Connected());
+  ASSERT_TRUE(PumpUntil(readers, [&] {
+    for (const auto& reader : readers) if (reader->Events() < 2) return false;
+    return true;
+  }, 20s));
+  {
+    std::string counts;
+    for (const auto& reader : readers) counts += std::to_string(reader->Events()) + (reader->Open() ? " " : "x ");
+    EXPECT_GE(State(FPort)["Server"]["EventClients"].get<int>(), readerCount + 1) << State(FPort)["Server"] << counts;
+  }
+
+  // Outputs written while they read: every reader sees the last one.
+  for (int step = 1; step <= 10; ++step) {
+    const TAnswer answer = Post(FPort, "/api/ao", json{{"card", 2}, {"channel", 6}, {"volts", step * 0.5}}.dump(), FToken);
+    ASSERT_EQ(answer.Status, 200);
+    for (const auto& reader : readers) reader->Pump();
+  }
+  ASSERT_TRUE(PumpUntil(readers, [&] {
+    for (const auto& reader : readers)
+      if (!reader->Last().is_object() || reader->Last()["Panel"]["Cards"][2]["AnalogOut"][6] != 5.0) return false;
+    return true;
+  }, 20s));
+
+  // The stalled client is dropped; the others keep reading and the API keeps answering.
+  json state;
+  ASSERT_TRUE(PumpUntil(readers, [&] {
+    state = State(FPort);
+    return state["Server"]["DroppedClients"].get<int>() >= 1;
+  }, 30s)) << state.dump();
+  EXPECT_EQ(state["Server"]["DroppedClients"], 1);
+  // What it had not read is there, then the end: the server closed it and buffered no more.
+  const auto deadline = Clock::now() + 15s;
+  while (stalled.Pump() && Clock::now() < deadline) {
+    pollfd wait{stalled.Fd(), POLLIN, 0};
+    poll(&wait, 1, 50);
+  }
+  EXPECT_FALSE(stalled.Open());
+  EXPECT_LT(stalled.Received(), 4u << 20);
+  std::vector<int> counts;
+  for (const auto& reader : readers) counts.push_back(reader->Events());
+  ASSERT_TRUE(PumpUntil(readers, [&] {
+    for (std::size_t i = 0; i < readers.size(); ++i)
+      if (readers[i]->Events() < counts[i] + 5 || !readers[i]->Open()) return false;
+    return true;
+  }, 20s));
+
+  // Places for the stream are limited; a full stream says so.
+  std::vector<std::unique_ptr<TEventReader>> more;
+  for (int i = readerCount; i < 64; ++i) more.push_back(std::make_unique<TEventReader>(FPort));
+  ASSERT_TRUE(PumpUntil(more, [&] {
+    for (const auto& reader : more) if (reader->Events() < 1) return false;
+    return true;
+  }, 20s));
+  const TAnswer full = Send(FPort, Get("/api/events"));
+  EXPECT_EQ(full.Status, 503) << full.Body;
+  EXPECT_EQ(Send(FPort, Get("/api/status")).Status, 200);
+}
+
+TEST_F(PanelServer, AGoneDriverIsShownAsSuch) {
+  EXPECT_EQ(State(FPort)["Panel"]["Block"], true);
+  ASSERT_TRUE(FDaemon->Stop(SIGTERM).Exited);
+  // The next request finds nobody: the reply leaves no block, and the page is told why.
+  const TAnswer answer = Post(FPort, "/api/active", R"({"card": 0, "active": true})", FToken);
+  ASSERT_EQ(answer.Status, 200) << answer.Body;
+  const json state = answer.Json();
+  EXPECT_EQ(state["Panel"]["Block"], false);
+  EXPECT_EQ(state["Panel"]["Present"], 0);
+  EXPECT_NE(state["Panel"]["Message"].get<std::string>().find("is it still running"), std::string::npos)
+      << state["Panel"]["Message"];
+  EXPECT_TRUE(state["Status"]["RTD"].is_null());
+  EXPECT_EQ(Send(FPort, Get("/api/lamp.png?card=0")).Status, 200);
+}
+
+// Without dravikd: no driver, and the page says so; outputs are still limited and kept.
+TEST(PanelServerWithoutDriver, ShowsTheDriversStateAndKeepsServing) {
+  TTempDir devices;
+  TToolProcess server(devices.Path(), {"serve", "--listen", "127.0.0.1:0"});
+  const std::optional<int> port = server.WaitPort();
+  ASSERT_TRUE(port) << server.Err();
+  const json state = State(*port);
+  EXPECT_EQ(state["Panel"]["Driver"], false);
+  EXPECT_EQ(state["Panel"]["Block"], false);
+  EXPECT_NE(state["Panel"]["Message"].get<std::string>().find("No driver"), std::string::npos);
+  EXPECT_EQ(Send(*port, Get("/")).Status, 200);
+  const std::string token = SessionToken(*port);
+  const TAnswer answer = Post(*port, "/api/ao", R"({"card": 0, "channel": 0, "volts": 11})", token);
+  ASSERT_EQ(answer.Status, 200);
+  EXPECT_EQ(answer.Json()["Panel"]["Cards"][0]["AnalogOut"][0], 10.0);
+  const TAnswer activate = Post(*port, "/api/active", R"({"card": 0, "active": true})", token);
+  EXPECT_EQ(activate.Json()["Panel"]["Cards"][0]["Active"], false);
+  EXPECT_EQ(server.Stop().ExitCode, 0);
+}
+
+TEST(PanelServerWithoutDriver, SimulateUsesTheSimulatedDriver) {
+  TTempDir devices;
+  TToolProcess server(devices.Path(), {"serve", "--simulate", "--listen", "127.0.0.1:0"});
+  const std::optional<int> port = server.WaitPort();
+  ASSERT_TRUE(port) << server.Err();
+  const json state = State(*port);
+  EXPECT_EQ(state["Panel"]["Block"], true);
+  EXPECT_EQ(state["Status"]["Header"]["Signature"], 9999);
+  EXPECT_EQ(server.Stop().ExitCode, 0);
+}
+
+TEST(PanelServerArguments, BeyondLoopbackNeedsAToken) {
+  TTempDir devices;
+  struct TCase {
+    std::vector<std::string> Arguments;
+    const char* Said;
+  };
+  const TCase cases[] = {
+      {{"serve", "--listen", "0.0.0.0:0"}, "--token"},
+      {{"serve", "--listen", "0.0.0.0:0", "--token", "short"}, "--token"},
+      {{"serve", "--listen", "0.0.0.0:0", "--token", "has spaces in it, sixteen+"}, "--token"},
+      {{"serve", "--listen", "example.com:8208"}, "example.com:8208"},
+      {{"serve", "--listen", "127.0.0.1"}, "127.0.0.1"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Arguments.back());
+    TToolProcess tool(devices.Path(), c.Arguments);
+    EXPECT_EQ(tool.Wait().ExitCode, 2);
+    EXPECT_NE(tool.Err().find(c.Said), std::string::npos) << tool.Err();
+  }
+}
+
+TEST(PanelServerArguments, WithATokenEveryRequestMustCarryIt) {
+  TTempDir devices;
+  const std::string token = "panel-access-0123456789";
+  TToolProcess server(devices.Path(), {"serve", "--simulate", "--listen", "0.0.0.0:0", "--token", token});
+  const std::optional<int> port = server.WaitPort();
+  ASSERT_TRUE(port) << server.Err();
+  EXPECT_NE(server.Out().find("beyond loopback"), std::string::npos) << server.Out();
+  EXPECT_NE(server.Out().find("?token=" + token), std::string::npos) << server.Out();
+
+  EXPECT_EQ(Send(*port, Get("/")).Status, 403);
+  EXPECT_EQ(Send(*port, Get("/api/status")).Status, 403);
+  EXPECT_EQ(Send(*port, Get("/?token=wrong-token-0123456789")).Status, 403);
+  EXPECT_EQ(Send(*port, Get("/api/status", std::nullopt, {{"Authorization", "Bearer " + token}})).Status, 200);
+  // Opening the printed address sets the cookie and takes the token out of the address.
+  const TAnswer opened = Send(*port, Get("/?token=" + token));
+  EXPECT_EQ(opened.Status, 303);
+  EXPECT_EQ(opened.Header("location"), "/");
+  const std::string cookie = opened.Header("set-cookie");
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
+  const std::string pair = cookie.substr(0, cookie.find(';'));
+  const TAnswer page = Send(*port, Get("/", std::nullopt, {{"Cookie", pair}}));
+  EXPECT_EQ(page.Status, 200);
+  // A name is refused even with the token; an address literal of this machine is not.
+  EXPECT_EQ(Send(*port, Get("/api/status", "panel.example:" + std::to_string(*port), {{"Cookie", pair}})).Status, 403);
+  EXPECT_EQ(server.Stop().ExitCode, 0);
+}
+
+// --open runs xdg-open from PATH with the address as its one argument, no shell in between.
+TEST(PanelServerArguments, OpenStartsTheBrowserOnTheAddress) {
+  TTempDir devices, programs;
+  const std::string recorded = programs.Path() + "/arguments";
+  ASSERT_TRUE(Testing::WriteWholeFile(programs.Path() + "/xdg-open",
+                                      "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > " + recorded + ".part\nmv " + recorded +
+                                          ".part " + recorded + "\n"));
+  ASSERT_EQ(chmod((programs.Path() + "/xdg-open").c_str(), 0700), 0);
+  TToolProcess server(devices.Path(), {"serve", "--simulate", "--open", "--listen", "127.0.0.1:0"},
+                      programs.Path() + ":/usr/bin:/bin");
+  const std::optional<int> port = server.WaitPort();
+  ASSERT_TRUE(port) << server.Err();
+  const auto deadline = Clock::now() + 10s;
+  std::optional<std::string> arguments;
+  while (!(arguments = Testing::ReadWholeFile(recorded)) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(arguments) << server.Err();
+  EXPECT_EQ(*arguments, "1\nhttp://127.0.0.1:" + std::to_string(*port) + "/\n");
+  EXPECT_EQ(server.Stop().ExitCode, 0);
+}
+
+}  // namespace

@@ -1,0 +1,511 @@
+// PanelServer.cpp - the live test panel over HTTP (cpp-httplib): the guard, the routes, the event stream.
+#include "PanelServer.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "CardPanel.h"
+#include "EventHub.h"
+#include "PageFiles.h"
+#include "UiThread.h"
+
+namespace Panel {
+
+using Platform::TError;
+using Platform::TErrorKind;
+using TJson = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* SessionTokenHeader = "X-Dravik-Token";
+constexpr const char* SessionTokenPlaceholder = "@SESSION_TOKEN@";
+constexpr const char* JsonType = "application/json";
+
+// Connections beyond the event clients, for the page, the API and keep-alive connections.
+constexpr std::size_t SpareConnections = 16;
+// The kernel's send buffer of each connection: small, so that a client that stops reading is
+// noticed after a second of events, not after megabytes of them.
+constexpr int SendBufferBytes = 64 * 1024;
+
+void Reply(httplib::Response& response, int status, const TJson& body) {
+  response.status = status;
+  response.set_content(body.dump(), JsonType);
+}
+
+void Refuse(httplib::Response& response, int status, const std::string& error) {
+  TJson body;
+  body["error"] = error;
+  Reply(response, status, body);
+  response.set_header("Connection", "close");
+}
+
+// The fields of a request's JSON body, checked one by one; the first bad one is kept and
+// named in the answer. Every field must be one the route knows.
+class TBody {
+public:
+  explicit TBody(const std::string& text) {
+    if (text.empty()) {
+      FJson = TJson::object();
+      return;
+    }
+    FJson = TJson::parse(text, nullptr, false);
+    if (FJson.is_discarded() || !FJson.is_object()) Fail("", "the body is not a JSON object");
+  }
+
+  bool Has(const char* name) const { return FJson.is_object() && FJson.contains(name); }
+
+  int Integer(const char* name, long long low, long long high) {
+    Known(name);
+    if (Failed()) return 0;
+    if (!FJson.contains(name)) return Fail(name, std::string("'") + name + "' is missing"), 0;
+    const TJson& value = FJson[name];
+    if (!value.is_number_integer() ||
+        (value.is_number_unsigned() ? value.get<unsigned long long>() > static_cast<unsigned long long>(high)
+                                    : (value.get<long long>() < low || value.get<long long>() > high))) {
+      Fail(name, std::string("'") + name + "' must be an integer from " + std::to_string(low) + " to " +
+                     std::to_string(high));
+      return 0;
+    }
+    return static_cast<int>(value.get<long long>());
+  }
+
+  bool Boolean(const char* name) {
+    Known(name);
+    if (Failed()) return false;
+    if (!FJson.contains(name)) return Fail(name, std::string("'") + name + "' is missing"), false;
+    if (!FJson[name].is_boolean()) return Fail(name, std::string("'") + name + "' must be true or false"), false;
+    return FJson[name].get<bool>();
+  }
+
+  double Number(const char* name) {
+    Known(name);
+    if (Failed()) return 0.0;
+    if (!FJson.contains(name)) return Fail(name, std::string("'") + name + "' is missing"), 0.0;
+    const TJson& value = FJson[name];
+    if (!value.is_number()) return Fail(name, std::string("'") + name + "' must be a number of volts"), 0.0;
+    return value.get<double>();
+  }
+
+  // Fails on any field no reader asked for, so that a misspelt name is not ignored.
+  void NoOtherFields() {
+    if (Failed()) return;
+    for (const auto& item : FJson.items()) {
+      bool known = false;
+      for (const std::string& name : FKnown) known = known || name == item.key();
+      if (!known) return Fail(item.key(), "unknown field '" + item.key() + "'");
+    }
+  }
+
+  void Fail(const std::string& field, const std::string& error) {
+    if (Failed()) return;
+    FField = field;
+    FError = error;
+  }
+  bool Failed() const { return !FError.empty(); }
+
+  // 400, naming the field (null when the body itself is bad).
+  void Answer(httplib::Response& response) const {
+    TJson body;
+    body["error"] = FError;
+    body["field"] = FField.empty() ? TJson(nullptr) : TJson(FField);
+    Reply(response, 400, body);
+  }
+
+private:
+  void Known(const char* name) { FKnown.emplace_back(name); }
+
+  TJson FJson;
+  std::vector<std::string> FKnown;
+  std::string FField, FError;
+};
+
+// The server with a deeper queue of connections waiting to be accepted: the library listens
+// with a backlog of 5, and a page opened in a few tabs at once, or the event clients of a test,
+// overflow that, so that connections wait a second for the retry of their handshake.
+class THttpServer : public httplib::Server {
+public:
+  bool WidenBacklog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+};
+
+const TPageFile* FindPageFile(const std::string& path) {
+  for (std::size_t i = 0; i < PageFileCount; ++i)
+    if (path == PageFiles[i].Path) return &PageFiles[i];
+  return nullptr;
+}
+
+std::string PageText(const TPageFile& file) {
+  return std::string(reinterpret_cast<const char*>(file.Data), file.Size);
+}
+
+}  // namespace
+
+Platform::TStatus CheckAccessToken(const std::string& token) {
+  if (token.size() < 16 || token.size() > 256)
+    return TError(TErrorKind::Invalid, "--token: 16 to 256 characters, not " + std::to_string(token.size()));
+  for (const char c : token) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                         c == '.' || c == '_' || c == '~';
+    if (!allowed) return TError(TErrorKind::Invalid, "--token: only letters, digits and - . _ ~");
+  }
+  return {};
+}
+
+Platform::TStatus CheckServeOptions(const TServeOptions& options) {
+  if (options.AccessToken) KM_TRY(CheckAccessToken(*options.AccessToken));
+  if (!options.Listen.Loopback && !options.AccessToken)
+    return TError(TErrorKind::Refused, "--listen " + options.Listen.Authority(options.Listen.Port) +
+                                           " is beyond loopback: every machine that reaches it could set the "
+                                           "cards' outputs; give --token SECRET as well");
+  return {};
+}
+
+struct TPanelServer::TImpl {
+  TServeOptions Options;
+  TEventHub Hub;
+  std::unique_ptr<TCardPanel> Cards;  // on the user-interface thread only
+  TUiThread Ui;
+  THttpServer Http;
+  std::unique_ptr<TRequestGuard> Guard;
+  std::string IndexPage;  // with the session token in it
+  std::uint16_t Port = 0;
+  std::thread Listener;
+  bool Stopped = false;
+
+  explicit TImpl(const TServeOptions& options)
+      : Options(options),
+        Hub(options.MaxEventClients, options.EventQueueLimit),
+        Ui({[this] { Cards = std::make_unique<TCardPanel>(); }, [this] { Tick(); }, [this] { Cards.reset(); }},
+           options.EventPeriod) {}
+
+  // The card panel's state and the server's own: how many follow the event stream, and how
+  // many were dropped for falling behind.
+  TJson State() const {
+    TJson state = Cards->State();
+    state["Server"] = {{"EventClients", Hub.ClientCount()}, {"DroppedClients", Hub.DroppedCount()}};
+    return state;
+  }
+
+  // On the user-interface thread: the lamps follow RunFlag; the clients get the state.
+  void Tick() {
+    Cards->Sample();
+    if (Hub.ClientCount() == 0) return;
+    auto event = std::make_shared<std::string>("data: ");
+    *event += State().dump();
+    *event += "\n\n";
+    Hub.Publish(std::move(event));
+  }
+
+  // Runs `work` on the user-interface thread and answers with the new state.
+  template <typename F>
+  void Change(httplib::Response& response, F work) {
+    auto state = Ui.Invoke([&] {
+      work(*Cards);
+      return State();
+    });
+    if (!state) return Refuse(response, 503, state.Error().Describe());
+    Reply(response, 200, *state);
+  }
+
+  bool Guarded(const httplib::Request& request, httplib::Response& response);
+  void Routes();
+};
+
+bool TPanelServer::TImpl::Guarded(const httplib::Request& request, httplib::Response& response) {
+  if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
+    Refuse(response, 405, "method " + request.method + " is not served");
+    response.set_header("Allow", "GET, HEAD, POST");
+    return true;
+  }
+  const std::string host = request.get_header_value("Host");
+  if (!Guard->HostAllowed(host)) {
+    Refuse(response, 403, "Host '" + host + "' is not this panel's address");
+    return true;
+  }
+  if (Guard->NeedsAccessToken()) {
+    const bool openingWithToken =
+        request.path == "/" && request.has_param("token") && Guard->AccessTokenValid(request.get_param_value("token"));
+    if (!openingWithToken &&
+        !Guard->AccessGranted(request.get_header_value("Cookie"), request.get_header_value("Authorization"))) {
+      Refuse(response, 403, "this panel needs its access token: open the address it printed at start");
+      return true;
+    }
+  }
+  if (request.method == "POST") {
+    if (!Guard->OriginAllowed(request.get_header_value("Origin"), host)) {
+      Refuse(response, 403, "Origin '" + request.get_header_value("Origin") + "' is not this panel's");
+      return true;
+    }
+    if (!Guard->SessionTokenValid(request.get_header_value(SessionTokenHeader))) {
+      Refuse(response, 403, std::string("a change needs the panel's session token in ") + SessionTokenHeader);
+      return true;
+    }
+  }
+  return false;
+}
+
+void TPanelServer::TImpl::Routes() {
+  // The page.
+  Http.Get("/", [this](const httplib::Request& request, httplib::Response& response) {
+    if (Guard->NeedsAccessToken() && request.has_param("token")) {
+      // Kept as a cookie of this site only; the address loses the token.
+      response.set_header("Set-Cookie", std::string(TRequestGuard::AccessCookie) + "=" +
+                                            request.get_param_value("token") + "; Path=/; HttpOnly; SameSite=Strict");
+      response.set_redirect("/", 303);
+      return;
+    }
+    response.set_content(IndexPage, "text/html; charset=utf-8");
+  });
+  for (std::size_t i = 0; i < PageFileCount; ++i) {
+    const TPageFile& file = PageFiles[i];
+    if (std::string(file.Path) == "/") continue;
+    std::string pattern;
+    for (const char* c = file.Path; *c != '\0'; ++c) {
+      if (*c == '.') pattern += '\\';
+      pattern += *c;
+    }
+    Http.Get(pattern, [&file](const httplib::Request&, httplib::Response& response) {
+      response.set_content(reinterpret_cast<const char*>(file.Data), file.Size, file.ContentType);
+    });
+  }
+
+  // What the driver and the components show.
+  Http.Get("/api/status", [this](const httplib::Request&, httplib::Response& response) {
+    auto status = Ui.Invoke([this] { return Cards->Status(); });
+    if (!status) return Refuse(response, 503, status.Error().Describe());
+    Reply(response, 200, *status);
+  });
+  Http.Get("/api/state", [this](const httplib::Request&, httplib::Response& response) {
+    auto state = Ui.Invoke([this] { return State(); });
+    if (!state) return Refuse(response, 503, state.Error().Describe());
+    Reply(response, 200, *state);
+  });
+  Http.Get("/api/lamp\\.png", [this](const httplib::Request& request, httplib::Response& response) {
+    const std::string text = request.get_param_value("card");
+    if (text.size() != 1 || text[0] < '0' || text[0] >= '0' + TCardPanel::CardCount) {
+      TJson body;
+      body["error"] = "'card' must be 0 to 3";
+      body["field"] = "card";
+      return Reply(response, 400, body);
+    }
+    const int card = text[0] - '0';
+    auto png = Ui.Invoke([this, card] { return Cards->LampPng(card); });
+    if (!png) return Refuse(response, 503, png.Error().Describe());
+    if (!*png) return Refuse(response, 500, png->Error().Describe());
+    response.set_content(std::move(png->Value()), "image/png");
+  });
+
+  // The event stream: the state at every tick.
+  Http.Get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
+    std::shared_ptr<TEventClient> client = Hub.Connect();
+    if (client == nullptr) return Refuse(response, 503, "too many clients of the event stream");
+    auto started = std::make_shared<bool>(false);
+    response.set_chunked_content_provider(
+        "text/event-stream",
+        [client, started](std::size_t, httplib::DataSink& sink) {
+          if (!*started) {
+            *started = true;
+            static constexpr std::string_view retry = "retry: 1000\n\n";
+            return sink.write(retry.data(), retry.size());
+          }
+          const TEventClient::TNext next = client->Next(std::chrono::milliseconds(250));
+          switch (next.State) {
+            case TEventClient::TState::Ended: return false;
+            case TEventClient::TState::Idle: return true;
+            case TEventClient::TState::Event: return sink.write(next.Event->data(), next.Event->size());
+          }
+          return false;
+        },
+        [client](bool) { client->Disconnect(); });
+  });
+
+  // Changes, POST only. A GET of one of them is told so.
+  const char* changes[] = {"/api/active", "/api/ao", "/api/do", "/api/reset", "/api/settings", "/api/save"};
+  for (const char* path : changes)
+    Http.Get(path, [](const httplib::Request&, httplib::Response& response) {
+      Refuse(response, 405, "a change is a POST");
+      response.set_header("Allow", "POST");
+    });
+
+  Http.Post("/api/active", [this](const httplib::Request& request, httplib::Response& response) {
+    TBody body(request.body);
+    const int card = body.Integer("card", 0, TCardPanel::CardCount - 1);
+    const bool active = body.Boolean("active");
+    body.NoOtherFields();
+    if (body.Failed()) return body.Answer(response);
+    Change(response, [&](TCardPanel& cards) { cards.SetActive(card, active); });
+  });
+  Http.Post("/api/ao", [this](const httplib::Request& request, httplib::Response& response) {
+    TBody body(request.body);
+    const int card = body.Integer("card", 0, TCardPanel::CardCount - 1);
+    const int channel = body.Integer("channel", 0, TCardPanel::ChannelCount - 1);
+    const double volts = body.Number("volts");
+    body.NoOtherFields();
+    if (body.Failed()) return body.Answer(response);
+    Change(response, [&](TCardPanel& cards) { cards.SetAnalogOut(card, channel, volts); });
+  });
+  Http.Post("/api/do", [this](const httplib::Request& request, httplib::Response& response) {
+    TBody body(request.body);
+    const int card = body.Integer("card", 0, TCardPanel::CardCount - 1);
+    const int channel = body.Integer("channel", 0, TCardPanel::ChannelCount - 1);
+    const bool on = body.Boolean("on");
+    body.NoOtherFields();
+    if (body.Failed()) return body.Answer(response);
+    Change(response, [&](TCardPanel& cards) { cards.SetDigitalOut(card, channel, on); });
+  });
+  Http.Post("/api/reset", [this](const httplib::Request& request, httplib::Response& response) {
+    TBody body(request.body);
+    const int card = body.Integer("card", 0, TCardPanel::CardCount - 1);
+    body.NoOtherFields();
+    if (body.Failed()) return body.Answer(response);
+    Change(response, [&](TCardPanel& cards) { cards.ResetCount(card); });
+  });
+  // {"card": 0, "channel": 3, "range": 1} sets a range code, {"card": 0, "DefOutput": 4660}
+  // a default output word; one request may do both.
+  Http.Post("/api/settings", [this](const httplib::Request& request, httplib::Response& response) {
+    TBody body(request.body);
+    const int card = body.Integer("card", 0, TCardPanel::CardCount - 1);
+    const bool range = body.Has("range") || body.Has("channel");
+    const bool word = body.Has("DefOutput");
+    int channel = 0, code = 0, defOutput = 0;
+    if (range) {
+      channel = body.Integer("channel", 0, TCardPanel::ChannelCount - 1);
+      code = body.Integer("range", 0, TCardPanel::RangeCodeCount - 1);
+    }
+    if (word) defOutput = body.Integer("DefOutput", 0, 0xFFFF);
+    body.NoOtherFields();
+    if (!body.Failed() && !range && !word) body.Fail("range", "give 'channel' and 'range', or 'DefOutput'");
+    if (body.Failed()) return body.Answer(response);
+    Change(response, [&](TCardPanel& cards) {
+      if (range) cards.SetRangeCode(card, channel, static_cast<std::uint8_t>(code));
+      if (word) cards.SetDefaultOutput(card, static_cast<std::uint16_t>(defOutput));
+    });
+  });
+  Http.Post("/api/save", [this](const httplib::Request& request, httplib::Response& response) {
+    TBody body(request.body);
+    body.NoOtherFields();
+    if (body.Failed()) return body.Answer(response);
+    Change(response, [&](TCardPanel& cards) { cards.Save(); });
+  });
+}
+
+TPanelServer::TPanelServer(std::unique_ptr<TImpl> impl) : FImpl(std::move(impl)) {}
+
+TPanelServer::~TPanelServer() { Stop(); }
+
+Platform::TResult<std::unique_ptr<TPanelServer>> TPanelServer::Start(const TServeOptions& options) {
+  KM_TRY(CheckServeOptions(options));
+  const std::string sessionToken = KM_TRY(MakeToken());
+  auto impl = std::make_unique<TImpl>(options);
+  TImpl& server = *impl;
+
+  const TPageFile* index = FindPageFile("/");
+  if (index == nullptr) return TError(TErrorKind::NotFound, "the panel's page is not in the program");
+  server.IndexPage = PageText(*index);
+  const std::size_t at = server.IndexPage.find(SessionTokenPlaceholder);
+  if (at == std::string::npos) return TError(TErrorKind::Format, "the panel's page has no place for its token");
+  server.IndexPage.replace(at, std::string_view(SessionTokenPlaceholder).size(), sessionToken);
+
+  THttpServer& http = server.Http;
+  const std::size_t threads = options.MaxEventClients + SpareConnections;
+  http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  http.set_socket_options([](socket_t socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // Connections take the listening socket's send buffer.
+    setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &SendBufferBytes, sizeof SendBufferBytes);
+  });
+  http.set_tcp_nodelay(true);
+  http.set_keep_alive_timeout(2);
+  http.set_read_timeout(5, 0);
+  http.set_write_timeout(2, 0);
+  http.set_payload_max_length(64 * 1024);
+  http.set_default_headers({
+      {"Content-Security-Policy",
+       "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+       "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+      {"X-Frame-Options", "DENY"},
+      {"Cache-Control", "no-store"},
+  });
+  http.set_pre_routing_handler([&server](const httplib::Request& request, httplib::Response& response) {
+    return server.Guarded(request, response) ? httplib::Server::HandlerResponse::Handled
+                                             : httplib::Server::HandlerResponse::Unhandled;
+  });
+  http.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    if (!response.body.empty()) return;
+    TJson body;
+    body["error"] = response.status == 404 ? std::string("not found") : "HTTP status " + std::to_string(response.status);
+    response.set_content(body.dump(), JsonType);
+  });
+  http.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+    Refuse(response, 500, "the request could not be served");
+  });
+
+  int port = options.Listen.Port;
+  if (port == 0) {
+    port = http.bind_to_any_port(options.Listen.Host);
+    if (port <= 0) port = -1;
+  } else if (!http.bind_to_port(options.Listen.Host, port)) {
+    port = -1;
+  }
+  if (port < 0)
+    return TError(TErrorKind::Io, "cannot listen on " + options.Listen.Authority(options.Listen.Port) +
+                                      " (in use, or not an address of this machine)");
+  if (!http.WidenBacklog())
+    return TError::FromErrno(TErrorKind::Io, "cannot listen on " + options.Listen.Authority(port), errno);
+  server.Port = static_cast<std::uint16_t>(port);
+  server.Guard = std::make_unique<TRequestGuard>(options.Listen, server.Port, sessionToken, options.AccessToken);
+  server.Routes();
+  server.Listener = std::thread([&http] { http.listen_after_bind(); });
+  // Until the server runs, a stop would not reach it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!http.is_running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!http.is_running()) {
+    // listen_after_bind has returned: it failed.
+    http.stop();
+    server.Listener.join();
+    return TError(TErrorKind::Timeout, "the server did not start");
+  }
+  return std::unique_ptr<TPanelServer>(new TPanelServer(std::move(impl)));
+}
+
+std::uint16_t TPanelServer::Port() const { return FImpl->Port; }
+
+std::string TPanelServer::Url() const {
+  const TListenAddress& address = FImpl->Options.Listen;
+  std::string url = "http://";
+  // A wildcard address is no address to open: loopback reaches it from this machine.
+  if (address.Wildcard) {
+    url += address.Ipv6 ? "[::1]:" : "127.0.0.1:";
+    url += std::to_string(FImpl->Port);
+  } else {
+    url += address.Authority(FImpl->Port);
+  }
+  url += '/';
+  if (FImpl->Options.AccessToken) {
+    url += "?token=";
+    url += *FImpl->Options.AccessToken;
+  }
+  return url;
+}
+
+void TPanelServer::Stop() {
+  if (FImpl == nullptr || FImpl->Stopped) return;
+  FImpl->Stopped = true;
+  FImpl->Hub.Close();
+  FImpl->Http.stop();
+  if (FImpl->Listener.joinable()) FImpl->Listener.join();
+  FImpl->Ui.Stop();
+}
+
+}  // namespace Panel

@@ -1,0 +1,104 @@
+// Serve.cpp - `dravik serve`: checks the arguments, starts the server, tells where it is, waits for a signal.
+#include "Serve.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "PanelServer.h"
+
+extern char** environ;
+
+namespace Panel {
+
+namespace {
+
+constexpr int BadArguments = 2;
+
+// The user's browser on `url`: xdg-open, found on PATH, with the URL as its one argument (no
+// shell sees it). It gets the default signal mask and dispositions, not the server's.
+void OpenBrowser(const std::string& url) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::string program = "xdg-open";
+  char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = -1;
+  const int error = posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
+    std::fprintf(stderr, "dravik serve: --open: cannot start xdg-open: %s; open the address yourself\n",
+                 std::strerror(error));
+    return;
+  }
+  // Reaped when it ends, which xdg-open does once it has handed the address on.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+}  // namespace
+
+int Serve(const TServeArguments& arguments) {
+  auto listen = ParseListenAddress(arguments.Listen);
+  if (!listen) {
+    std::fprintf(stderr, "dravik serve: %s\n", listen.Error().Describe().c_str());
+    return BadArguments;
+  }
+  TServeOptions options;
+  options.Listen = *listen;
+  options.AccessToken = arguments.Token;
+  if (const Platform::TStatus checked = CheckServeOptions(options); !checked) {
+    std::fprintf(stderr, "dravik serve: %s\n", checked.Error().Describe().c_str());
+    return BadArguments;
+  }
+  if (arguments.Simulate) setenv("DRAVIK_SIMULATE", "1", 1);
+
+  // The signals that stop the server are taken by sigwait below; every thread started from
+  // here on has them blocked. A peer that goes away must not end the process.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  auto server = TPanelServer::Start(options);
+  if (!server) {
+    std::fprintf(stderr, "dravik serve: %s\n", server.Error().Describe().c_str());
+    return 1;
+  }
+  const std::string url = (*server)->Url();
+  if (options.Listen.Loopback) {
+    std::printf("dravik serve: open %s (this machine only; Ctrl-C stops)\n", url.c_str());
+  } else {
+    std::printf("dravik serve: listening on %s, beyond loopback: every request needs the access token.\n"
+                "dravik serve: open %s (from another machine, with this machine's address in it; Ctrl-C stops)\n",
+                options.Listen.Authority((*server)->Port()).c_str(), url.c_str());
+  }
+  std::fflush(stdout);
+  if (arguments.Open) OpenBrowser(url);
+
+  int signalNumber = 0;
+  while (sigwait(&stopSignals, &signalNumber) != 0) {
+  }
+  (*server)->Stop();
+  return 0;
+}
+
+}  // namespace Panel
