@@ -1,0 +1,222 @@
+// Demo.cpp - dravik demo: the example form loaded onto the in-process simulated driver, card 2 live, the lamp's picture, and what to try next.
+#include "Demo.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BlockAccess.h"
+#include "CardView.h"
+#include "Commands.h"
+#include "DesignForm.h"
+#include "Dravik.h"
+#include "Driver.h"
+#include "KM2208.h"
+#include "PngFile.h"
+#include "Register.h"
+#include "platform/ClassRegistry.h"
+
+namespace Tool {
+
+namespace {
+
+constexpr int Failed = 1;
+constexpr const char* Handler = "KM22081Activate";
+
+// A private temporary directory, removed with what is in it.
+class TDemoDirectory {
+public:
+  TDemoDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dravik-demo-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) FPath = pattern;
+  }
+  ~TDemoDirectory() {
+    std::error_code ignored;
+    if (!FPath.empty()) std::filesystem::remove_all(FPath, ignored);
+  }
+  TDemoDirectory(const TDemoDirectory&) = delete;
+  TDemoDirectory& operator=(const TDemoDirectory&) = delete;
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;
+};
+
+// The demo's own file `name`: beside the tool in a build tree (tools/demo), or in the data
+// folder of an installed one (share/dravik/demo); "" when neither has it.
+std::string DemoFile(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return "";
+  for (const std::filesystem::path& folder :
+       {program.parent_path() / "demo", program.parent_path().parent_path() / "share" / "dravik" / "demo"}) {
+    const std::filesystem::path file = folder / name;
+    if (std::filesystem::is_regular_file(file, error)) return file.string();
+  }
+  return "";
+}
+
+// How to run the program at `besideTool` (a path from the tool's folder) from here, as a build
+// tree has it; `installed` when it is not there.
+std::string Program(const std::string& besideTool, const std::string& installed) {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return installed;
+  const std::filesystem::path path = (program.parent_path() / besideTool).lexically_normal();
+  if (program.parent_path().filename() != "tools" || !std::filesystem::is_regular_file(path, error)) return installed;
+  const std::filesystem::path here = std::filesystem::current_path(error);
+  const std::filesystem::path relative = error ? path : path.lexically_relative(here);
+  if (relative.empty() || *relative.begin() == "..") return path.string();
+  return "./" + relative.string();
+}
+
+// The units with the component registered, as the form designer has them once it has loaded
+// the package; the registration is taken back at the end.
+class TDemoUnits {
+public:
+  TDemoUnits() : FUnits(/*quiet=*/false, /*checkSettings=*/false) {
+    Register();
+    for (const Platform::TError& error : Vcl::TakeRegistrationErrors())
+      std::fprintf(stderr, "dravik: registration: %s\n", error.Message.c_str());
+  }
+  ~TDemoUnits() { Vcl::UnRegisterClass(KM2208::TKM2208::ClassInfo); }
+  TDemoUnits(const TDemoUnits&) = delete;
+  TDemoUnits& operator=(const TDemoUnits&) = delete;
+
+private:
+  TUnits FUnits;
+};
+
+std::string HeaderText() {
+  const THeaderReading header = ReadHeader();
+  char text[96];
+  std::snprintf(text, sizeof text, "State %d, RunFlag %u: the lamp is %s", header.State, unsigned{header.RunFlag},
+                LampName(header.Block && header.RunFlag != 0));
+  return text;
+}
+
+// What loading wrote into the selected card's record, from the channel sets' values.
+void PrintOutputs(const KM2208::TKM2208& card) {
+  const int selected = card.GetSelectedCard();
+  std::printf("  analog outputs of card %d in volts (their counts by the range code):", selected);
+  for (int channel = 0; channel < Rtd::ChannelCount; ++channel)
+    if (const double volts = card.GetAnalogOut()->GetOutPut(channel); volts != 0.0)
+      std::printf(" %d: %s V (%u)", channel, Number(volts).c_str(), unsigned{Rtd::DACounts(RTD, selected, channel).Load()});
+  std::printf("\n  digital outputs 15..0 of card %d: %s\n", selected,
+              Bits(Rtd::DigOutBits(RTD, selected).Load(), 16).c_str());
+}
+
+void PrintReading(const KM2208::TKM2208& card, double seconds) {
+  const TCardReading reading = ReadCard(card);
+  std::printf("at %.1f s: lamp %s, %d pulses, counting time %.3f s, digital inputs 7..0 %s\n", seconds,
+              LampName(reading.YellowLamp), reading.Pulses, reading.Seconds, Bits(reading.DigitalIn, 8).c_str());
+  for (int first : {0, 8}) {
+    std::printf("  inputs %d-%d in volts:%s", first, first + 7, first == 0 ? " " : "");
+    for (int channel = first; channel < first + 8; ++channel) std::printf(" %+7.3f", reading.AnalogIn[channel]);
+    std::printf("\n");
+  }
+}
+
+}  // namespace
+
+int Demo(const TDemoOptions& options) {
+  const std::string form = options.Form.empty() ? DemoFile("Card2.form") : options.Form;
+  if (form.empty()) {
+    std::fprintf(stderr, "dravik: the example form Card2.form is neither in demo/ beside the tool nor in "
+                         "share/dravik/demo/ of its installation: give one with --form FILE\n");
+    return Failed;
+  }
+  // Nothing of the user's is used: no daemon can answer in a new directory, and the settings
+  // are a file of the demo's own.
+  const TDemoDirectory directory;
+  if (directory.Path().empty()) {
+    std::fprintf(stderr, "dravik: no temporary directory for the demo\n");
+    return Failed;
+  }
+  setenv("DRAVIK_DEVICE_DIR", directory.Path().c_str(), 1);
+  setenv("DRAVIK_REGISTRY", (directory.Path() + "/registry.reg").c_str(), 1);
+  setenv("DRAVIK_SIMULATE", "1", 1);
+  if (const char* scenario = std::getenv("DRAVIK_SCENARIO"); scenario == nullptr || scenario[0] == '\0')
+    if (const std::string own = DemoFile("Demo.scenario"); !own.empty()) setenv("DRAVIK_SCENARIO", own.c_str(), 1);
+
+  std::printf("dravik demo: the KM2208 cards on the simulated driver inside this process; no hardware, and\n"
+              "nothing of yours is used (the settings and the device directory are the demo's own).\n\n");
+  int result = 0;
+  {
+    const TDemoUnits units;
+    if (RTD == nullptr) return Failed;
+    std::printf("The driver: %s.\n", DriverRouteText().c_str());
+    std::printf("Before the form: %s.\n\n", HeaderText().c_str());
+
+    std::printf("Loading the stored form %s through the class library's streaming:\n", form.c_str());
+    auto loaded = Tools::LoadFormFile(form, {Handler}, stdout);
+    if (!loaded) {
+      std::fprintf(stderr, "dravik: %s\n", loaded.Error().Describe().c_str());
+      return Failed;
+    }
+    KM2208::TKM2208* card = nullptr;
+    for (int index = 0; index < loaded->Form->GetComponentCount() && card == nullptr; ++index)
+      card = dynamic_cast<KM2208::TKM2208*>(loaded->Form->GetComponent(index));
+    if (card == nullptr) {
+      std::fprintf(stderr, "dravik: %s holds no TKM2208\n", form.c_str());
+      return Failed;
+    }
+    std::printf("  %s: Active %s, SelectedCard %d. Active came first: the enable and activate requests\n"
+                "  started acquisition; then the card was selected and the outputs written to it.\n",
+                card->GetName().c_str(), card->GetActive() ? "True" : "False", card->GetSelectedCard());
+    PrintOutputs(*card);
+    std::printf("  OnActivate (%s) was bound after Active, so loading did not call it.\n", Handler);
+    std::printf("After the form: %s.\n\n", HeaderText().c_str());
+
+    std::printf("Card %d, read through %s every second:\n", card->GetSelectedCard(), card->GetName().c_str());
+    using Clock = std::chrono::steady_clock;
+    // From the driver's next refresh on, which brings the inputs that read the outputs back.
+    const auto start = Clock::now() + std::chrono::milliseconds(100);
+    for (int second = 0;; ++second) {
+      std::this_thread::sleep_until(start + std::chrono::duration<double>(std::min<double>(second, options.Seconds)));
+      const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      PrintReading(*card, elapsed);
+      std::fflush(stdout);
+      if (second >= options.Seconds) break;
+    }
+
+    std::printf("\nActive off and on again: the bound handler runs now.\n");
+    card->SetActive(false);
+    card->SetActive(true);
+
+    const Platform::TStatus written = WritePng(options.Png, Scaled(PaintedPicture(*card), 4));
+    if (!written) {
+      std::fprintf(stderr, "dravik: %s\n", written.Error().Describe().c_str());
+      result = Failed;
+    } else {
+      std::printf("The lamp, as the component paints it: %s (96 x 96, %s).\n", options.Png.c_str(),
+                  LampName(Rtd::RunFlag(RTD).Load() != 0));
+    }
+  }
+  std::printf("\nYou saw: a stored form start acquisition on card 2 through a TKM2208, its inputs, bits and "
+              "counters move, its lamp turn yellow.\n");
+  std::printf("Next: %s in one terminal, %s watch in another: the simulated cards shared by every program of yours.\n",
+              Program("../sim/dravikd", "dravikd").c_str(), Program("dravik", "dravik").c_str());
+  return result;
+}
+
+void AddDemoCommand(CLI::App& app, std::function<int()>& run) {
+  static TDemoOptions options;
+  CLI::App* demo = app.add_subcommand(
+      "demo", "the first steps: a stored form starts the simulated cards, card 2 shown live, the lamp's picture");
+  demo->add_option("--form", options.Form, "the stored form to load (default: the example form)")
+      ->check(CLI::ExistingFile);
+  demo->add_option("--png", options.Png, "where the lamp's picture goes")->capture_default_str();
+  demo->add_option("--seconds", options.Seconds, "how long card 2 is shown, 0 to 60 (default 3)")
+      ->check(NumberFrom(0.0, 60.0));
+  demo->callback([&run] { run = [] { return Demo(options); }; });
+}
+
+}  // namespace Tool

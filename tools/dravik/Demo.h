@@ -1,0 +1,33 @@
+// Demo.h - dravik demo: a stored form starts acquisition on the in-process simulated driver, and card 2 is shown live.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <string>
+
+namespace Tool {
+
+struct TDemoOptions {
+  std::string Form;      // the stored form; the example form when empty
+  std::string Png = "dravik-demo-lamp.png";  // where the lamp's picture goes
+  double Seconds = 3.0;  // how long the live readings last
+};
+
+// The road a new user takes first, without hardware and without touching anything of theirs:
+// in a private temporary device directory (so that no daemon answers) and with a registry file
+// of its own, the library loads the in-process simulated driver with the demo's scenario
+// (DRAVIK_SCENARIO, or --scenario, when set). Register offers TKM2208; the example form is
+// loaded through the class library's streaming, which calls the component's writers in the
+// stored order: Active true enables and activates acquisition (State, RunFlag), SelectedCard 2,
+// the outputs land on card 2, OnActivate is bound last and so not called. Card 2 is then read
+// through the form's component once a second (lamp, pulses, counting time, digital inputs,
+// the sixteen inputs in volts), Active is switched off and on so that the handler runs, the
+// lamp is painted into a PNG, and two lines end it: what was seen, and what to try next.
+// Exit 1 when the form or the picture fails, or the simulated driver does not start.
+int Demo(const TDemoOptions& options);
+
+// "demo [--form FILE] [--png FILE] [--seconds S]"; sets `run` when chosen.
+void AddDemoCommand(CLI::App& app, std::function<int()>& run);
+
+}  // namespace Tool
