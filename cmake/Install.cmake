@@ -171,6 +171,11 @@ foreach(program dravik_tool dravikd)
   endif()
 endforeach()
 install(TARGETS ${KM_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# dravik demo's example form and scenario, where the installed tool looks for them.
+if(TARGET dravik_tool)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/dravik/demo/Card2.form ${PROJECT_SOURCE_DIR}/tools/dravik/demo/Demo.scenario
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/dravik/demo)
+endif()
 
 # The man pages are made from each program's --help by help2man, so that they never drift
 # from it. Without help2man (or in a cross build, whose programs do not run here) there are
@@ -179,7 +184,7 @@ find_program(KM_HELP2MAN help2man)
 find_program(KM_GZIP gzip)
 if(KM_HELP2MAN AND KM_GZIP AND NOT CMAKE_CROSSCOMPILING)
   set(KM_MAN_PAGES "")
-  set(KM_MAN_NAME_dravik_tool "print the shared block of the KM2208 cards")
+  set(KM_MAN_NAME_dravik_tool "show, watch, record and set the KM2208 cards")
   set(KM_MAN_NAME_dravikd "simulated DRAVIK driver for the KM2208 cards")
   foreach(program IN LISTS KM_PROGRAMS)
     get_target_property(file ${program} OUTPUT_NAME)

@@ -12,7 +12,8 @@ function(km_installed_files variable)
       ${F_LIBDIR}/cmake/Dravik/DravikConfig.cmake ${F_LIBDIR}/cmake/Dravik/DravikConfigVersion.cmake
       ${F_LIBDIR}/cmake/Dravik/DravikTargets.cmake
       ${F_LIBDIR}/pkgconfig/dravik.pc
-      lib/systemd/user/dravikd.service)
+      lib/systemd/user/dravikd.service
+      share/dravik/demo/Card2.form share/dravik/demo/Demo.scenario)
   if(F_MAN_PAGES)
     list(APPEND files share/man/man1/dravik.1.gz share/man/man1/dravikd.1.gz)
   endif()
