@@ -1,5 +1,6 @@
 // Settings_test.cpp - the dravik tool's settings commands end to end: what the library loaded, changing and saving it, and registry files that do not read.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -140,6 +141,17 @@ TEST_F(DravikSettings, AnUnreadableFileIsNamedWithItsLineAndColumnAndNeverWritte
   EXPECT_EQ(read.Err.rfind("dravik: the settings cannot be read, so every range code and default output is 0: " + where, 0),
             0u)
       << read.Err;
+}
+
+TEST_F(DravikSettings, ASaveThroughALinkIntoAMissingFolderIsRefusedSayingWhy) {
+  const std::string target = Directory.Path() + "/missing/registry.reg";
+  ASSERT_EQ(symlink(target.c_str(), Registry.c_str()), 0);
+  const TToolRun run = Run({"save"});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Err, "Could not open DRAVIK.VXD\ndravik: DravikSaveRegistry could not open the key HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\DRAVIK in " +
+                         Registry + ": it is a symbolic link to " + target +
+                         ", whose folder does not exist (create the folder, or point the link elsewhere)\n");
+  EXPECT_EQ(Run({"settings", "range", "0", "0", "1"}).ExitCode, 1);
 }
 
 TEST_F(DravikSettings, ValuesOfAnotherTypeOrSizeAreNamedAsPassedOver) {

@@ -2,6 +2,7 @@
 #include "Settings.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -171,10 +172,24 @@ void PrintSettings(const TRegistryView& view) {
     std::printf("Passed over: \"%s\": %s\n", value.Value.c_str(), value.Why.c_str());
 }
 
+// Why a save into `path` may have been refused, when the file system tells: "" when it does not.
+std::string WhyNotSaved(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (!fs::is_symlink(path, error)) return "";
+  fs::path target = fs::read_symlink(path, error);
+  if (error) return "";
+  if (target.is_relative()) target = fs::path(path).parent_path() / target;
+  if (fs::is_directory(target.parent_path(), error)) return "";
+  return ": it is a symbolic link to " + target.string() +
+         ", whose folder does not exist (create the folder, or point the link elsewhere)";
+}
+
 // DravikSaveRegistry, with what it wrote, once the file is known to read.
 int Save(const TRegistryView& view, const std::string& what) {
   if (!DravikSaveRegistry()) {
-    std::fprintf(stderr, "dravik: DravikSaveRegistry could not open the key %s in %s\n", KeyPath, view.Path.c_str());
+    std::fprintf(stderr, "dravik: DravikSaveRegistry could not open the key %s in %s%s\n", KeyPath, view.Path.c_str(),
+                 WhyNotSaved(view.Path).c_str());
     return Failed;
   }
   std::printf("%s; saved in %s%s\n", what.c_str(), view.Path.c_str(),
