@@ -172,12 +172,19 @@ void TChildReport::Check(bool condition, const std::string& what) {
   std::fflush(stderr);
 }
 
-TChildResult RunChild(const std::function<void(TChildReport&)>& body, std::chrono::milliseconds timeout) {
-  TTempDir output;
-  const std::string path = output.Path() + "/child.out";
+TStartedChild::~TStartedChild() {
+  if (Pid <= 0) return;
+  kill(Pid, SIGKILL);
+  waitpid(Pid, nullptr, 0);
+}
+
+TStartedChild StartChild(const std::function<void(TChildReport&)>& body) {
+  TStartedChild child;
+  child.OutputDir = std::make_unique<TTempDir>();
+  const std::string path = child.OutputDir->Path() + "/child.out";
   std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  child.Pid = fork();
+  if (child.Pid == 0) {
     if (Platform::Posix::TUniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)); out) {
       dup2(out.Get(), 1);
       dup2(out.Get(), 2);
@@ -194,9 +201,21 @@ TChildResult RunChild(const std::function<void(TChildReport&)>& body, std::chron
     std::fflush(nullptr);
     _exit(code);  // no atexit handlers of the test runner in the child
   }
-  TChildResult result = WaitChild(pid, timeout);
-  result.Output = ReadWholeFile(path).value_or("");
+  return child;
+}
+
+TChildResult FinishChild(TStartedChild& child, std::chrono::milliseconds timeout) {
+  TChildResult result;
+  if (child.Pid < 0) return result;
+  result = WaitChild(child.Pid, timeout);
+  child.Pid = -1;
+  result.Output = ReadWholeFile(child.OutputDir->Path() + "/child.out").value_or("");
   return result;
+}
+
+TChildResult RunChild(const std::function<void(TChildReport&)>& body, std::chrono::milliseconds timeout) {
+  TStartedChild child = StartChild(body);
+  return FinishChild(child, timeout);
 }
 
 void UseDeviceDirectory(const std::string& directory, bool simulate) {

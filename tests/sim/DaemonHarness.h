@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,6 +96,22 @@ private:
 // Runs `body` in a forked child with standard output and error captured; the result's exit
 // code is the number of failed checks (255 when the body threw).
 TChildResult RunChild(const std::function<void(TChildReport&)>& body, std::chrono::milliseconds timeout = 30s);
+
+// The same in two steps, for children that must live at the same time: start each from the
+// test's own thread, then finish each. (Forking from several threads at once can leave a
+// child with a lock that another thread held, the allocator's among them, and hang it.)
+// A child that is not finished is killed when it goes.
+struct TStartedChild {
+  pid_t Pid = -1;
+  std::unique_ptr<TTempDir> OutputDir;
+
+  TStartedChild() = default;
+  TStartedChild(TStartedChild&& other) noexcept : Pid(std::exchange(other.Pid, -1)), OutputDir(std::move(other.OutputDir)) {}
+  TStartedChild& operator=(TStartedChild&&) = delete;
+  ~TStartedChild();
+};
+TStartedChild StartChild(const std::function<void(TChildReport&)>& body);
+TChildResult FinishChild(TStartedChild& child, std::chrono::milliseconds timeout = 30s);
 
 // In a child: the environment of a library user of the daemon in `directory`, with a
 // registry file of its own and no in-process simulation unless `simulate`.
