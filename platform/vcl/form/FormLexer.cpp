@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "platform/TypInfo.h"
+
 namespace Vcl::FormText::Detail {
 
 namespace {
@@ -82,14 +84,15 @@ TToken TLexer::Identifier(TPlace start) {
 TResult<TToken> TLexer::Number(TPlace start) {
   const std::size_t first = FOffset;
   if (Peek() == '-') {
-    // -Inf is the one identifier with a sign.
-    if (IsLetter(Peek(1))) {
-      Advance();
+    Advance();
+    // -Inf is the one word with a sign.
+    if (IsLetter(Peek())) {
+      const TPlace after = Here();
       TToken word = Identifier(start);
+      if (!SameName(word.Text, "Inf")) return ErrorAt(after, "expected a digit after \"-\"");
       word.Text.insert(0, "-");
       return word;
     }
-    Advance();
     if (!IsDigit(Peek())) return ErrorAt(Here(), "expected a digit after \"-\"");
   }
   while (IsDigit(Peek())) Advance();
