@@ -1,60 +1,114 @@
-// DravikTool.cpp - the dravik tool: loads the driver interface and prints the shared block.
-#include <cstdio>
-#include <cstring>
+// DravikTool.cpp - the dravik tool's command line: subcommands and their arguments (CLI11), each handed to Commands.h.
+#include <CLI/CLI.hpp>
 
-#include "BlockAccess.h"
-#include "Dravik.h"
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "Commands.h"
 
 namespace {
 
-void PrintUsage(std::FILE* out) {
-  std::fputs(
-      "usage: dravik [--help]\n"
-      "Loads the DRAVIK driver interface, prints the shared block's header and the four card\n"
-      "records, and unloads it again. Set DRAVIK_SIMULATE=1 to use the simulated driver.\n",
-      out);
+constexpr int BadArguments = 2;
+
+// Volts must be a finite number; the channel set limits it to -10 to +10 V.
+const CLI::Validator FiniteVolts(
+    [](std::string& text) -> std::string {
+      double volts = 0.0;
+      if (!CLI::detail::lexical_cast(text, volts)) return "not a number: " + text;
+      if (!std::isfinite(volts)) return "not a finite number: " + text;
+      return "";
+    },
+    "VOLTS");
+
+CLI::Option* AddCard(CLI::App* command, std::int32_t& card) {
+  return command->add_option("CARD", card, "card 0 to 3")->required()->check(CLI::Range(0, 3));
 }
 
-void PrintBlock(TRTDBlock* block) {
-  std::printf("Header: Fscan %u  Mainsf %u  State %d  RunFlag %u  CallBack 0x%08X  Signature %u  NCards %u\n",
-              Rtd::Fscan(block).Load(), Rtd::Mainsf(block).Load(), Rtd::State(block).Load(),
-              Rtd::RunFlag(block).Load(), Rtd::CallBack(block).Load(), Rtd::Signature(block).Load(),
-              Rtd::NCards(block).Load());
-  for (int card = 0; card < Rtd::CardCount; ++card) {
-    std::printf("Card %d: Port 0x%03X  ScanCount %u  PulseCount %u  DigInBits 0x%08X  DigOutBits 0x%08X  ActivateFlag %u\n",
-                card, Rtd::Port(block, card).Load(), Rtd::ScanCount(block, card).Load(),
-                Rtd::PulseCount(block, card).Load(), Rtd::DigInBits(block, card).Load(),
-                Rtd::DigOutBits(block, card).Load(), Rtd::ActivateFlag(block, card).Load());
-    std::printf("  ADCounts:");
-    for (int channel = 0; channel < Rtd::ChannelCount; ++channel) std::printf(" %d", Rtd::ADCounts(block, card, channel).Load());
-    std::printf("\n  AD volts:");
-    for (int channel = 0; channel < Rtd::ChannelCount; ++channel) std::printf(" %.4f", ADVoltage(card, channel));
-    std::printf("\n  DACounts:");
-    for (int channel = 0; channel < Rtd::ChannelCount; ++channel) std::printf(" %u", Rtd::DACounts(block, card, channel).Load());
-    std::printf("\n");
-  }
+CLI::Option* AddChannel(CLI::App* command, std::int32_t& channel, int last) {
+  return command->add_option("CHANNEL", channel, "channel 0 to " + std::to_string(last))
+      ->required()
+      ->check(CLI::Range(0, last));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      PrintUsage(stdout);
-      return 0;
-    }
-    std::fprintf(stderr, "dravik: unknown argument '%s'\n", argv[i]);
-    PrintUsage(stderr);
-    return 2;
+  CLI::App app{
+      "Reads and sets the KM2208 cards through the DRAVIK driver interface and a TKM2208 component.\n"
+      "Without a subcommand: status. Exit codes: 0 done, 1 no driver or a failure, 2 bad arguments.",
+      "dravik"};
+  app.require_subcommand(0, 1);
+  std::function<int()> run = [] { return Tool::Status(false); };
+
+  bool json = false;
+  CLI::App* status = app.add_subcommand("status", "the driver channel, the header and every card record");
+  status->add_flag("--json", json, "as JSON, keyed by the block's field names");
+  status->callback([&] { run = [&] { return Tool::Status(json); }; });
+
+  std::string state;
+  CLI::App* activate = app.add_subcommand("activate", "switch acquisition on (Active of a TKM2208) or off");
+  activate->add_option("STATE", state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
+  activate->callback([&] { run = [&] { return Tool::Activate(state == "on"); }; });
+
+  std::int32_t card = 0, channel = 0;
+  double volts = 0.0;
+  CLI::App* write = app.add_subcommand("write", "set an output through the component's channel sets");
+  write->require_subcommand(1);
+  CLI::App* writeAnalog = write->add_subcommand("ao", "analog output CHANNEL of CARD to VOLTS (-10 to +10)");
+  AddCard(writeAnalog, card);
+  AddChannel(writeAnalog, channel, 15);
+  writeAnalog->add_option("VOLTS", volts, "volts, limited to -10 to +10")->required()->check(FiniteVolts);
+  writeAnalog->callback([&] { run = [&] { return Tool::WriteAnalogOut(card, channel, volts); }; });
+  CLI::App* writeDigital = write->add_subcommand("do", "digital output CHANNEL of CARD on or off");
+  AddCard(writeDigital, card);
+  AddChannel(writeDigital, channel, 15);
+  writeDigital->add_option("STATE", state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
+  writeDigital->callback([&] { run = [&] { return Tool::WriteDigitalOut(card, channel, state == "on"); }; });
+
+  CLI::App* read = app.add_subcommand("read", "read an input, the counter, the time or the port of a card");
+  read->require_subcommand(1);
+  struct TReadCommand {
+    const char* Name;
+    const char* Description;
+    Tool::TReading Reading;
+    int LastChannel;  // -1: no channel
+  };
+  const TReadCommand readCommands[] = {
+      {"ai", "analog input CHANNEL of CARD in volts", Tool::TReading::AnalogIn, 15},
+      {"di", "digital input CHANNEL (0 to 7) of CARD: on or off", Tool::TReading::DigitalIn, 7},
+      {"counter", "pulses counted on CARD", Tool::TReading::Counter, -1},
+      {"time", "seconds counted on CARD, from the scans", Tool::TReading::Time, -1},
+      {"port", "base port of CARD", Tool::TReading::Port, -1},
+  };
+  for (const TReadCommand& command : readCommands) {
+    CLI::App* reading = read->add_subcommand(command.Name, command.Description);
+    AddCard(reading, card);
+    if (command.LastChannel >= 0) AddChannel(reading, channel, command.LastChannel);
+    const Tool::TReading what = command.Reading;
+    reading->callback([&, what] { run = [&, what] { return Tool::Read(what, card, channel); }; });
   }
-  Initialize();
-  int status = 0;
-  if (RTD != nullptr) {
-    PrintBlock(RTD);
-  } else {
-    std::fprintf(stderr, "dravik: no shared block (no driver, or the driver gave none)\n");
-    status = 1;
+
+  std::string png;
+  int scale = 1;
+  CLI::App* lamp = app.add_subcommand("lamp", "paint a TKM2208 on card 0 and save its lamp as a PNG");
+  lamp->add_option("--png", png, "the PNG file to write")->required();
+  lamp->add_option("--scale", scale, "each pixel as N x N pixels (1 to 64)")->check(CLI::Range(1, 64));
+  lamp->callback([&] { run = [&] { return Tool::Lamp(png, scale); }; });
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForAllHelp&) {
+    std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);
+    return 0;
+  } catch (const CLI::ParseError& error) {
+    // One line, naming the argument.
+    std::fprintf(stderr, "dravik: %s\n", error.what());
+    return BadArguments;
   }
-  Finalize();
-  return status;
+  return run();
 }

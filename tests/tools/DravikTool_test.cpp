@@ -1,0 +1,312 @@
+// DravikTool_test.cpp - the dravik tool's subcommands end to end: the tool and dravikd as children, in a private device directory.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DaemonHarness.h"
+
+#ifndef DRAVIK_TOOL_PATH
+#error "DRAVIK_TOOL_PATH must name the dravik tool"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using Testing::TDaemonProcess;
+using Testing::TTempDir;
+
+struct TToolRun {
+  int ExitCode = -1;
+  bool TimedOut = false;
+  std::string Out, Err;
+};
+
+// Runs the tool with `arguments` as a library user of the driver in `deviceDirectory`, with a
+// registry file of its own and no simulation in the process, its output and errors apart.
+TToolRun RunTool(const std::string& deviceDirectory, const std::vector<std::string>& arguments) {
+  TTempDir files;
+  const std::string outPath = files.Path() + "/out", errPath = files.Path() + "/err";
+  const std::string registry = files.Path() + "/registry.reg";
+  std::vector<std::string> all{DRAVIK_TOOL_PATH};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0) _exit(126);
+    dup2(out, 1);
+    dup2(err, 2);
+    setenv("DRAVIK_DEVICE_DIR", deviceDirectory.c_str(), 1);
+    setenv("DRAVIK_REGISTRY", registry.c_str(), 1);
+    unsetenv("DRAVIK_SIMULATE");
+    unsetenv("DRAVIK_SCENARIO");
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  const Testing::TChildResult result = Testing::WaitChild(pid, 30s);
+  TToolRun run;
+  run.ExitCode = result.Exited ? result.ExitCode : -1;
+  run.TimedOut = result.TimedOut;
+  run.Out = Testing::ReadWholeFile(outPath).value_or("");
+  run.Err = Testing::ReadWholeFile(errPath).value_or("");
+  return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+struct TPng {
+  int Width = 0, Height = 0;
+  std::vector<unsigned char> Rgb;
+  std::array<int, 3> At(int x, int y) const {
+    const std::size_t i = (std::size_t(y) * std::size_t(Width) + std::size_t(x)) * 3;
+    return {Rgb[i], Rgb[i + 1], Rgb[i + 2]};
+  }
+};
+
+std::optional<TPng> ReadPng(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return std::nullopt;
+  image.format = PNG_FORMAT_RGB;
+  TPng png{static_cast<int>(image.width), static_cast<int>(image.height), {}};
+  png.Rgb.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, png.Rgb.data(), 0, nullptr) == 0) return std::nullopt;
+  return png;
+}
+
+// The tool against a dravikd of its own, on 4 cards at 1000 scans per second.
+class DravikTool : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Daemon = std::make_unique<TDaemonProcess>(Directory.Path(), std::vector<std::string>{});
+    ASSERT_TRUE(Daemon->WaitReady()) << Daemon->Output();
+  }
+
+  TToolRun Run(const std::vector<std::string>& arguments) { return RunTool(Directory.Path(), arguments); }
+
+  nlohmann::ordered_json Status() {
+    const TToolRun run = Run({"status", "--json"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    return nlohmann::ordered_json::parse(run.Out);
+  }
+
+  TTempDir Directory;
+  std::unique_ptr<TDaemonProcess> Daemon;
+};
+
+TEST_F(DravikTool, StatusAsJsonHasTheBlocksFieldNamesInTheirOrder) {
+  const nlohmann::ordered_json status = Status();
+  ASSERT_TRUE(status.is_object());
+  std::vector<std::string> keys;
+  for (const auto& item : status.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"hDravikVxd", "RTD", "Header", "Cards"}));
+  EXPECT_NE(status["RTD"], nullptr);
+  keys.clear();
+  for (const auto& item : status["Header"].items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"Fscan", "Mainsf", "State", "RunFlag", "CallBack", "Signature", "NCards"}));
+  EXPECT_EQ(status["Header"]["Fscan"], 1000);
+  EXPECT_EQ(status["Header"]["Signature"], 9999);
+  EXPECT_EQ(status["Header"]["NCards"], 4);
+  ASSERT_EQ(status["Cards"].size(), 4u);
+  for (int card = 0; card < 4; ++card) {
+    SCOPED_TRACE(card);
+    const nlohmann::ordered_json& record = status["Cards"][card];
+    keys.clear();
+    for (const auto& item : record.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"Port", "ScanCount", "PulseCount", "ADCounts", "ADVoltage", "DigInBits",
+                                              "DACounts", "DACRanges", "DAVoltage", "DigOutBits", "ActivateFlag"}));
+    EXPECT_EQ(record["Port"], 0x300 + 0x10 * card);
+    for (const char* array : {"ADCounts", "ADVoltage", "DACounts", "DACRanges", "DAVoltage"})
+      EXPECT_EQ(record[array].size(), 16u) << array;
+    // Counts and volts of the same inputs, 10/32767 V a count.
+    for (int channel = 0; channel < 16; ++channel)
+      EXPECT_NEAR(record["ADVoltage"][channel].get<double>(), record["ADCounts"][channel].get<int>() * 10.0 / 32767.0,
+                  1e-9);
+  }
+}
+
+TEST_F(DravikTool, StatusAsTextShowsTheChannelTheHeaderAndEveryCard) {
+  const TToolRun run = Run({"status"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  const std::vector<std::string> lines = Lines(run.Out);
+  ASSERT_GE(lines.size(), 2u + 4u * 5u);
+  EXPECT_EQ(lines[0].rfind("Driver: hDravikVxd 0x", 0), 0u) << lines[0];
+  EXPECT_NE(lines[1].find("Signature 9999"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2].rfind("Card 0: Port 0x300", 0), 0u) << lines[2];
+  EXPECT_TRUE(run.Err.empty()) << run.Err;
+  // No subcommand is status.
+  EXPECT_EQ(Lines(Run({}).Out).size(), lines.size());
+}
+
+TEST_F(DravikTool, WritesGoThroughTheChannelSetsToTheCard) {
+  TToolRun run = Run({"write", "ao", "1", "3", "12.5"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "card 1 analog output 3: 10 V, DACounts 32767, range code 0, reads 10 V\n");
+  run = Run({"write", "ao", "1", "4", "-2.5"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  run = Run({"write", "do", "2", "15", "on"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "card 2 digital output 15: on, DigOutBits 0x00008000\n");
+  run = Run({"write", "do", "2", "3", "on"});
+  run = Run({"write", "do", "2", "15", "off"});
+  EXPECT_EQ(run.Out, "card 2 digital output 15: off, DigOutBits 0x00000008\n");
+
+  const nlohmann::ordered_json status = Status();
+  EXPECT_EQ(status["Cards"][1]["DACounts"][3], 32767);
+  EXPECT_EQ(status["Cards"][1]["DACounts"][4], 65536 - 8192);
+  EXPECT_EQ(status["Cards"][1]["DAVoltage"][3], 10.0);
+  EXPECT_EQ(status["Cards"][2]["DigOutBits"], 8);
+  EXPECT_EQ(status["Cards"][0]["DACounts"][3], 0) << "other cards untouched";
+}
+
+TEST_F(DravikTool, ActivateGoesThroughActiveAndTheLampShowsTheRunFlag) {
+  TTempDir pictures;
+  TToolRun run = Run({"activate", "on"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "State 3  RunFlag 1\n");
+  nlohmann::ordered_json status = Status();
+  EXPECT_EQ(status["Header"]["State"], 3);
+  EXPECT_EQ(status["Header"]["RunFlag"], 1);
+  EXPECT_EQ(status["Cards"][0]["ActivateFlag"], 1);
+
+  const std::string yellow = pictures.Path() + "/yellow.png";
+  run = Run({"lamp", "--png", yellow});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  std::optional<TPng> png = ReadPng(yellow);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_EQ(png->Width, 24);
+  EXPECT_EQ(png->Height, 24);
+  EXPECT_EQ(png->At(0, 0), (std::array<int, 3>{192, 192, 192}));
+  EXPECT_EQ(png->At(10, 10), (std::array<int, 3>{255, 255, 0}));
+  EXPECT_EQ(png->At(4, 11), (std::array<int, 3>{128, 128, 0}));
+  EXPECT_EQ(png->At(19, 11), (std::array<int, 3>{0, 0, 0}));
+
+  const std::string large = pictures.Path() + "/large.png";
+  run = Run({"lamp", "--png", large, "--scale", "3"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  std::optional<TPng> scaled = ReadPng(large);
+  ASSERT_TRUE(scaled.has_value());
+  EXPECT_EQ(scaled->Width, 72);
+  EXPECT_EQ(scaled->Height, 72);
+  for (int y = 0; y < 72; ++y)
+    for (int x = 0; x < 72; ++x) ASSERT_EQ(scaled->At(x, y), png->At(x / 3, y / 3)) << x << ", " << y;
+
+  run = Run({"activate", "off"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "State 0  RunFlag 0\n");
+  const std::string red = pictures.Path() + "/red.png";
+  run = Run({"lamp", "--png", red});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  png = ReadPng(red);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_EQ(png->At(10, 10), (std::array<int, 3>{255, 0, 0}));
+}
+
+TEST_F(DravikTool, ReadsGiveOneValueALineAsTheComponentReadsIt) {
+  const nlohmann::ordered_json status = Status();
+  TToolRun run = Run({"read", "ai", "0", "3"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(std::stod(run.Out), status["Cards"][0]["ADVoltage"][3].get<double>()) << "the shortest exact text";
+
+  const auto bits = status["Cards"][1]["DigInBits"].get<std::uint32_t>();
+  for (int input = 0; input < 8; ++input) {
+    SCOPED_TRACE(input);
+    run = Run({"read", "di", "1", std::to_string(input)});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Out, ((bits >> input) & 1) != 0 ? "on\n" : "off\n");
+  }
+  run = Run({"read", "port", "2"});
+  EXPECT_EQ(run.Out, "800\n");
+  run = Run({"read", "counter", "0"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_GE(std::stol(run.Out), 0);
+  run = Run({"read", "time", "3"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_GE(std::stod(run.Out), 0.0);
+}
+
+TEST(DravikToolArguments, BadArgumentsExitTwoWithOneLineNamingTheArgument) {
+  // No driver in this directory: a bad argument is refused before the library is loaded.
+  TTempDir empty;
+  struct TCase {
+    std::vector<std::string> Arguments;
+    const char* Named;
+  };
+  const TCase cases[] = {
+      {{"write", "ao", "9", "1", "2"}, "CARD"},
+      {{"write", "ao", "0", "1", "abc"}, "VOLTS"},
+      {{"write", "ao", "0", "1", "nan"}, "VOLTS"},
+      {{"write", "ao", "0", "16", "1"}, "CHANNEL"},
+      {{"write", "do", "0", "-1", "on"}, "CHANNEL"},
+      {{"write", "do", "0", "1", "maybe"}, "STATE"},
+      {{"read", "di", "0", "8"}, "CHANNEL"},
+      {{"read", "ai", "4", "0"}, "CARD"},
+      {{"read", "ai", "0"}, "CHANNEL"},
+      {{"read", "port", "0", "3"}, "3"},
+      {{"activate", "sideways"}, "STATE"},
+      {{"lamp"}, "--png"},
+      {{"lamp", "--png", "x.png", "--scale", "0"}, "--scale"},
+      {{"frobnicate"}, "frobnicate"},
+  };
+  for (const TCase& test : cases) {
+    std::string command;
+    for (const std::string& argument : test.Arguments) command += argument + " ";
+    SCOPED_TRACE(command);
+    const TToolRun run = RunTool(empty.Path(), test.Arguments);
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_TRUE(run.Out.empty()) << run.Out;
+    const std::vector<std::string> lines = Lines(run.Err);
+    ASSERT_EQ(lines.size(), 1u) << run.Err;
+    EXPECT_EQ(lines[0].rfind("dravik: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(test.Named), std::string::npos) << lines[0];
+  }
+}
+
+TEST(DravikToolArguments, WithoutADriverEveryCommandButLampExitsOneWithTheLibrarysMessage) {
+  TTempDir empty;
+  const std::vector<std::vector<std::string>> commands = {
+      {"status"}, {"status", "--json"}, {"activate", "on"}, {"activate", "off"}, {"write", "ao", "0", "1", "2"},
+      {"write", "do", "0", "1", "on"}, {"read", "ai", "0", "1"}, {"read", "port", "0"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command[1] : ""));
+    const TToolRun run = RunTool(empty.Path(), command);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Err, "Could not open DRAVIK.VXD\n");
+  }
+  const nlohmann::ordered_json status = nlohmann::ordered_json::parse(RunTool(empty.Path(), {"status", "--json"}).Out);
+  EXPECT_EQ(status["hDravikVxd"], 0xFFFFFFFFu);
+  EXPECT_EQ(status["RTD"], nullptr);
+  EXPECT_FALSE(status.contains("Header"));
+
+  // The lamp without a driver is the red one, and no failure.
+  const std::string path = empty.Path() + "/red.png";
+  const TToolRun run = RunTool(empty.Path(), {"lamp", "--png", path});
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  const std::optional<TPng> png = ReadPng(path);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_EQ(png->At(10, 10), (std::array<int, 3>{255, 0, 0}));
+
+  const TToolRun unwritable = RunTool(empty.Path(), {"lamp", "--png", empty.Path() + "/no/such/folder/x.png"});
+  EXPECT_EQ(unwritable.ExitCode, 1);
+  EXPECT_NE(unwritable.Err.find("cannot write"), std::string::npos) << unwritable.Err;
+}
+
+}  // namespace
