@@ -3,7 +3,8 @@
 
 // The stand-in's classes (Controls.h, Graphics.h) draw and manage windows with the Win32 calls
 // that the class library itself uses: window classes and windows, the paint cycle, device
-// contexts, pens, brushes, bitmaps and bitmap resources. On Windows these are the real user32
+// contexts, pens, brushes, bitmaps and bitmap resources; and modules with their resources
+// (LoadLibraryA, FindResourceA, EnumResourceNamesA). On Windows these are the real user32
 // and gdi32 calls. On POSIX, PosixWinApi.h declares the same calls, with the same names,
 // arguments and results, over pixel surfaces in memory that tests and tools read pixel by
 // pixel. Code above this seam writes `using namespace Platform::Win32;` and then calls them
@@ -33,7 +34,12 @@ using ::HBITMAP;
 using ::HBRUSH;
 using ::HDC;
 using ::HGDIOBJ;
+using ::FARPROC;
+using ::HGLOBAL;
 using ::HINSTANCE;
+using ::HMODULE;
+using ::HRSRC;
+using ::LONG_PTR;
 using ::HPEN;
 using ::HWND;
 using ::LPARAM;
