@@ -106,6 +106,29 @@ std::uint8_t PackageNameHash(std::string_view name) {
   return static_cast<std::uint8_t>(hash ^ (hash >> 8) ^ (hash >> 16) ^ (hash >> 24));
 }
 
+namespace {
+std::string WithParts(const std::string& number, const std::vector<const char*>& parts) {
+  std::string text;
+  for (const char* part : parts) text += (text.empty() ? "" : ", ") + std::string(part);
+  return text.empty() ? number : number + " (" + text + ")";
+}
+}  // namespace
+
+std::string PackageFlagsText(std::uint32_t flags) {
+  std::vector<const char*> parts;
+  if ((flags & PackageModule) != 0) parts.push_back("package");
+  if ((flags & PackageDesignOnly) != 0) parts.push_back("designer only");
+  return WithParts(Hex(flags, 8), parts);
+}
+
+std::string UnitFlagsText(std::uint8_t flags) {
+  std::vector<const char*> parts;
+  if ((flags & UnitMain) != 0) parts.push_back("main");
+  if ((flags & UnitPackage) != 0) parts.push_back("package");
+  if ((flags & UnitImplicit) != 0) parts.push_back("implicit");
+  return WithParts(Hex(flags, 2), parts);
+}
+
 std::vector<std::uint8_t> EncodePackageInfo(const TPackageInfo& info) {
   std::vector<std::uint8_t> bytes;
   Put32(bytes, info.Flags);

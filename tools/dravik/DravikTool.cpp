@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "FormCommands.h"
 
 namespace {
 
@@ -96,6 +97,8 @@ int main(int argc, char** argv) {
   lamp->add_option("--png", png, "the PNG file to write")->required();
   lamp->add_option("--scale", scale, "each pixel as N x N pixels (1 to 64)")->check(CLI::Range(1, 64));
   lamp->callback([&] { run = [&] { return Tool::Lamp(png, scale); }; });
+
+  Tool::AddFormCommands(app, run);
 
   try {
     app.parse(argc, argv);

@@ -41,5 +41,7 @@ Platform::TStatus ReadFormText(TComponent& root, std::string_view text, std::str
 // then renamed), so that a failed write leaves the old one.
 Platform::TStatus WriteFormFile(TComponent& root, const std::string& path);
 Platform::TStatus ReadFormFile(TComponent& root, const std::string& path, const FormText::TLimits& limits = {});
+// The text of a form file, refused when it is larger than the limit.
+Platform::TResult<std::string> ReadFormFileText(const std::string& path, const FormText::TLimits& limits = {});
 
 }  // namespace Vcl

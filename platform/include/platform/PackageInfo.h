@@ -69,6 +69,10 @@ struct TPackageInfo {
 // XOR of its four bytes.
 std::uint8_t PackageNameHash(std::string_view name);
 
+// "0x40000002 (package, designer only)"; "0x03 (main, package)".
+std::string PackageFlagsText(std::uint32_t flags);
+std::string UnitFlagsText(std::uint8_t flags);
+
 std::vector<std::uint8_t> EncodePackageInfo(const TPackageInfo& info);
 // Every count, name and hash checked against the bytes; an error names the field.
 Platform::TResult<TPackageInfo> DecodePackageInfo(std::span<const std::uint8_t> bytes);

@@ -41,6 +41,10 @@ TResult<std::string> ReadText(const std::string& path, std::size_t maxBytes) {
 
 }  // namespace
 
+TResult<std::string> ReadFormFileText(const std::string& path, const FormText::TLimits& limits) {
+  return ReadText(path, limits.MaxBytes);
+}
+
 TStatus ReadFormFile(TComponent& root, const std::string& path, const FormText::TLimits& limits) {
   const std::string text = KM_TRY(ReadText(path, limits.MaxBytes));
   return ReadFormText(root, text, path, limits);
