@@ -98,6 +98,20 @@ std::string ResourceTypeName(std::uint16_t type) {
   }
 }
 
+Platform::TStatus CheckPackageInfo(const TPackageInfo& info) {
+  auto refuse = [](const std::string& why) { return TError(TErrorKind::Refused, why); };
+  const std::uint32_t flags = info.Flags;
+  if ((flags & PackageModule) == 0) return refuse("PACKAGEINFO's flags " + Hex(flags) + " lack the package bit (30)");
+  if ((flags & PackageDesignOnly) == 0)
+    return refuse("PACKAGEINFO's flags " + Hex(flags) + " lack the designer-only bit (1): a run-time package");
+  if ((flags & ~(PackageModule | PackageDesignOnly)) != 0)
+    return refuse("PACKAGEINFO's flags " + Hex(flags) + " hold bits this host does not know");
+  for (const TRequiredPackage& required : info.Requires)
+    if (!SameName(required.Name, RuntimePackageName))
+      return refuse("it requires the package " + required.Name + ", and this host has only " + RuntimePackageName);
+  return {};
+}
+
 TResult<TPackage> LoadPackage(const std::string& path) {
   TPackage package;
   package.Path = path;
@@ -113,15 +127,7 @@ TResult<TPackage> LoadPackage(const std::string& path) {
   TResult<TPackageInfo> decoded = DecodePackageInfo(*info);
   if (!decoded) return refuse(decoded.Error().Message);
   package.Info = std::move(decoded).Value();
-  const std::uint32_t flags = package.Info.Flags;
-  if ((flags & PackageModule) == 0) return refuse("PACKAGEINFO's flags " + Hex(flags) + " lack the package bit (30)");
-  if ((flags & PackageDesignOnly) == 0)
-    return refuse("PACKAGEINFO's flags " + Hex(flags) + " lack the designer bit (1)");
-  if ((flags & ~(PackageModule | PackageDesignOnly)) != 0)
-    return refuse("PACKAGEINFO's flags " + Hex(flags) + " hold bits this host does not know");
-  for (const TRequiredPackage& required : package.Info.Requires)
-    if (!SameName(required.Name, RuntimePackageName))
-      return refuse("it requires the package " + required.Name + ", and this host has only " + RuntimePackageName);
+  if (Platform::TStatus accepted = CheckPackageInfo(package.Info); !accepted) return refuse(accepted.Error().Message);
 
   TResult<std::span<const std::uint8_t>> description = ResourceData(module, "DESCRIPTION", RawData);
   if (!description) return refuse("it holds no DESCRIPTION resource");

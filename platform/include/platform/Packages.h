@@ -78,6 +78,11 @@ struct TPackage {
   const TUnitTable* (*GetUnitTable)() = nullptr;
 };
 
+// Whether this host takes a package of that information: the package bit and the designer-only
+// bit set and no other, and no required package but this host's run-time package. The error
+// says why not.
+Platform::TStatus CheckPackageInfo(const TPackageInfo& info);
+
 // Loads the module, reads "DESCRIPTION" and "PACKAGEINFO", and refuses, with a message that
 // names the path and the reason, a module that is not a package of the designer: no package
 // information, a flag word without the package bit or the designer-only bit or with bits this
