@@ -4,6 +4,12 @@
 # (CI and ./dev builds), so that a user's own build with another compiler is never stopped by one.
 function(km_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow)
+  # GCC 12 at -O3 sees overlapping copies in the std::string insert that it inlines from
+  # "text" + std::string (GCC bug 105329): a false positive, off for that version alone.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(KM_WARNINGS_AS_ERRORS)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

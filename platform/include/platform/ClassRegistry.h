@@ -9,6 +9,11 @@
 #include "platform/Result.h"
 #include "platform/TypInfo.h"
 
+// <windows.h>, included before this, names RegisterClassA RegisterClass as well.
+#if defined(_WIN32) && defined(RegisterClass)
+#undef RegisterClass
+#endif
+
 // One registry and one palette per process: the class library's run-time package holds them,
 // so that the host and every package it loads see the same. They are used from the
 // user-interface thread only.

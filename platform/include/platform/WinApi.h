@@ -22,6 +22,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// <windows.h> names RegisterClassA so too; the class library's RegisterClass (ClassRegistry.h)
+// is a function of its own.
+#undef RegisterClass
 
 #define KM_WINDOW_PROCEDURE CALLBACK
 
@@ -50,6 +53,7 @@ using ::UINT;
 using ::WPARAM;
 // Calls that the stand-in's methods of the same name make, qualified.
 using ::FillRect;
+using ::GetProcAddress;
 using ::GetPixel;
 using ::Rectangle;
 }  // namespace Platform::Win32

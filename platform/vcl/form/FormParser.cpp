@@ -2,6 +2,7 @@
 #include "platform/FormText.h"
 
 #include <charconv>
+#include <cstdint>
 #include <system_error>
 
 #include "FormLexer.h"
@@ -143,7 +144,36 @@ TResult<TObject> Parse(std::string_view text, std::string_view fileName, const T
   return TParser(text, fileName, limits).Form();
 }
 
+namespace {
+
+// On the x87 (32-bit x86 without SSE2 arithmetic, as the Windows target is built), the
+// conversion's fast path multiplies two exact doubles and relies on the product being rounded
+// once; at the x87's usual 64-bit precision it is rounded twice, first to 64 bits and then to
+// 53, and now and then comes out one unit in the last place off. Precision control at 53 bits
+// rounds it once, to the double; the caller's control word is given back afterwards.
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+class TDoubleRounding {
+public:
+  TDoubleRounding() {
+    __asm__ volatile("fnstcw %0" : "=m"(FSaved));
+    const std::uint16_t control = static_cast<std::uint16_t>((FSaved & ~0x0300u) | 0x0200u);
+    __asm__ volatile("fldcw %0" : : "m"(control));
+  }
+  ~TDoubleRounding() { __asm__ volatile("fldcw %0" : : "m"(FSaved)); }
+  TDoubleRounding(const TDoubleRounding&) = delete;
+  TDoubleRounding& operator=(const TDoubleRounding&) = delete;
+
+private:
+  std::uint16_t FSaved = 0;
+};
+#else
+class TDoubleRounding {};
+#endif
+
+}  // namespace
+
 TResult<double> ParseDouble(std::string_view text) {
+  const TDoubleRounding rounding;
   double value = 0.0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error == std::errc::result_out_of_range)
