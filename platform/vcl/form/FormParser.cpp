@@ -173,7 +173,7 @@ class TDoubleRounding {};
 }  // namespace
 
 TResult<double> ParseDouble(std::string_view text) {
-  const TDoubleRounding rounding;
+  [[maybe_unused]] const TDoubleRounding rounding;
   double value = 0.0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error == std::errc::result_out_of_range)
