@@ -13,8 +13,8 @@
 #   RCDATA  raw data: the file's bytes as they are.
 # Files are found beside the script that names them. Anything else stops the build with the
 # script's line named. The table is Platform::Posix::ModuleResources (ModuleInstance.h), which
-# the module's instance handle designates, and the module exports a pointer to it for its
-# loader as KmModuleResources.
+# the module's instance handle designates, and the module exports a function that gives it, for
+# its loader, as KmModuleResources.
 
 # The resources of a script as a list of NAME|TYPE|FILE, in order, included scripts in their
 # place; sets `${result}`, and `${scripts}` to the included scripts. Shared with
@@ -199,7 +199,10 @@ const Win32::HINSTANCE__ ModuleResources = {Entries, sizeof Entries / sizeof Ent
 
 }  // namespace Platform::Posix
 
-// For the module's loader (LoadLibraryA): the table, by a name every module exports alike.
-extern "C" __attribute__((visibility("default"))) const Platform::Win32::HINSTANCE__* const KmModuleResources =
-    &Platform::Posix::ModuleResources;
+// For the module's loader (LoadLibraryA): the table, by a name every module exports alike. A
+// function, not a variable: each module's own is found through the module's handle, and two
+// modules' functions of one name are no clash of data.
+extern "C" __attribute__((visibility("default"))) const Platform::Win32::HINSTANCE__* KmModuleResources() {
+  return &Platform::Posix::ModuleResources;
+}
 ]=])

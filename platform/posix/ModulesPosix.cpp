@@ -57,7 +57,7 @@ HMODULE LoadLibraryA(const char* path) {
   if (symbol != nullptr && dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
       dladdr(symbol, &where) != 0 && where.dli_fname != nullptr && map->l_name != nullptr &&
       std::strcmp(where.dli_fname, map->l_name) == 0)
-    table = *static_cast<const HINSTANCE*>(symbol);
+    table = reinterpret_cast<HINSTANCE (*)()>(symbol)();
   auto module = std::make_unique<HINSTANCE__>();
   module->Entries = table != nullptr ? table->Entries : nullptr;
   module->Count = table != nullptr ? table->Count : 0;

@@ -79,6 +79,10 @@ TEST(PackageDllLoading, TheHostTakesThePackageAndRefusesTheDriverLibrary) {
   EXPECT_EQ(package->Description, "Corvane Components");
   ASSERT_NE(package->GetUnitTable, nullptr);
   EXPECT_EQ(package->GetUnitTable()->Count, 25u);
+  // Loading ran no unit work: the driver was not opened.
+  const auto* handle = reinterpret_cast<const std::uint32_t*>(::GetProcAddress(package->Module.Handle(), "hDravikVxd"));
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(*handle, 0u);
   const auto refused = Vcl::LoadPackage("Dravik.dll");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.Error().Message, "Dravik.dll is not a designer package: it holds no PACKAGEINFO resource");
