@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
+
+#include <unistd.h>
 
 #include "KM2208.h"
 #include "Register.h"
@@ -53,11 +57,24 @@ std::string FormText(int count) {
   return text ? *text : std::string();
 }
 
+// The temporary form files, removed when the program ends.
+struct TFormFiles {
+  std::vector<std::filesystem::path> Paths;
+  ~TFormFiles() {
+    for (const std::filesystem::path& path : Paths) {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  }
+};
+
 // The stored form of `count` components in a temporary file, written when it is not there.
 std::string FormFile(int count) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("km2208-form-bench-" + std::to_string(count) + ".txt");
+  static TFormFiles files;
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("km2208-form-bench-" + std::to_string(count) + "-" + std::to_string(getpid()) + ".txt");
   if (!std::filesystem::exists(path)) {
+    files.Paths.push_back(path);
     const std::string text = FormText(count);
     std::FILE* file = std::fopen(path.string().c_str(), "wb");
     if (file != nullptr) {
