@@ -155,6 +155,42 @@ double TDaemonProcess::CpuSeconds() const {
   return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+TProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment, std::chrono::milliseconds timeout) {
+  TTempDir files;
+  const std::string outPath = files.Path() + "/out", errPath = files.Path() + "/err";
+  std::vector<std::string> all{program};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const Platform::Posix::TUniqueFd out(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const Platform::Posix::TUniqueFd err(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out || !err) _exit(126);
+    dup2(out.Get(), 1);
+    dup2(err.Get(), 2);
+    for (const std::string& entry : environment) {
+      const std::size_t equals = entry.find('=');
+      if (equals == std::string::npos)
+        unsetenv(entry.c_str());
+      else
+        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  const TChildResult result = WaitChild(pid, timeout);
+  TProgramRun run;
+  run.ExitCode = result.Exited ? result.ExitCode : -1;
+  run.TimedOut = result.TimedOut;
+  run.Out = ReadWholeFile(outPath).value_or("");
+  run.Err = ReadWholeFile(errPath).value_or("");
+  return run;
+}
+
 TChildResult RunDravikd(const std::string& directory, std::vector<std::string> arguments,
                         std::chrono::milliseconds timeout) {
   TTempDir output;

@@ -1,4 +1,4 @@
-// DaemonHarness.h - test support for the daemon: private temporary directories, dravikd and library children, raw clients.
+// DaemonHarness.h - test support for the daemon: private temporary directories, dravikd, library and program children, raw clients.
 #pragma once
 
 #include <sys/types.h>
@@ -47,6 +47,17 @@ struct TChildResult {
 
 // Waits for `pid` until the deadline; kills it (SIGKILL) when the deadline passes.
 TChildResult WaitChild(pid_t pid, std::chrono::milliseconds timeout);
+
+// A program run to its end as a child, its standard output and standard error apart.
+struct TProgramRun {
+  int ExitCode = -1;  // -1 when it did not exit by itself
+  bool TimedOut = false;
+  std::string Out, Err;
+};
+// Runs `program` with `arguments`; in the child each entry of `environment` is set when it is
+// "NAME=value" and unset when it is "NAME".
+TProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment, std::chrono::milliseconds timeout = 30s);
 
 // dravikd as a child with the given arguments, DRAVIK_DEVICE_DIR set to `directory`;
 // `inChild` runs in the child just before dravikd starts (to set a resource limit, say).

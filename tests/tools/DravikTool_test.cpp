@@ -23,45 +23,15 @@ using namespace std::chrono_literals;
 using Testing::TDaemonProcess;
 using Testing::TTempDir;
 
-struct TToolRun {
-  int ExitCode = -1;
-  bool TimedOut = false;
-  std::string Out, Err;
-};
+using TToolRun = Testing::TProgramRun;
 
 // Runs the tool with `arguments` as a library user of the driver in `deviceDirectory`, with a
 // registry file of its own and no simulation in the process, its output and errors apart.
 TToolRun RunTool(const std::string& deviceDirectory, const std::vector<std::string>& arguments) {
   TTempDir files;
-  const std::string outPath = files.Path() + "/out", errPath = files.Path() + "/err";
-  const std::string registry = files.Path() + "/registry.reg";
-  std::vector<std::string> all{DRAVIK_TOOL_PATH};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : all) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0) _exit(126);
-    dup2(out, 1);
-    dup2(err, 2);
-    setenv("DRAVIK_DEVICE_DIR", deviceDirectory.c_str(), 1);
-    setenv("DRAVIK_REGISTRY", registry.c_str(), 1);
-    unsetenv("DRAVIK_SIMULATE");
-    unsetenv("DRAVIK_SCENARIO");
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  const Testing::TChildResult result = Testing::WaitChild(pid, 30s);
-  TToolRun run;
-  run.ExitCode = result.Exited ? result.ExitCode : -1;
-  run.TimedOut = result.TimedOut;
-  run.Out = Testing::ReadWholeFile(outPath).value_or("");
-  run.Err = Testing::ReadWholeFile(errPath).value_or("");
-  return run;
+  return Testing::RunProgram(DRAVIK_TOOL_PATH, arguments,
+                             {"DRAVIK_DEVICE_DIR=" + deviceDirectory, "DRAVIK_REGISTRY=" + files.Path() + "/registry.reg",
+                              "DRAVIK_SIMULATE", "DRAVIK_SCENARIO"});
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -8,6 +8,7 @@
 
 #include "Commands.h"
 #include "Serve.h"
+#include "FormCommands.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
     if (tokenOption->count() > 0) serveArguments.Token = token;
     run = [&] { return Panel::Serve(serveArguments); };
   });
+  Tool::AddFormCommands(app, run);
 
   try {
     app.parse(argc, argv);
