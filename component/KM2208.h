@@ -44,8 +44,12 @@ public:
   // Any index outside 0 to 15 changes nothing.
   void SetOutput(std::int32_t index, double value);
 
+  // The published-property table: Output01 to Output16 (KM2208Properties.cpp).
+  static const Vcl::TClassInfo ClassInfo;
+
 private:
   friend class TKM2208;  // the owner keeps FCard equal to its selected card
+  static const Vcl::TPropInfo PublishedProperties[];
 
   std::int32_t FCard = 0;
   double FValues[16] = {};
@@ -61,8 +65,12 @@ public:
   // nothing; bits 16 to 31 are never changed.
   void SetOutput(std::int32_t index, bool value);
 
+  // The published-property table: Output01 to Output16 (KM2208Properties.cpp).
+  static const Vcl::TClassInfo ClassInfo;
+
 private:
   friend class TKM2208;
+  static const Vcl::TPropInfo PublishedProperties[];
 
   std::int32_t FCard = 0;
   bool FValues[16] = {};
@@ -107,11 +115,17 @@ public:
   // Analog input `channel` (0 to 15) of the selected card in volts.
   double GetAnalogIn(std::int32_t channel) const;
 
+  // The published-property table: the controls' nine, then Active, SelectedCard, AnalogOut,
+  // DigitalOut, OnActivate and Visible (KM2208Properties.cpp).
+  static const Vcl::TClassInfo ClassInfo;
+
 protected:
   // The frame, then the lamp of the driver's RunFlag; then the size back to 24 × 24.
   void Paint() override;
 
 private:
+  static const Vcl::TPropInfo PublishedProperties[];
+
   bool FActive = false;
   Vcl::TNotifyEvent FOnActivate;
   std::int32_t FSelectedCard = 0;

@@ -89,7 +89,7 @@ HBITMAP LoadBitmapA(HINSTANCE instance, const char* name) {
   if (instance == nullptr || reinterpret_cast<std::uintptr_t>(name) < 0x10000) return nullptr;
   for (std::uint32_t i = 0; i < instance->Count; ++i) {
     const TResourceEntry& entry = instance->Entries[i];
-    if (entry.Type == RT_BITMAP && Posix::SameName(entry.Name, name))
+    if (entry.Type == RT_BITMAP && entry.Name != nullptr && Posix::SameName(entry.Name, name))
       return Posix::BitmapFromPackedDib(entry.Data, entry.Size);
   }
   return nullptr;

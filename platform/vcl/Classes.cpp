@@ -2,6 +2,7 @@
 #include "platform/Classes.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace Vcl {
 
@@ -26,8 +27,10 @@ void TComponent::InsertComponent(TComponent* component) {
 }
 
 void TComponent::RemoveComponent(TComponent* component) {
-  const auto found = std::find(FComponents.begin(), FComponents.end(), component);
-  if (found != FComponents.end()) FComponents.erase(found);
+  // From the back: an owner frees its components the last first, and a form's thousands of
+  // components then leave in constant time each.
+  const auto found = std::find(FComponents.rbegin(), FComponents.rend(), component);
+  if (found != FComponents.rend()) FComponents.erase(std::next(found).base());
   component->FOwner = nullptr;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/Controls.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -152,8 +153,9 @@ void TWinControl::InsertControl(TControl* control) {
 }
 
 void TWinControl::RemoveControl(TControl* control) {
-  const auto found = std::find(FControls.begin(), FControls.end(), control);
-  if (found != FControls.end()) FControls.erase(found);
+  // From the back, where a parent that goes lets its children go.
+  const auto found = std::find(FControls.rbegin(), FControls.rend(), control);
+  if (found != FControls.rend()) FControls.erase(std::next(found).base());
   control->FParent = nullptr;
 }
 

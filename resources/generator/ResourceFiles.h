@@ -11,7 +11,9 @@ struct TResourceFile {
   std::vector<unsigned char> Bytes;
 };
 
-// The lamp bitmaps "YELLOWBM" and "REDBM". Further resources join this list.
+// The lamp bitmaps "YELLOWBM" and "REDBM", the palette bitmap "TKM2208", the icons "REDIC",
+// "YELLOWIC" and "GREENIC", and the package's "DESCRIPTION", "PACKAGEINFO" and
+// "PACKAGEOPTIONS", in the order of the package's resource script.
 std::vector<TResourceFile> ResourceFiles();
 
 }  // namespace Resources

@@ -1,7 +1,8 @@
-// Resources_test.cpp - the committed lamp bitmaps: what the generator makes, their header fields, palette and pixels.
+// Resources_test.cpp - the committed resource files: what the generator makes; the bitmaps' and icons' fields, palettes and pixels; the package's data byte by byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -62,7 +63,11 @@ const TLamp Lamps[] = {
 
 TEST(LampBitmaps, TheCommittedFilesAreWhatTheGeneratorMakes) {
   const std::vector<Resources::TResourceFile> files = Resources::ResourceFiles();
-  ASSERT_EQ(files.size(), 2u);
+  std::vector<std::string> names;
+  for (const Resources::TResourceFile& file : files) names.push_back(file.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"YELLOWBM.bmp", "REDBM.bmp", "TKM2208.bmp", "REDIC.ico", "YELLOWIC.ico",
+                                             "GREENIC.ico", "DESCRIPTION.bin", "PACKAGEINFO.bin",
+                                             "PACKAGEOPTIONS.bin"}));
   for (const Resources::TResourceFile& file : files) {
     SCOPED_TRACE(file.Name);
     EXPECT_TRUE(ReadFile(file.Name) == file.Bytes)
@@ -188,6 +193,185 @@ TEST(LampBitmaps, TheTwoLampsHaveOneShapeAndDifferInTheirShadesAlone) {
       EXPECT_EQ(PixelOf(red, x, y), expected);
     }
   }
+}
+
+
+TEST(PaletteBitmap, IsTheYellowLampOnePixelToTheRight) {
+  const std::vector<unsigned char> yellow = ReadFile("YELLOWBM.bmp");
+  const std::vector<unsigned char> palette = ReadFile("TKM2208.bmp");
+  ASSERT_EQ(yellow.size(), 406u);
+  // The same header and colour table as the lamps': 24 x 24, 4 bits, uncompressed.
+  ASSERT_EQ(palette.size(), 406u);
+  EXPECT_TRUE(std::equal(yellow.begin(), yellow.begin() + 118, palette.begin()));
+  for (int y = 0; y < 24; ++y) {
+    SCOPED_TRACE("row " + std::to_string(y));
+    EXPECT_EQ(PixelOf(palette, 0, y), Ground);
+    for (int x = 0; x + 1 < 24; ++x) EXPECT_EQ(PixelOf(palette, x + 1, y), PixelOf(yellow, x, y)) << "x " << x;
+  }
+  // What the shift takes out at the right was ground.
+  for (int y = 0; y < 24; ++y) EXPECT_EQ(PixelOf(yellow, 23, y), Ground);
+}
+
+// The colour of (x, y) of the one 16 x 16 image of an icon file, read independently of the
+// generator: the image at the entry's offset, its colour rows bottom-up, 8 bytes a row.
+TRgb IconPixel(const std::vector<unsigned char>& file, int x, int y) {
+  const std::uint32_t image = Word32(file, 18);
+  const std::size_t rows = image + 40 + 64;
+  const std::size_t row = rows + std::size_t(15 - y) * 8;
+  const int index = (file[row + std::size_t(x) / 2] >> (x % 2 == 0 ? 4 : 0)) & 0xF;
+  const std::size_t entry = image + 40 + std::size_t(index) * 4;
+  return {file[entry + 2], file[entry + 1], file[entry]};
+}
+
+struct TIcon {
+  const char* File;
+  TRgb Rim, Centre;
+};
+const TIcon Icons[] = {
+    {"REDIC.ico", {128, 0, 0}, {255, 0, 0}},
+    {"YELLOWIC.ico", {128, 128, 0}, {255, 255, 0}},
+    {"GREENIC.ico", {0, 128, 0}, {0, 255, 0}},
+};
+
+TEST(Icons, OneImageOf16By16At4BitsOpaque) {
+  for (const TIcon& icon : Icons) {
+    SCOPED_TRACE(icon.File);
+    const std::vector<unsigned char> file = ReadFile(icon.File);
+    ASSERT_EQ(file.size(), 6u + 16u + 40u + 64u + 16u * 8u + 16u * 4u);
+    EXPECT_EQ(Word16(file, 0), 0) << "reserved";
+    EXPECT_EQ(Word16(file, 2), 1) << "an icon";
+    EXPECT_EQ(Word16(file, 4), 1) << "one image";
+    EXPECT_EQ(file[6], 16) << "width";
+    EXPECT_EQ(file[7], 16) << "height";
+    EXPECT_EQ(file[8], 16) << "colours";
+    EXPECT_EQ(file[9], 0) << "reserved";
+    EXPECT_EQ(Word16(file, 10), 1) << "planes";
+    EXPECT_EQ(Word16(file, 12), 4) << "bits per pixel";
+    EXPECT_EQ(Word32(file, 14), 296u) << "the image's size";
+    EXPECT_EQ(Word32(file, 18), 22u) << "the image's offset";
+    EXPECT_EQ(Word32(file, 22), 40u) << "info header size";
+    EXPECT_EQ(Word32(file, 26), 16u) << "width";
+    EXPECT_EQ(Word32(file, 30), 32u) << "height: the colours and the mask";
+    EXPECT_EQ(Word16(file, 34), 1) << "planes";
+    EXPECT_EQ(Word16(file, 36), 4) << "bits per pixel";
+    EXPECT_EQ(Word32(file, 38), 0u) << "no compression";
+    EXPECT_EQ(Word32(file, 54), 0u) << "colours used: all 16";
+    // Every mask bit clear: the icon is opaque.
+    const std::size_t mask = 22 + 40 + 64 + 128;
+    EXPECT_TRUE(std::all_of(file.begin() + static_cast<std::ptrdiff_t>(mask), file.end(), [](unsigned char b) { return b == 0; }));
+  }
+}
+
+TEST(Icons, ShowTheLampWithItsCornerAtTheOrigin) {
+  enum TPart { GroundPart, RimPart, CentrePart, ShadowPart };
+  // The lamps' points, moved by (-4, -4).
+  const struct {
+    int X, Y;
+    TPart Part;
+  } points[] = {{0, 0, GroundPart},  {4, 0, RimPart},     {0, 4, RimPart},      {2, 7, CentrePart},
+                {6, 6, CentrePart},  {11, 7, CentrePart}, {12, 7, RimPart},     {13, 7, RimPart},
+                {2, 2, RimPart},     {14, 7, ShadowPart}, {15, 7, ShadowPart},  {7, 15, ShadowPart},
+                {13, 13, ShadowPart}, {15, 0, GroundPart}, {0, 15, GroundPart}};
+  for (const TIcon& icon : Icons) {
+    const std::vector<unsigned char> file = ReadFile(icon.File);
+    ASSERT_EQ(file.size(), 318u);
+    const TRgb colours[] = {Ground, icon.Rim, icon.Centre, Shadow};
+    for (const auto& point : points) {
+      SCOPED_TRACE(std::string(icon.File) + " (" + std::to_string(point.X) + ", " + std::to_string(point.Y) + ")");
+      EXPECT_EQ(IconPixel(file, point.X, point.Y), colours[point.Part]);
+    }
+  }
+  // The icon is the 24 x 24 lamp's picture from (4, 4), in the icon's own colours.
+  const std::vector<unsigned char> yellowLamp = ReadFile("YELLOWBM.bmp");
+  const std::vector<unsigned char> yellowIcon = ReadFile("YELLOWIC.ico");
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) EXPECT_EQ(IconPixel(yellowIcon, x, y), PixelOf(yellowLamp, x + 4, y + 4));
+}
+
+std::vector<unsigned char> Text16(const std::string& text) {
+  std::vector<unsigned char> bytes;
+  for (char c : text) {
+    bytes.push_back(static_cast<unsigned char>(c));
+    bytes.push_back(0);
+  }
+  return bytes;
+}
+
+TEST(PackageData, TheDescriptionIsUtf16WithOneZeroCharacter) {
+  std::vector<unsigned char> expected = Text16("Corvane Components");
+  expected.insert(expected.end(), {0, 0});
+  EXPECT_EQ(ReadFile("DESCRIPTION.bin"), expected);
+}
+
+// The one-byte hash as the host computes it, written out here a second time: FNV-1a over the
+// upper-cased name, the four bytes folded by XOR.
+unsigned char Hash(const std::string& name) {
+  std::uint32_t hash = 2166136261u;
+  for (char c : name) hash = (hash ^ static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)))) * 16777619u;
+  return static_cast<unsigned char>((hash ^ (hash >> 8) ^ (hash >> 16) ^ (hash >> 24)) & 0xFF);
+}
+
+TEST(PackageData, ThePackageInformationIs60BytesFieldByField) {
+  const std::vector<unsigned char> info = ReadFile("PACKAGEINFO.bin");
+  ASSERT_EQ(info.size(), 60u);
+  std::size_t at = 0;
+  auto expectName = [&](const std::string& name, const char* what) {
+    SCOPED_TRACE(what);
+    ASSERT_LE(at + name.size() + 1, info.size());
+    EXPECT_EQ(std::string(info.begin() + static_cast<std::ptrdiff_t>(at),
+                          info.begin() + static_cast<std::ptrdiff_t>(at + name.size())),
+              name);
+    EXPECT_EQ(info[at + name.size()], 0) << "the zero byte after the name";
+    at += name.size() + 1;
+  };
+  EXPECT_EQ(Word32(info, 0), 0x40000002u) << "flags: a package (bit 30), for the designer only (bit 1)";
+  EXPECT_EQ(Word32(info, 4), 1u) << "one required package";
+  at = 8;
+  EXPECT_EQ(info[at++], Hash("VclRt")) << "the run-time package's hash";
+  expectName("VclRt", "the class library's run-time package");
+  EXPECT_EQ(Word32(info, at), 4u) << "four contained units";
+  at += 4;
+  const struct {
+    unsigned char Flags;
+    const char* Name;
+  } units[] = {{0x03, "Corvane"}, {0x10, "Dravik"}, {0x00, "DllInit"}, {0x00, "KM2208"}};
+  for (const auto& unit : units) {
+    SCOPED_TRACE(unit.Name);
+    EXPECT_EQ(info[at++], unit.Flags) << "unit flags";
+    EXPECT_EQ(info[at++], Hash(unit.Name)) << "hash";
+    expectName(unit.Name, "the unit's name");
+  }
+  EXPECT_EQ(at, 57u);
+  EXPECT_EQ(info[57], 0);
+  EXPECT_EQ(info[58], 0);
+  EXPECT_EQ(info[59], 0);
+}
+
+TEST(PackageData, ThePackageOptionsHoldOptionsAliasesAndTheDescription) {
+  std::vector<unsigned char> expected = {'K', 'M', 'P', 'O', 1, 0, 0x01, 0x00, 2, 0};
+  for (const char* name : {"DravikVxd", "Dravik", "KM2208Unit", "KM2208", "Corvane Components"}) {
+    expected.push_back(static_cast<unsigned char>(std::string(name).size()));
+    expected.insert(expected.end(), name, name + std::string(name).size());
+  }
+  EXPECT_EQ(ReadFile("PACKAGEOPTIONS.bin"), expected);
+}
+
+TEST(ResourceScripts, ThePackageHoldsExactlyTheNineResourcesWithTheirTypes) {
+  auto lines = [](const std::string& name) {
+    std::vector<std::string> kept;
+    std::ifstream file(std::string(KM_RESOURCES_DIR) + "/" + name);
+    for (std::string line; std::getline(file, line);)
+      if (!line.empty() && line.rfind("//", 0) != 0) kept.push_back(line);
+    return kept;
+  };
+  EXPECT_EQ(lines("KM2208.rc"),
+            (std::vector<std::string>{"YELLOWBM BITMAP \"YELLOWBM.bmp\"", "REDBM BITMAP \"REDBM.bmp\""}));
+  EXPECT_EQ(lines("Package.rc"),
+            (std::vector<std::string>{"#include \"KM2208.rc\"", "TKM2208 BITMAP \"TKM2208.bmp\"",
+                                      "REDIC ICON \"REDIC.ico\"", "YELLOWIC ICON \"YELLOWIC.ico\"",
+                                      "GREENIC ICON \"GREENIC.ico\"", "DESCRIPTION RCDATA \"DESCRIPTION.bin\"",
+                                      "PACKAGEINFO RCDATA \"PACKAGEINFO.bin\"",
+                                      "PACKAGEOPTIONS RCDATA \"PACKAGEOPTIONS.bin\""}));
 }
 
 }  // namespace

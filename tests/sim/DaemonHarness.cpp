@@ -155,6 +155,42 @@ double TDaemonProcess::CpuSeconds() const {
   return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+TProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment, std::chrono::milliseconds timeout) {
+  TTempDir files;
+  const std::string outPath = files.Path() + "/out", errPath = files.Path() + "/err";
+  std::vector<std::string> all{program};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const Platform::Posix::TUniqueFd out(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const Platform::Posix::TUniqueFd err(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out || !err) _exit(126);
+    dup2(out.Get(), 1);
+    dup2(err.Get(), 2);
+    for (const std::string& entry : environment) {
+      const std::size_t equals = entry.find('=');
+      if (equals == std::string::npos)
+        unsetenv(entry.c_str());
+      else
+        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  const TChildResult result = WaitChild(pid, timeout);
+  TProgramRun run;
+  run.ExitCode = result.Exited ? result.ExitCode : -1;
+  run.TimedOut = result.TimedOut;
+  run.Out = ReadWholeFile(outPath).value_or("");
+  run.Err = ReadWholeFile(errPath).value_or("");
+  return run;
+}
+
 TChildResult RunDravikd(const std::string& directory, std::vector<std::string> arguments,
                         std::chrono::milliseconds timeout) {
   TTempDir output;
@@ -172,12 +208,19 @@ void TChildReport::Check(bool condition, const std::string& what) {
   std::fflush(stderr);
 }
 
-TChildResult RunChild(const std::function<void(TChildReport&)>& body, std::chrono::milliseconds timeout) {
-  TTempDir output;
-  const std::string path = output.Path() + "/child.out";
+TStartedChild::~TStartedChild() {
+  if (Pid <= 0) return;
+  kill(Pid, SIGKILL);
+  waitpid(Pid, nullptr, 0);
+}
+
+TStartedChild StartChild(const std::function<void(TChildReport&)>& body) {
+  TStartedChild child;
+  child.OutputDir = std::make_unique<TTempDir>();
+  const std::string path = child.OutputDir->Path() + "/child.out";
   std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  child.Pid = fork();
+  if (child.Pid == 0) {
     if (Platform::Posix::TUniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)); out) {
       dup2(out.Get(), 1);
       dup2(out.Get(), 2);
@@ -194,9 +237,21 @@ TChildResult RunChild(const std::function<void(TChildReport&)>& body, std::chron
     std::fflush(nullptr);
     _exit(code);  // no atexit handlers of the test runner in the child
   }
-  TChildResult result = WaitChild(pid, timeout);
-  result.Output = ReadWholeFile(path).value_or("");
+  return child;
+}
+
+TChildResult FinishChild(TStartedChild& child, std::chrono::milliseconds timeout) {
+  TChildResult result;
+  if (child.Pid < 0) return result;
+  result = WaitChild(child.Pid, timeout);
+  child.Pid = -1;
+  result.Output = ReadWholeFile(child.OutputDir->Path() + "/child.out").value_or("");
   return result;
+}
+
+TChildResult RunChild(const std::function<void(TChildReport&)>& body, std::chrono::milliseconds timeout) {
+  TStartedChild child = StartChild(body);
+  return FinishChild(child, timeout);
 }
 
 void UseDeviceDirectory(const std::string& directory, bool simulate) {

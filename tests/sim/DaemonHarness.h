@@ -1,10 +1,12 @@
-// DaemonHarness.h - test support for the daemon: private temporary directories, dravikd and library children, raw clients.
+// DaemonHarness.h - test support for the daemon: private temporary directories, dravikd, library and program children, raw clients.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +47,17 @@ struct TChildResult {
 
 // Waits for `pid` until the deadline; kills it (SIGKILL) when the deadline passes.
 TChildResult WaitChild(pid_t pid, std::chrono::milliseconds timeout);
+
+// A program run to its end as a child, its standard output and standard error apart.
+struct TProgramRun {
+  int ExitCode = -1;  // -1 when it did not exit by itself
+  bool TimedOut = false;
+  std::string Out, Err;
+};
+// Runs `program` with `arguments`; in the child each entry of `environment` is set when it is
+// "NAME=value" and unset when it is "NAME".
+TProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment, std::chrono::milliseconds timeout = 30s);
 
 // dravikd as a child with the given arguments, DRAVIK_DEVICE_DIR set to `directory`;
 // `inChild` runs in the child just before dravikd starts (to set a resource limit, say).
@@ -94,6 +107,22 @@ private:
 // Runs `body` in a forked child with standard output and error captured; the result's exit
 // code is the number of failed checks (255 when the body threw).
 TChildResult RunChild(const std::function<void(TChildReport&)>& body, std::chrono::milliseconds timeout = 30s);
+
+// The same in two steps, for children that must live at the same time: start each from the
+// test's own thread, then finish each. (Forking from several threads at once can leave a
+// child with a lock that another thread held, the allocator's among them, and hang it.)
+// A child that is not finished is killed when it goes.
+struct TStartedChild {
+  pid_t Pid = -1;
+  std::unique_ptr<TTempDir> OutputDir;
+
+  TStartedChild() = default;
+  TStartedChild(TStartedChild&& other) noexcept : Pid(std::exchange(other.Pid, -1)), OutputDir(std::move(other.OutputDir)) {}
+  TStartedChild& operator=(TStartedChild&&) = delete;
+  ~TStartedChild();
+};
+TStartedChild StartChild(const std::function<void(TChildReport&)>& body);
+TChildResult FinishChild(TStartedChild& child, std::chrono::milliseconds timeout = 30s);
 
 // In a child: the environment of a library user of the daemon in `directory`, with a
 // registry file of its own and no in-process simulation unless `simulate`.

@@ -250,39 +250,36 @@ TEST_F(Daemon, OutputsWrittenByOneClientAreSeenByAnother) {
   ASSERT_TRUE(daemon.WaitReady()) << daemon.Output();
   const std::string dir = Dir.Path();
   // Both clients live at once: A writes, B sees it and answers, A sees the answer.
-  auto writer = std::async(std::launch::async, [&] {
-    return RunChild([&](TChildReport& report) {
-      UseDeviceDirectory(dir);
-      Initialize();
-      report.Check(RTD != nullptr, "writer: a block");
-      if (RTD == nullptr) return;
-      Rtd::DACounts(RTD, 2, 5).Store(16384);
-      Rtd::ChangeDigOutBit(RTD, 2, 3, true);
-      Rtd::ChangeDigOutBit(RTD, 2, 12, true);
-      SetCallBack(0x12345678u);
-      report.Check(Eventually([] { return Rtd::DACounts(RTD, 3, 0).Load() == 4242; }, 10s), "writer sees the answer");
-      Finalize();
-    });
+  // Both are started from this thread, then waited for.
+  TStartedChild writer = StartChild([&](TChildReport& report) {
+    UseDeviceDirectory(dir);
+    Initialize();
+    report.Check(RTD != nullptr, "writer: a block");
+    if (RTD == nullptr) return;
+    Rtd::DACounts(RTD, 2, 5).Store(16384);
+    Rtd::ChangeDigOutBit(RTD, 2, 3, true);
+    Rtd::ChangeDigOutBit(RTD, 2, 12, true);
+    SetCallBack(0x12345678u);
+    report.Check(Eventually([] { return Rtd::DACounts(RTD, 3, 0).Load() == 4242; }, 10s), "writer sees the answer");
+    Finalize();
   });
-  auto reader = std::async(std::launch::async, [&] {
-    return RunChild([&](TChildReport& report) {
-      UseDeviceDirectory(dir);
-      Initialize();
-      report.Check(RTD != nullptr, "reader: a block");
-      if (RTD == nullptr) return;
-      report.Check(Eventually([] { return Rtd::CallBack(RTD).Load() == 0x12345678u; }, 10s), "reader sees CallBack");
-      report.Equal(Rtd::DACounts(RTD, 2, 5).Load(), 16384, "analog output");
-      report.Equal(Rtd::DigOutBits(RTD, 2).Load(), (1u << 3) | (1u << 12), "digital outputs");
-      // The daemon's loopbacks carry the outputs to the inputs.
-      const std::int16_t expected = static_cast<std::int16_t>(std::nearbyint(16384.0 / 32767.0 * 10.0 * 3276.7));
-      report.Check(Eventually([&] { return Rtd::ADCounts(RTD, 2, 5).Load() == expected; }), "analog loopback");
-      report.Check(Eventually([] { return Rtd::DigInBits(RTD, 2).Load() == 0x08u; }), "digital loopback, bits 0-7");
-      Rtd::DACounts(RTD, 3, 0).Store(4242);
-      Finalize();
-    });
+  TStartedChild reader = StartChild([&](TChildReport& report) {
+    UseDeviceDirectory(dir);
+    Initialize();
+    report.Check(RTD != nullptr, "reader: a block");
+    if (RTD == nullptr) return;
+    report.Check(Eventually([] { return Rtd::CallBack(RTD).Load() == 0x12345678u; }, 10s), "reader sees CallBack");
+    report.Equal(Rtd::DACounts(RTD, 2, 5).Load(), 16384, "analog output");
+    report.Equal(Rtd::DigOutBits(RTD, 2).Load(), (1u << 3) | (1u << 12), "digital outputs");
+    // The daemon's loopbacks carry the outputs to the inputs.
+    const std::int16_t expected = static_cast<std::int16_t>(std::nearbyint(16384.0 / 32767.0 * 10.0 * 3276.7));
+    report.Check(Eventually([&] { return Rtd::ADCounts(RTD, 2, 5).Load() == expected; }), "analog loopback");
+    report.Check(Eventually([] { return Rtd::DigInBits(RTD, 2).Load() == 0x08u; }), "digital loopback, bits 0-7");
+    Rtd::DACounts(RTD, 3, 0).Store(4242);
+    Finalize();
   });
-  EXPECT_CHILD_OK(writer.get());
-  EXPECT_CHILD_OK(reader.get());
+  EXPECT_CHILD_OK(FinishChild(writer));
+  EXPECT_CHILD_OK(FinishChild(reader));
   // And a third client, after both have gone, finds the same block.
   const TChildResult later = RunChild([&](TChildReport& report) {
     UseDeviceDirectory(dir);

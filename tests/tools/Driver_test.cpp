@@ -187,7 +187,7 @@ TEST(DravikDriverOptions, VersionHelpAndTheEnvironmentEverywhere) {
   const TToolRun help = RunTool({empty.Path()}, {"--help"});
   EXPECT_EQ(help.ExitCode, 0);
   for (const char* named : {"DRAVIK_DEVICE_DIR", "DRAVIK_SIMULATE", "DRAVIK_SCENARIO", "DRAVIK_REGISTRY", "--simulate",
-                            "--scenario", "--version", "watch", "record", "settings", "save", "update",
+                            "--scenario", "--version", "demo", "watch", "record", "settings", "save", "update",
                             "callback", "Exit codes"})
     EXPECT_NE(help.Out.find(named), std::string::npos) << named;
 }

@@ -41,34 +41,11 @@ std::vector<std::string> Argv(const std::vector<std::string>& arguments) {
 TToolRun RunTool(const TToolEnvironment& environment, const std::vector<std::string>& arguments,
                  std::chrono::milliseconds timeout) {
   TTempDir files;
-  const std::string outPath = files.Path() + "/out", errPath = files.Path() + "/err";
   const std::string registry = environment.Registry.empty() ? files.Path() + "/registry.reg" : environment.Registry;
-  std::vector<std::string> all = Argv(arguments);
-  std::vector<char*> argv;
-  for (std::string& argument : all) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || err < 0 || in < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    SetEnvironment(environment, registry);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  const TChildResult result = WaitChild(pid, timeout);
-  TToolRun run;
-  run.ExitCode = result.Exited ? result.ExitCode : -1;
-  run.Signal = result.Signal;
-  run.TimedOut = result.TimedOut;
-  run.Out = ReadWholeFile(outPath).value_or("");
-  run.Err = ReadWholeFile(errPath).value_or("");
-  return run;
+  std::vector<std::string> variables{"DRAVIK_DEVICE_DIR=" + environment.DeviceDirectory, "DRAVIK_REGISTRY=" + registry,
+                                     environment.Simulate ? "DRAVIK_SIMULATE=1" : "DRAVIK_SIMULATE", "DRAVIK_SCENARIO"};
+  for (const auto& [name, value] : environment.More) variables.push_back(name + "=" + value);
+  return RunProgram(DRAVIK_TOOL_PATH, arguments, variables, timeout);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

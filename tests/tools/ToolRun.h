@@ -30,12 +30,7 @@ struct TToolEnvironment {
   std::vector<std::pair<std::string, std::string>> More;
 };
 
-struct TToolRun {
-  int ExitCode = -1;  // -1 when it did not exit
-  int Signal = 0;     // the signal that ended it
-  bool TimedOut = false;
-  std::string Out, Err;
-};
+using TToolRun = TProgramRun;
 
 // Runs the tool with `arguments` to its end, its standard output and error apart.
 TToolRun RunTool(const TToolEnvironment& environment, const std::vector<std::string>& arguments,

@@ -1,6 +1,6 @@
-# CheckDllExports.cmake - Dravik.dll's export table holds exactly the export list; its imports are system DLLs only.
+# CheckDllExports.cmake - a DLL's export table holds exactly the export list; its imports are system DLLs (and those allowed) only.
 #
-#   cmake -DDLL=path/Dravik.dll -DOBJDUMP=objdump -DEXPORTS=a,b,... -P CheckDllExports.cmake
+#   cmake -DDLL=path/Dravik.dll -DOBJDUMP=objdump -DEXPORTS=a,b,... [-DALLOWED=x.dll,...] -P CheckDllExports.cmake
 #
 # Reads the DLL with objdump -p on the build machine. The names must match exactly: a stdcall
 # function would show as "Name@4", a missing .def entry as an absent name, a leaked internal
@@ -57,6 +57,12 @@ if(NOT actual STREQUAL expected)
 endif()
 
 set(systemDlls kernel32.dll user32.dll advapi32.dll msvcrt.dll)
+# A DLL that needs others of the build names them: -DALLOWED=VclRt.dll,gdi32.dll.
+if(DEFINED ALLOWED AND NOT ALLOWED STREQUAL "")
+  string(TOLOWER "${ALLOWED}" allowed)
+  string(REPLACE "," ";" allowed "${allowed}")
+  list(APPEND systemDlls ${allowed})
+endif()
 set(foreign "")
 foreach(name IN LISTS imported)
   string(TOLOWER "${name}" lower)

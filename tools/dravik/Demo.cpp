@@ -22,13 +22,14 @@
 #include "PngFile.h"
 #include "Register.h"
 #include "platform/ClassRegistry.h"
+#include "platform/FormStreams.h"
+#include "platform/FormText.h"
 
 namespace Tool {
 
 namespace {
 
 constexpr int Failed = 1;
-constexpr const char* Handler = "KM22081Activate";
 
 // A private temporary directory, removed with what is in it.
 class TDemoDirectory {
@@ -77,6 +78,30 @@ std::string Program(const std::string& besideTool, const std::string& installed)
   return "./" + relative.string();
 }
 
+// The handlers a stored form names (its On... properties), which its own class must publish;
+// none for a form of a class the class library has (TForm), which publishes none.
+Platform::TResult<std::vector<std::string>> HandlersOf(const std::string& path) {
+  const std::string text = KM_TRY(Vcl::ReadFormFileText(path));
+  const Vcl::FormText::TObject form = KM_TRY(Vcl::FormText::Parse(text, path));
+  std::vector<std::string> handlers;
+  if (Vcl::FindClass(form.ClassName) != nullptr) return handlers;
+  std::vector<const Vcl::FormText::TObject*> objects{&form};
+  while (!objects.empty()) {
+    const Vcl::FormText::TObject* object = objects.back();
+    objects.pop_back();
+    for (const Vcl::FormText::TPropertyLine& line : object->Properties) {
+      const bool event = line.Path.size() == 1 && line.Path[0].size() > 2 && (line.Path[0][0] == 'O' || line.Path[0][0] == 'o') &&
+                         (line.Path[0][1] == 'n' || line.Path[0][1] == 'N');
+      if (!event || line.Value.Kind != Vcl::FormText::TValueKind::Identifier) continue;
+      bool known = false;
+      for (const std::string& handler : handlers) known = known || Vcl::SameName(handler, line.Value.Text);
+      if (!known) handlers.push_back(line.Value.Text);
+    }
+    for (const Vcl::FormText::TObject& child : object->Children) objects.push_back(&child);
+  }
+  return handlers;
+}
+
 // The units with the component registered, as the form designer has them once it has loaded
 // the package; the registration is taken back at the end.
 class TDemoUnits {
@@ -106,16 +131,19 @@ std::string HeaderText() {
 void PrintOutputs(const KM2208::TKM2208& card) {
   const int selected = card.GetSelectedCard();
   std::printf("  analog outputs of card %d in volts (their counts by the range code):", selected);
+  bool any = false;
   for (int channel = 0; channel < Rtd::ChannelCount; ++channel)
-    if (const double volts = card.GetAnalogOut()->GetOutPut(channel); volts != 0.0)
+    if (const double volts = card.GetAnalogOut()->GetOutPut(channel); volts != 0.0) {
       std::printf(" %d: %s V (%u)", channel, Number(volts).c_str(), unsigned{Rtd::DACounts(RTD, selected, channel).Load()});
-  std::printf("\n  digital outputs 15..0 of card %d: %s\n", selected,
+      any = true;
+    }
+  std::printf("%s\n  digital outputs 15..0 of card %d: %s\n", any ? "" : " all 0 V", selected,
               Bits(Rtd::DigOutBits(RTD, selected).Load(), 16).c_str());
 }
 
 void PrintReading(const KM2208::TKM2208& card, double seconds) {
   const TCardReading reading = ReadCard(card);
-  std::printf("at %.1f s: lamp %s, %d pulses, counting time %.3f s, digital inputs 7..0 %s\n", seconds,
+  std::printf("%.1f s after loading: lamp %s, %d pulses, counting time %.3f s, digital inputs 7..0 %s\n", seconds,
               LampName(reading.YellowLamp), reading.Pulses, reading.Seconds, Bits(reading.DigitalIn, 8).c_str());
   for (int first : {0, 8}) {
     std::printf("  inputs %d-%d in volts:%s", first, first + 7, first == 0 ? " " : "");
@@ -149,6 +177,8 @@ int Demo(const TDemoOptions& options) {
   std::printf("dravik demo: the KM2208 cards on the simulated driver inside this process; no hardware, and\n"
               "nothing of yours is used (the settings and the device directory are the demo's own).\n\n");
   int result = 0;
+  bool started = false;
+  int shownCard = 0;
   {
     const TDemoUnits units;
     if (RTD == nullptr) return Failed;
@@ -156,7 +186,12 @@ int Demo(const TDemoOptions& options) {
     std::printf("Before the form: %s.\n\n", HeaderText().c_str());
 
     std::printf("Loading the stored form %s through the class library's streaming:\n", form.c_str());
-    auto loaded = Tools::LoadFormFile(form, {Handler}, stdout);
+    auto handlers = HandlersOf(form);
+    if (!handlers) {
+      std::fprintf(stderr, "dravik: %s\n", handlers.Error().Describe().c_str());
+      return Failed;
+    }
+    auto loaded = Tools::LoadFormFile(form, *handlers, stdout);
     if (!loaded) {
       std::fprintf(stderr, "dravik: %s\n", loaded.Error().Describe().c_str());
       return Failed;
@@ -168,28 +203,38 @@ int Demo(const TDemoOptions& options) {
       std::fprintf(stderr, "dravik: %s holds no TKM2208\n", form.c_str());
       return Failed;
     }
-    std::printf("  %s: Active %s, SelectedCard %d. Active came first: the enable and activate requests\n"
-                "  started acquisition; then the card was selected and the outputs written to it.\n",
-                card->GetName().c_str(), card->GetActive() ? "True" : "False", card->GetSelectedCard());
+    const bool active = card->GetActive();
+    std::printf("  %s: Active %s, SelectedCard %d. %s\n", card->GetName().c_str(), active ? "True" : "False",
+                card->GetSelectedCard(),
+                active ? "Active came first: the enable and activate requests started acquisition;\n"
+                         "  then the card was selected and the outputs written to it."
+                       : "The form asks for no acquisition; the outputs were written to the card.");
     PrintOutputs(*card);
-    std::printf("  OnActivate (%s) was bound after Active, so loading did not call it.\n", Handler);
+    if (card->GetOnActivate().Assigned())
+      std::printf("  OnActivate (%s) was bound after Active, so loading did not call it.\n",
+                  card->GetOnActivate().HandlerName().c_str());
     std::printf("After the form: %s.\n\n", HeaderText().c_str());
+    started = RTD != nullptr && Rtd::RunFlag(RTD).Load() != 0;
+    shownCard = card->GetSelectedCard();
 
     std::printf("Card %d, read through %s every second:\n", card->GetSelectedCard(), card->GetName().c_str());
     using Clock = std::chrono::steady_clock;
     // From the driver's next refresh on, which brings the inputs that read the outputs back.
-    const auto start = Clock::now() + std::chrono::milliseconds(100);
+    const auto loadedAt = Clock::now();
+    const auto start = loadedAt + std::chrono::milliseconds(100);
     for (int second = 0;; ++second) {
       std::this_thread::sleep_until(start + std::chrono::duration<double>(std::min<double>(second, options.Seconds)));
-      const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      const double elapsed = std::chrono::duration<double>(Clock::now() - loadedAt).count();
       PrintReading(*card, elapsed);
       std::fflush(stdout);
       if (second >= options.Seconds) break;
     }
 
-    std::printf("\nActive off and on again: the bound handler runs now.\n");
-    card->SetActive(false);
-    card->SetActive(true);
+    if (card->GetOnActivate().Assigned()) {
+      std::printf("\nActive off and on again: the bound handler runs now.\n");
+      card->SetActive(false);
+      card->SetActive(true);
+    }
 
     const Platform::TStatus written = WritePng(options.Png, Scaled(PaintedPicture(*card), 4));
     if (!written) {
@@ -200,8 +245,11 @@ int Demo(const TDemoOptions& options) {
                   LampName(Rtd::RunFlag(RTD).Load() != 0));
     }
   }
-  std::printf("\nYou saw: a stored form start acquisition on card 2 through a TKM2208, its inputs, bits and "
-              "counters move, its lamp turn yellow.\n");
+  std::printf(started ? "\nYou saw: a stored form start acquisition on card %d through a TKM2208, its inputs, bits and "
+                        "counters move, its lamp turn yellow.\n"
+                      : "\nYou saw: a stored form load onto card %d through a TKM2208; it asked for no acquisition, so "
+                        "the lamp stayed red and the counters still.\n",
+              shownCard);
   std::printf("Next: %s in one terminal, %s watch in another: the simulated cards shared by every program of yours.\n",
               Program("../sim/dravikd", "dravikd").c_str(), Program("dravik", "dravik").c_str());
   return result;

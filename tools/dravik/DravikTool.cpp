@@ -7,9 +7,11 @@
 #include <string>
 
 #include "Commands.h"
+#include "Demo.h"
 #include "Driver.h"
 #include "Record.h"
 #include "Serve.h"
+#include "FormCommands.h"
 #include "Settings.h"
 #include "Watch.h"
 
@@ -117,7 +119,8 @@ int main(int argc, char** argv) {
     if (tokenOption->count() > 0) serveArguments.Token = token;
     run = [&] { return Panel::Serve(serveArguments); };
   });
-
+  Tool::AddFormCommands(app, run);
+  Tool::AddDemoCommand(app, run);
   Tool::AddDriverCommands(app, run);
   Tool::AddSettingsCommands(app, run);
   Tool::AddWatchCommand(app, run);

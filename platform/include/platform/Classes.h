@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,8 +21,15 @@ public:
   TObject& operator=(const TObject&) = delete;
 };
 
+struct TClassInfo;
+struct TPropInfo;
+
 // An object that the class library can store with a form through its published properties.
-class TPersistent : public TObject {};
+// Each class that publishes properties has its table (TypInfo.h) as its ClassInfo.
+class TPersistent : public TObject {
+public:
+  static const TClassInfo ClassInfo;
+};
 
 // The class library's notification event: a handler bound to an object, called with the
 // sender. It carries the name of its handler, by which a stored form records it and finds it
@@ -39,7 +47,22 @@ public:
   //   TNotifyEvent::Of<&TMainForm::CardActivate>(form, "CardActivate")
   template <auto Method, typename T>
   static TNotifyEvent Of(T* object, std::string handlerName) {
-    return TNotifyEvent(object, &Call<T, Method>, std::move(handlerName));
+    return TNotifyEvent(DataOf(object), &Call<T, Method>, std::move(handlerName));
+  }
+  // What Of binds `Method` of T through; a form's table of handlers lists it, so that an event
+  // found again by its handler's name is the same handler as one that Of made.
+  template <auto Method, typename T>
+  static constexpr TCode CodeOf() {
+    return &Call<T, Method>;
+  }
+  // What Of takes as the bound object for `object`: an object of the class library always as
+  // its TObject, so that the form that holds a handler binds it without knowing its class.
+  template <typename T>
+  static void* DataOf(T* object) {
+    if constexpr (std::is_base_of_v<TObject, T>)
+      return static_cast<TObject*>(object);
+    else
+      return object;
   }
 
   bool Assigned() const { return FCode != nullptr; }
@@ -57,7 +80,10 @@ public:
 private:
   template <typename T, auto Method>
   static void Call(void* data, TObject* sender) {
-    (static_cast<T*>(data)->*Method)(sender);
+    if constexpr (std::is_base_of_v<TObject, T>)
+      (static_cast<T*>(static_cast<TObject*>(data))->*Method)(sender);
+    else
+      (static_cast<T*>(data)->*Method)(sender);
   }
 
   void* FData = nullptr;
@@ -84,12 +110,17 @@ public:
   std::int32_t GetTag() const { return FTag; }
   void SetTag(std::int32_t value) { FTag = value; }
 
+  // Publishes Name and Tag.
+  static const TClassInfo ClassInfo;
+
 protected:
   // Published fields are protected, so that a class's property table can name them.
   std::string FName;
   std::int32_t FTag = 0;
 
 private:
+  static const TPropInfo PublishedProperties[];
+
   void InsertComponent(TComponent* component);
   void RemoveComponent(TComponent* component);
 

@@ -55,6 +55,11 @@ public:
   THelpContext GetHelpContext() const { return FHelpContext; }
   void SetHelpContext(THelpContext value) { FHelpContext = value; }
 
+  // Publishes Left, Top, Width, Height, Cursor, Hint and HelpContext after TComponent's Name
+  // and Tag: the nine that every control offers. Visible is not published here; a class that
+  // wants it publishes it itself.
+  static const TClassInfo ClassInfo;
+
   // Asks for the control to be painted again, at the next update.
   virtual void Invalidate();
   // Paints what was asked for, now.
@@ -80,6 +85,7 @@ protected:
 
 private:
   friend class TWinControl;
+  static const TPropInfo PublishedProperties[];
   TWinControl* FParent = nullptr;
 };
 
@@ -126,6 +132,9 @@ public:
   // given back as it was.
   void PaintTo(Platform::Win32::HDC dc, int x, int y);
 
+  // Publishes nothing of its own.
+  static const TClassInfo ClassInfo;
+
 protected:
   virtual void CreateParams(TCreateParams& params);
   // Handles a message sent to the window.
@@ -164,6 +173,9 @@ public:
   explicit TCustomControl(TComponent* owner);
 
   TCanvas* GetCanvas() { return &FCanvas; }
+
+  // Publishes nothing of its own.
+  static const TClassInfo ClassInfo;
 
 protected:
   // Paints the control on Canvas; nothing here.

@@ -16,6 +16,11 @@
 // no resource is found. HInstance itself is hidden as well: an inline function of default
 // visibility is one function for the whole process, and a library calling it would get the
 // program's table.
+//
+// A module's loader finds the table too: the generated table exports a function that gives it,
+// under the C name KmModuleResources, which the stand-in's LoadLibraryA looks up in the module it
+// has loaded (PosixWinApi.h). That one exported name is the POSIX stand-in's counterpart of the
+// resource directory that a Windows module's header points to.
 #if defined(_WIN32)
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;

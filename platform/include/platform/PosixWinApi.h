@@ -59,15 +59,29 @@ using HGDIOBJ = void*;
 // other's resources.
 struct TResourceEntry {
   std::uint16_t Type;         // RT_BITMAP, RT_RCDATA, ...
-  const char* Name;           // upper case, as the resource compiler keeps names
+  const char* Name;           // upper case, as the resource compiler keeps names; null for a numbered one
+  std::uint16_t Id;           // a numbered resource's number (the images of icon groups); 0 for a named one
   const unsigned char* Data;  // what Win32's LoadResource gives: a bitmap is a packed DIB
   std::uint32_t Size;
 };
 struct HINSTANCE__ {
   const TResourceEntry* Entries;
   std::uint32_t Count;
+  void* Library;  // for a module that LoadLibraryA loaded: the dynamic loader's handle; else null
 };
 using HINSTANCE = const HINSTANCE__*;
+using HMODULE = HINSTANCE;
+// A resource found by FindResourceA, and its data as LoadResource gives it.
+using HRSRC = const TResourceEntry*;
+using HGLOBAL = const void*;
+using FARPROC = void (*)();
+using LONG_PTR = std::intptr_t;
+using ENUMRESTYPEPROCA = BOOL (*)(HMODULE module, char* type, LONG_PTR parameter);
+using ENUMRESNAMEPROCA = BOOL (*)(HMODULE module, const char* type, char* name, LONG_PTR parameter);
+
+// A resource's number, where a name is expected.
+inline char* MAKEINTRESOURCEA(std::uint16_t id) { return reinterpret_cast<char*>(std::uintptr_t{id}); }
+inline bool IS_INTRESOURCE(const char* name) { return reinterpret_cast<std::uintptr_t>(name) < 0x10000; }
 
 // Resource types.
 inline constexpr std::uint16_t RT_BITMAP = 2;
@@ -257,6 +271,32 @@ COLORREF GetPixel(HDC dc, int x, int y);
 // or data that is not a packed device-independent bitmap of 1, 4, 8, 24 or 32 bits per pixel
 // without compression.
 HBITMAP LoadBitmapA(HINSTANCE instance, const char* name);
+
+// ---- Modules --------------------------------------------------------------------------
+
+// Loads a shared library (by path, as the dynamic loader finds it) and gives its module
+// handle: the resources the module was built with, found through the table that the module
+// exports for its loader (KmModuleResources, see ModuleInstance.h), or none. Null when the
+// library does not load; GetLastError is not kept.
+HMODULE LoadLibraryA(const char* path);
+// Unloads a module that LoadLibraryA loaded; FALSE for any other handle.
+BOOL FreeLibrary(HMODULE module);
+// The address of an exported function or variable of a module that LoadLibraryA loaded.
+FARPROC GetProcAddress(HMODULE module, const char* name);
+
+// The resource of that name (or number, MAKEINTRESOURCEA) and type in the module; null when
+// the module holds none. Names compare without regard to ASCII case.
+HRSRC FindResourceA(HMODULE module, const char* name, const char* type);
+HRSRC FindResourceA(HMODULE module, const char* name, std::uint16_t type);
+DWORD SizeofResource(HMODULE module, HRSRC resource);
+HGLOBAL LoadResource(HMODULE module, HRSRC resource);
+const void* LockResource(HGLOBAL data);
+// Calls `callback` for each type of resource the module holds, in increasing order, and for
+// each name of a type: named resources in the order of their names, then numbered ones in
+// increasing order, as Win32 gives the entries of a module's resource directory. Stops when
+// the callback gives FALSE. FALSE when the module holds no resources (of that type).
+BOOL EnumResourceTypesA(HMODULE module, ENUMRESTYPEPROCA callback, LONG_PTR parameter);
+BOOL EnumResourceNamesA(HMODULE module, const char* type, ENUMRESNAMEPROCA callback, LONG_PTR parameter);
 
 }  // namespace Platform::Win32
 

@@ -75,6 +75,7 @@ public:
   T* operator->() { return &Value(); }
   const T* operator->() const { return &Value(); }
   T& operator*() & { return Value(); }
+  const T& operator*() const& { return Value(); }
 
   const TError& Error() const& { return std::get<1>(FState); }
   TError&& Error() && { return std::get<1>(std::move(FState)); }

@@ -3,7 +3,8 @@
 
 // The stand-in's classes (Controls.h, Graphics.h) draw and manage windows with the Win32 calls
 // that the class library itself uses: window classes and windows, the paint cycle, device
-// contexts, pens, brushes, bitmaps and bitmap resources. On Windows these are the real user32
+// contexts, pens, brushes, bitmaps and bitmap resources; and modules with their resources
+// (LoadLibraryA, FindResourceA, EnumResourceNamesA). On Windows these are the real user32
 // and gdi32 calls. On POSIX, PosixWinApi.h declares the same calls, with the same names,
 // arguments and results, over pixel surfaces in memory that tests and tools read pixel by
 // pixel. Code above this seam writes `using namespace Platform::Win32;` and then calls them
@@ -21,6 +22,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// <windows.h> names RegisterClassA so too; the class library's RegisterClass (ClassRegistry.h)
+// is a function of its own.
+#undef RegisterClass
 
 #define KM_WINDOW_PROCEDURE CALLBACK
 
@@ -33,7 +37,12 @@ using ::HBITMAP;
 using ::HBRUSH;
 using ::HDC;
 using ::HGDIOBJ;
+using ::FARPROC;
+using ::HGLOBAL;
 using ::HINSTANCE;
+using ::HMODULE;
+using ::HRSRC;
+using ::LONG_PTR;
 using ::HPEN;
 using ::HWND;
 using ::LPARAM;
@@ -44,6 +53,7 @@ using ::UINT;
 using ::WPARAM;
 // Calls that the stand-in's methods of the same name make, qualified.
 using ::FillRect;
+using ::GetProcAddress;
 using ::GetPixel;
 using ::Rectangle;
 }  // namespace Platform::Win32

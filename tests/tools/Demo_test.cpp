@@ -1,0 +1,122 @@
+// Demo_test.cpp - dravik demo end to end: the example form starts the in-process simulated driver, card 2 is shown live, the lamp is painted, and nothing of the user's is touched.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ToolRun.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Testing::Lines;
+using Testing::ReadWholeFile;
+using Testing::RunTool;
+using Testing::TDaemonProcess;
+using Testing::TTempDir;
+using Testing::TToolRun;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The number just before `unit` in `line` ("274 pulses" gives 274 for " pulses").
+double NumberBefore(const std::string& line, const std::string& unit) {
+  const std::size_t end = line.find(unit);
+  if (end == std::string::npos) return -1.0;
+  const std::size_t start = line.rfind(' ', end - 1);
+  return std::stod(line.substr(start + 1, end - start - 1));
+}
+
+TEST(DravikDemo, TheExampleFormStartsCardTwoWhichIsShownLiveAndItsLampPainted) {
+  TTempDir files;
+  // A daemon in the user's device directory must not take the demo's place.
+  TDaemonProcess daemon(files.Path(), {});
+  ASSERT_TRUE(daemon.WaitReady()) << daemon.Output();
+  const std::string registry = files.Path() + "/registry.reg", png = files.Path() + "/lamp.png";
+  const TToolRun run = RunTool({files.Path(), registry}, {"demo", "--seconds", "1", "--png", png});
+  ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  EXPECT_TRUE(run.Err.empty()) << run.Err;
+  const std::string& out = run.Out;
+  EXPECT_TRUE(Has(out, "The driver: the in-process simulated driver (\\\\.\\DRAVIK.VXD, DRAVIK_SIMULATE=1, scenario "))
+      << out;
+  EXPECT_TRUE(Has(out, "Before the form: State 0, RunFlag 0: the lamp is red.\n")) << out;
+  EXPECT_TRUE(Has(out, "  KM22081: Active True, SelectedCard 2. Active came first")) << out;
+  EXPECT_TRUE(Has(out, "card 2 in volts (their counts by the range code): 0: 2.5 V (8192) 1: -1.25 V (61440) 3: 7.5 V "
+                       "(24575)\n"))
+      << out;
+  EXPECT_TRUE(Has(out, "  digital outputs 15..0 of card 2: 1000000000001001\n")) << out;
+  EXPECT_TRUE(Has(out, "  OnActivate (KM22081Activate) was bound after Active, so loading did not call it.\n")) << out;
+  EXPECT_TRUE(Has(out, "After the form: State 3, RunFlag 1: the lamp is yellow.\n")) << out;
+
+  // Two readings a second apart: the counters move; the inputs read the outputs back.
+  std::vector<std::string> readings;
+  for (const std::string& line : Lines(out))
+    if (Has(line, " s after loading: ")) readings.push_back(line);
+  ASSERT_EQ(readings.size(), 2u) << out;
+  for (const std::string& reading : readings) {
+    SCOPED_TRACE(reading);
+    EXPECT_TRUE(Has(reading, ": lamp yellow, "));
+    EXPECT_TRUE(Has(reading, ", digital inputs 7..0 00001001"));
+  }
+  EXPECT_GT(NumberBefore(readings[1], " pulses"), NumberBefore(readings[0], " pulses"));
+  EXPECT_GT(NumberBefore(readings[1], " s, digital"), NumberBefore(readings[0], " s, digital") + 0.5);
+  EXPECT_TRUE(Has(out, "  inputs 0-7 in volts:   +2.500  -1.250")) << out;
+  EXPECT_TRUE(Has(out, "KM22081Activate called by KM22081\n")) << out;
+
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_NE(png_image_begin_read_from_file(&image, png.c_str()), 0) << png;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  ASSERT_NE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr), 0);
+  EXPECT_EQ(image.width, 96u);
+  const std::size_t centre = (40u * 96u + 40u) * 3u;  // pixel (10, 10) at scale 4
+  EXPECT_EQ(std::vector<unsigned char>(pixels.begin() + centre, pixels.begin() + centre + 3),
+            (std::vector<unsigned char>{255, 255, 0}));
+
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].rfind("You saw: a stored form start acquisition on card 2", 0), 0u);
+  EXPECT_EQ(lines.back().rfind("Next: ", 0), 0u);
+  EXPECT_TRUE(Has(lines.back(), "dravikd in one terminal, ")) << lines.back();
+  EXPECT_TRUE(Has(lines.back(), " watch in another")) << lines.back();
+
+  // Nothing of the user's: the daemon's cards were not started, the registry file not made.
+  const TToolRun status = RunTool({files.Path()}, {"status", "--json"});
+  EXPECT_EQ(nlohmann::ordered_json::parse(status.Out, nullptr, false)["Header"]["State"], 0);
+  EXPECT_FALSE(ReadWholeFile(registry).has_value());
+}
+
+TEST(DravikDemo, AnotherFormOrABadOneIsLoadedOrNamedWithItsPlace) {
+  TTempDir files;
+  const std::string form = files.Path() + "/plain.form";
+  ASSERT_TRUE(Testing::WriteWholeFile(form, "object Form1: TForm\n  object Card: TKM2208\n    SelectedCard = 1\n"
+                                            "    DigitalOut.Output02 = True\n  end\nend\n"));
+  TToolRun run = RunTool({files.Path()}, {"demo", "--form", form, "--seconds", "0", "--png", files.Path() + "/l.png"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  EXPECT_TRUE(Has(run.Out, "  Card: Active False, SelectedCard 1. The form asks for no acquisition")) << run.Out;
+  EXPECT_TRUE(Has(run.Out, "all 0 V\n  digital outputs 15..0 of card 1: 0000000000000010\n")) << run.Out;
+  EXPECT_TRUE(Has(run.Out, "You saw: a stored form load onto card 1 through a TKM2208; it asked for no acquisition"))
+      << run.Out;
+
+  ASSERT_TRUE(Testing::WriteWholeFile(form, "object F: TF\n  object K: TKM2208\n    NoSuch = 1\n  end\nend\n"));
+  run = RunTool({files.Path()}, {"demo", "--form", form, "--png", files.Path() + "/l.png"});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Err, "dravik: " + form + ":3:5: unknown property \"NoSuch\" of TKM2208\n");
+
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"demo", "--form", files.Path() + "/none.form"}, {"demo", "--seconds", "-1"}, {"demo", "--seconds", "x"}}) {
+    SCOPED_TRACE(arguments[1]);
+    run = RunTool({files.Path()}, arguments);
+    EXPECT_EQ(run.ExitCode, 2);
+    ASSERT_EQ(Lines(run.Err).size(), 1u) << run.Err;
+    EXPECT_TRUE(Has(run.Err, arguments[1])) << run.Err;
+  }
+  run = RunTool({files.Path()}, {"demo", "--png", files.Path() + "/no/such/lamp.png", "--seconds", "0"});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_TRUE(Has(run.Err, "cannot write")) << run.Err;
+}
+
+}  // namespace

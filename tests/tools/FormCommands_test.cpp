@@ -1,0 +1,92 @@
+// FormCommands_test.cpp - dravik's form, palette and resources subcommands end to end as a child.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DaemonHarness.h"
+
+#ifndef DRAVIK_TOOL_PATH
+#error "DRAVIK_TOOL_PATH must name the dravik tool"
+#endif
+
+namespace {
+
+class FormCommands : public ::testing::Test {
+protected:
+  Testing::TProgramRun Run(const std::vector<std::string>& arguments) {
+    return Testing::RunProgram(DRAVIK_TOOL_PATH, arguments,
+                               {"DRAVIK_DEVICE_DIR=" + FFiles.Path() + "/devices",
+                                "DRAVIK_REGISTRY=" + FFiles.Path() + "/registry.reg", "DRAVIK_SIMULATE",
+                                "DRAVIK_SCENARIO"});
+  }
+  std::string File(const std::string& name) const { return FFiles.Path() + "/" + name; }
+
+  Testing::TTempDir FFiles;
+};
+
+TEST_F(FormCommands, StoreWritesANewComponentOnANewFormThatLoadsAndStoresTheSame) {
+  const auto store = Run({"form", "store", File("new.txt")});
+  ASSERT_EQ(store.ExitCode, 0) << store.Err;
+  EXPECT_EQ(store.Out, "stored " + File("new.txt") + "\n");
+  const std::string stored = Testing::ReadWholeFile(File("new.txt")).value_or("");
+  EXPECT_EQ(stored.rfind("object Form1: TForm\n", 0), 0u) << stored;
+  for (const char* line : {"  object KM22081: TKM2208\n", "    Active = False\n", "    SelectedCard = 0\n",
+                           "    DigitalOut.Output16 = False\n"})
+    EXPECT_NE(stored.find(line), std::string::npos) << line;
+  EXPECT_EQ(stored.find("Visible"), std::string::npos);
+
+  const auto load = Run({"form", "load", File("new.txt"), "--store", File("again.txt")});
+  ASSERT_EQ(load.ExitCode, 0) << load.Err;
+  EXPECT_EQ(load.Out, "loaded " + File("new.txt") + ": Form1 with 1 components\n"
+                      "  KM22081: Active False, SelectedCard 0\n"
+                      "stored " + File("again.txt") + "\n");
+  EXPECT_EQ(Testing::ReadWholeFile(File("again.txt")).value_or(""), stored);
+}
+
+TEST_F(FormCommands, ABadFormExitsWithOneAndItsPlace) {
+  ASSERT_TRUE(Testing::WriteWholeFile(File("bad.txt"), "object Form1: TForm\n  object K: TKM2208\n    SelectedCard = x\n  end\nend\n"));
+  const auto run = Run({"form", "load", File("bad.txt"), "--store", File("out.txt")});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Err.find("dravik: " + File("bad.txt") +
+                         ":3:20: expected an integer from -2147483648 to 2147483647 for \"SelectedCard\", found \"x\"\n"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_FALSE(Testing::ReadWholeFile(File("out.txt")).has_value());
+}
+
+TEST_F(FormCommands, AHandlerNamedOnTheCommandLineBindsTheFormsEvent) {
+  ASSERT_TRUE(Testing::WriteWholeFile(File("form.txt"), "object Main: TMainForm\n  object K: TKM2208\n"
+                                                        "    OnActivate = KActivate\n  end\nend\n"));
+  const auto without = Run({"form", "load", File("form.txt")});
+  EXPECT_EQ(without.ExitCode, 1);
+  EXPECT_NE(without.Err.find(":3:18: unknown handler \"KActivate\" of TMainForm"), std::string::npos) << without.Err;
+  const auto with = Run({"form", "load", File("form.txt"), "--handler", "KActivate", "--store", File("out.txt")});
+  ASSERT_EQ(with.ExitCode, 0) << with.Err;
+  EXPECT_NE(Testing::ReadWholeFile(File("out.txt")).value_or("").find("    OnActivate = KActivate\n"),
+            std::string::npos);
+}
+
+TEST_F(FormCommands, PaletteListsOneClassOnOnePage) {
+  const auto run = Run({"palette"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "Corvane: TKM2208\n");
+}
+
+TEST_F(FormCommands, ResourcesListsThePackagesResourcesAndDecodesItsInformation) {
+  const auto run = Run({"resources"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  for (const char* line :
+       {"  bitmap     TKM2208          392 bytes\n", "  icon       3                296 bytes\n",
+        "  raw data   PACKAGEINFO       60 bytes\n", "  group icon YELLOWIC          20 bytes\n",
+        "DESCRIPTION: \"Corvane Components\"\n", "PACKAGEINFO (60 bytes):\n  flags 0x40000002 (package, designer only)\n",
+        "  contains Dravik (flags 0x10 (implicit), hash 0xB0)\n", "  alias DravikVxd=Dravik\n"}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(run.Out.find(line), std::string::npos) << run.Out;
+  }
+  const auto notAPackage = Run({"resources", "--package", KM_DRIVER_LIBRARY_PATH});
+  EXPECT_EQ(notAPackage.ExitCode, 1);
+  EXPECT_NE(notAPackage.Err.find("holds no PACKAGEINFO: it is not a package"), std::string::npos);
+}
+
+}  // namespace
