@@ -168,7 +168,7 @@ private:
         line += Format("%s%2d:%+6.2f", channel % 8 == 0 ? "" : " ", channel, card.AnalogOut[channel]);
       lines.push_back(line);
     }
-    lines.push_back("Keys: 0-3 Tab card  a Active  o analog out  d digital out  r reset counters  q quit");
+    lines.push_back("Keys: 0-3/Tab card, a Active, o/d analog/digital out, r reset counters, q quit");
     switch (FPrompt) {
       case TPrompt::Analog:
         lines.push_back(Format("Card %d analog output, CHANNEL VOLTS (Enter sets, Esc cancels): ", FSelected) + FInput + "_");
