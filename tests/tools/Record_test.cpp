@@ -181,6 +181,18 @@ TEST_F(DravikRecord, ASignalEndsTheRecordingWithEveryRowSoFarInTheFile) {
   EXPECT_EQ(Fields(lines.back()).size(), 6u) << "the last row is whole";
 }
 
+TEST_F(DravikRecord, OnATerminalAProgressLineShowsAndIsClearedAtTheEnd) {
+  Start();
+  Testing::TTerminalTool tool({Directory.Path()},
+                              {"record", "--channels", "2:0", "--rate", "20", "--duration", "0.5", "--csv", Csv, "--activate"}, 80, 24);
+  const Testing::TChildResult result = tool.Wait();
+  EXPECT_EQ(result.ExitCode, 0) << tool.Output();
+  EXPECT_NE(tool.Output().find("\rrecording: 0.0 of 0.5 s, 1 of 10 rows\x1b[K"), std::string::npos) << tool.Output();
+  EXPECT_NE(tool.Output().find("\r\x1b[Krecorded 10 rows in "), std::string::npos) << tool.Output();
+  EXPECT_NE(tool.Output().find(" s into " + Csv), std::string::npos) << tool.Output();
+  EXPECT_EQ(Lines(ReadWholeFile(Csv).value_or("")).size(), 11u);
+}
+
 TEST(DravikRecordArguments, ChannelListsAndRatesThatDoNotReadAreNamed) {
   TTempDir empty;
   struct TCase {
