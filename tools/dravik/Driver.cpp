@@ -23,19 +23,18 @@ using Platform::Posix::TDeviceRoute;
 
 constexpr int Failed = 1;
 
-// The opens that the present load made, oldest first, as TUnits saw them.
-std::vector<TDeviceOpen>& WatchedOpens() {
-  static std::vector<TDeviceOpen> opens;
-  return opens;
-}
+using TOpens = std::vector<TDeviceOpen>;
+
+// The opens that the present load made, oldest first, as TUnits saw them; set on the thread
+// that loads the units, before anything reads it.
+TOpens WatchedOpens;
 bool Watched = false;
 
 // Those, or for a load that TUnits did not watch (the panel's), the process's opens since its
 // last open of the library's first device name.
-const std::vector<TDeviceOpen>& LoadOpens() {
-  if (Watched) return WatchedOpens();
-  static std::vector<TDeviceOpen> recent;
-  recent = Platform::Posix::RecentDeviceOpens();
+TOpens LoadOpens() {
+  if (Watched) return WatchedOpens;
+  TOpens recent = Platform::Posix::RecentDeviceOpens();
   for (std::size_t i = recent.size(); i-- > 0;)
     if (recent[i].DeviceName == "\\\\.\\DRAVIK.VXD") {
       recent.erase(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(i));
@@ -56,8 +55,8 @@ TGlobalOptions& GlobalOptions() {
 }
 
 // The open whose handle the library holds, when one opened.
-const TDeviceOpen* ReachedOpen() {
-  for (const TDeviceOpen& open : LoadOpens())
+const TDeviceOpen* ReachedOpen(const TOpens& opens) {
+  for (const TDeviceOpen& open : opens)
     if (open.Handle != Platform::InvalidHandle && open.Handle == hDravikVxd) return &open;
   return nullptr;
 }
@@ -65,9 +64,9 @@ const TDeviceOpen* ReachedOpen() {
 std::string Why(const TDeviceOpen& open) { return open.Error ? open.Error->Describe() : Platform::Posix::RouteName(open.Route); }
 
 // What a user can do about a load that reached nothing.
-std::string Advice() {
+std::string Advice(const TOpens& opens) {
   bool refused = false, noDaemon = false;
-  for (const TDeviceOpen& open : LoadOpens()) {
+  for (const TDeviceOpen& open : opens) {
     refused = refused || open.Route == TDeviceRoute::DirectoryRefused;
     noDaemon = noDaemon || open.Route == TDeviceRoute::NoDaemon;
   }
@@ -90,11 +89,11 @@ TUnits::TUnits(bool quiet, bool checkSettings) {
   std::vector<TDeviceOpen> opens = Platform::Posix::RecentDeviceOpens();
   // The stand-in keeps the last 16 opens; one load makes one or two.
   const std::size_t first = before < opens.size() ? before : (opens.size() > 2 ? opens.size() - 2 : 0);
-  WatchedOpens().assign(opens.begin() + static_cast<std::ptrdiff_t>(first), opens.end());
+  WatchedOpens.assign(opens.begin() + static_cast<std::ptrdiff_t>(first), opens.end());
   Watched = true;
 
   const TGlobalOptions& options = GlobalOptions();
-  if (const TDeviceOpen* reached = ReachedOpen();
+  if (const TDeviceOpen* reached = ReachedOpen(WatchedOpens);
       !options.Scenario.empty() && reached != nullptr && reached->Route == TDeviceRoute::Daemon)
     std::fprintf(stderr, "dravik: --scenario %s is not used: the daemon at %s answered first\n",
                  options.Scenario.c_str(), reached->Path.c_str());
@@ -114,7 +113,8 @@ TUnits::TUnits(bool quiet, bool checkSettings) {
 TUnits::~TUnits() { Finalize(); }
 
 std::string DriverRouteText() {
-  if (const TDeviceOpen* reached = ReachedOpen()) {
+  const TOpens opens = LoadOpens();
+  if (const TDeviceOpen* reached = ReachedOpen(opens)) {
     std::string text;
     if (reached->Route == TDeviceRoute::Daemon) {
       text = "the daemon at " + reached->Path + " (" + reached->DeviceName + ")";
@@ -130,44 +130,45 @@ std::string DriverRouteText() {
     if (RTD == nullptr) text += ", which gave no shared block";
     return text;
   }
-  if (LoadOpens().empty()) return "none: no device was opened";
+  if (opens.empty()) return "none: no device was opened";
   std::string text = "none: ";
   bool onlyNoDaemon = true;
-  for (const TDeviceOpen& open : LoadOpens()) onlyNoDaemon = onlyNoDaemon && open.Route == TDeviceRoute::NoDaemon;
+  for (const TDeviceOpen& open : opens) onlyNoDaemon = onlyNoDaemon && open.Route == TDeviceRoute::NoDaemon;
   if (onlyNoDaemon) {
     // The usual case, said once: where a daemon was looked for.
     text += "no daemon listens at ";
-    for (std::size_t i = 0; i < LoadOpens().size(); ++i) text += (i > 0 ? " or " : "") + LoadOpens()[i].Path;
+    for (std::size_t i = 0; i < opens.size(); ++i) text += (i > 0 ? " or " : "") + opens[i].Path;
     const std::string directory = Platform::Posix::DeviceDirectoryPath();
     if (const Platform::TStatus usable = Platform::Posix::CheckDeviceDirectory(directory);
         !usable && usable.Error().Kind == Platform::TErrorKind::NotFound)
       text += " (" + usable.Error().Message + ")";
   } else {
     bool allAlike = true;
-    for (const TDeviceOpen& open : LoadOpens()) allAlike = allAlike && Why(open) == Why(LoadOpens().front());
+    for (const TDeviceOpen& open : opens) allAlike = allAlike && Why(open) == Why(opens.front());
     if (allAlike)
-      text += Why(LoadOpens().front());
+      text += Why(opens.front());
     else
-      for (std::size_t i = 0; i < LoadOpens().size(); ++i)
-        text += (i > 0 ? "; " : "") + LoadOpens()[i].DeviceName + ": " + Why(LoadOpens()[i]);
+      for (std::size_t i = 0; i < opens.size(); ++i)
+        text += (i > 0 ? "; " : "") + opens[i].DeviceName + ": " + Why(opens[i]);
   }
-  if (const std::string advice = Advice(); !advice.empty()) text += "; " + advice;
+  if (const std::string advice = Advice(opens); !advice.empty()) text += "; " + advice;
   return text;
 }
 
 nlohmann::ordered_json DriverRouteJson() {
   nlohmann::ordered_json json;
-  const TDeviceOpen* reached = ReachedOpen();
+  const TOpens opens = LoadOpens();
+  const TDeviceOpen* reached = ReachedOpen(opens);
   json["Route"] = reached != nullptr ? Platform::Posix::RouteName(reached->Route) : "none";
   json["DeviceName"] = reached != nullptr ? nlohmann::ordered_json(reached->DeviceName) : nullptr;
   json["Path"] = reached != nullptr && !reached->Path.empty() ? nlohmann::ordered_json(reached->Path) : nullptr;
-  nlohmann::ordered_json opens = nlohmann::ordered_json::array();
-  for (const TDeviceOpen& open : LoadOpens())
-    opens.push_back({{"DeviceName", open.DeviceName},
+  nlohmann::ordered_json each = nlohmann::ordered_json::array();
+  for (const TDeviceOpen& open : opens)
+    each.push_back({{"DeviceName", open.DeviceName},
                      {"Route", Platform::Posix::RouteName(open.Route)},
                      {"Path", open.Path.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(open.Path)},
                      {"Error", open.Error ? nlohmann::ordered_json(open.Error->Describe()) : nullptr}});
-  json["Opens"] = opens;
+  json["Opens"] = each;
   return json;
 }
 
