@@ -176,6 +176,11 @@ function(km_add_fuzzer)
   km_add_program(NAME ${F_NAME} SOURCES ${F_SOURCES} LIBRARIES ${F_LIBRARIES})
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  # `fuzzers` builds them all and only what they need (./dev test builds no more).
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${F_NAME})
 endfunction()
 
 # km_add_resources(NAME name SCRIPT file.rc)
