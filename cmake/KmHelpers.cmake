@@ -53,6 +53,42 @@ function(km_add_library)
   km_warnings(${L_NAME})
 endfunction()
 
+# km_export_names(TARGET target MODULE file NAMES name ... [DATA name ...] [POSIX_ALSO name ...])
+# The names a shared library of ours exports, undecorated with C linkage, and no other. On
+# Windows a MODULE.def lists them; the variables among them (DATA) are marked DATA, so that the
+# import library never offers one as a code stub; without stdcall fix-up, a function that lost
+# the C calling convention fails to link instead of being exported under its cdecl name.
+# Elsewhere a version script keeps every other name local (POSIX_ALSO: names only POSIX
+# exports). Each file is written only when it changes, so that a configure relinks nothing.
+function(km_export_names)
+  cmake_parse_arguments(E "" "TARGET;MODULE" "NAMES;DATA;POSIX_ALSO" ${ARGN})
+  if(WIN32)
+    set(text "LIBRARY ${E_MODULE}.dll\nEXPORTS\n")
+    foreach(name IN LISTS E_NAMES)
+      if(name IN_LIST E_DATA)
+        string(APPEND text "  ${name} DATA\n")
+      else()
+        string(APPEND text "  ${name}\n")
+      endif()
+    endforeach()
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${E_MODULE}.def)
+    file(CONFIGURE OUTPUT ${file} CONTENT "${text}" @ONLY)
+    target_sources(${E_TARGET} PRIVATE ${file})
+    target_link_options(${E_TARGET} PRIVATE -Wl,--disable-stdcall-fixup)
+  else()
+    list(JOIN E_NAMES ";\n    " names)
+    set(text "{\n  global:\n    ${names};\n")
+    foreach(name IN LISTS E_POSIX_ALSO)
+      string(APPEND text "    ${name};\n")
+    endforeach()
+    string(APPEND text "  local: *;\n};\n")
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${E_MODULE}.map)
+    file(CONFIGURE OUTPUT ${file} CONTENT "${text}" @ONLY)
+    set_property(TARGET ${E_TARGET} APPEND PROPERTY LINK_DEPENDS ${file})
+    target_link_options(${E_TARGET} PRIVATE -Wl,--version-script=${file})
+  endif()
+endfunction()
+
 # km_add_program(NAME name SOURCES ... [LIBRARIES target ...] [OUTPUT_NAME file])
 # One program of ours, with its libraries and the warnings.
 function(km_add_program)
@@ -140,6 +176,11 @@ function(km_add_fuzzer)
   km_add_program(NAME ${F_NAME} SOURCES ${F_SOURCES} LIBRARIES ${F_LIBRARIES})
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  # `fuzzers` builds them all and only what they need (./dev test builds no more).
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${F_NAME})
 endfunction()
 
 # km_add_resources(NAME name SCRIPT file.rc)

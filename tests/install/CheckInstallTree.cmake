@@ -4,16 +4,7 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/InstalledFiles.cmake)
 
-file(REMOVE_RECURSE "${PREFIX}")
-set(config "")
-if(CONFIG)
-  set(config --config "${CONFIG}")
-endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}" ${config}
-                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed (${status}):\n${output}${errors}")
-endif()
+km_install_fresh("${BUILD_DIR}" "${PREFIX}" "${CONFIG}")
 
 set(man_pages "")
 if(MAN_PAGES)

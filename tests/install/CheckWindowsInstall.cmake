@@ -5,17 +5,9 @@
 # The program is linked from the folder alone (the header, the import library), as a user of
 # the folder would; the Windows suite runs the same program against the build's DLL.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/InstalledFiles.cmake)
 
-file(REMOVE_RECURSE "${PREFIX}")
-set(config "")
-if(CONFIG)
-  set(config --config "${CONFIG}")
-endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}" ${config}
-                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed (${status}):\n${output}${errors}")
-endif()
+km_install_fresh("${BUILD_DIR}" "${PREFIX}" "${CONFIG}")
 
 file(GLOB_RECURSE installed RELATIVE "${PREFIX}" "${PREFIX}/*")
 list(SORT installed)

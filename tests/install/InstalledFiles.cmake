@@ -1,5 +1,20 @@
 # InstalledFiles.cmake - what an installed tree holds, relative to its prefix; shared by the install and package checks.
 #
+# km_install_fresh(<build dir> <prefix> <config>)
+# `cmake --install` of the build into the prefix, emptied first; stops the script when it fails.
+function(km_install_fresh build prefix config)
+  file(REMOVE_RECURSE "${prefix}")
+  set(options "")
+  if(config)
+    set(options --config "${config}")
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${build}" --prefix "${prefix}" ${options}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed (${status}):\n${output}${errors}")
+  endif()
+endfunction()
+
 # km_installed_files(<variable> LIBDIR <libdir> [MAN_PAGES])
 function(km_installed_files variable)
   cmake_parse_arguments(F "MAN_PAGES" "LIBDIR" "" ${ARGN})

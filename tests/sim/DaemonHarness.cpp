@@ -155,10 +155,9 @@ double TDaemonProcess::CpuSeconds() const {
   return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-TProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::vector<std::string>& environment, std::chrono::milliseconds timeout) {
-  TTempDir files;
-  const std::string outPath = files.Path() + "/out", errPath = files.Path() + "/err";
+pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment, const std::string& outPath,
+                   const std::string& errPath) {
   std::vector<std::string> all{program};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -182,6 +181,14 @@ TProgramRun RunProgram(const std::string& program, const std::vector<std::string
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+TProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment, std::chrono::milliseconds timeout) {
+  TTempDir files;
+  const std::string outPath = files.Path() + "/out", errPath = files.Path() + "/err";
+  const pid_t pid = SpawnProgram(program, arguments, environment, outPath, errPath);
   const TChildResult result = WaitChild(pid, timeout);
   TProgramRun run;
   run.ExitCode = result.Exited ? result.ExitCode : -1;

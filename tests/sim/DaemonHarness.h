@@ -54,8 +54,12 @@ struct TProgramRun {
   bool TimedOut = false;
   std::string Out, Err;
 };
-// Runs `program` with `arguments`; in the child each entry of `environment` is set when it is
-// "NAME=value" and unset when it is "NAME".
+// Starts `program` with `arguments`, its standard output and error into the two files; in the
+// child each entry of `environment` is set when it is "NAME=value" and unset when it is "NAME".
+pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment, const std::string& outPath,
+                   const std::string& errPath);
+// Runs `program` as SpawnProgram starts it, to its end.
 TProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                        const std::vector<std::string>& environment, std::chrono::milliseconds timeout = 30s);
 

@@ -41,27 +41,10 @@ class TToolProcess {
 public:
   TToolProcess(const std::string& deviceDirectory, std::vector<std::string> arguments, std::string path = "")
       : FOutPath(FFiles.Path() + "/out"), FErrPath(FFiles.Path() + "/err"), FRegistry(FFiles.Path() + "/registry.reg") {
-    std::vector<std::string> all{DRAVIK_TOOL_PATH};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : all) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    FPid = fork();
-    if (FPid == 0) {
-      const int out = open(FOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(FErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out < 0 || err < 0) _exit(126);
-      dup2(out, 1);
-      dup2(err, 2);
-      setenv("DRAVIK_DEVICE_DIR", deviceDirectory.c_str(), 1);
-      setenv("DRAVIK_REGISTRY", FRegistry.c_str(), 1);
-      unsetenv("DRAVIK_SIMULATE");
-      unsetenv("DRAVIK_SCENARIO");
-      if (!path.empty()) setenv("PATH", path.c_str(), 1);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    std::vector<std::string> environment{"DRAVIK_DEVICE_DIR=" + deviceDirectory, "DRAVIK_REGISTRY=" + FRegistry,
+                                         "DRAVIK_SIMULATE", "DRAVIK_SCENARIO"};
+    if (!path.empty()) environment.push_back("PATH=" + path);
+    FPid = Testing::SpawnProgram(DRAVIK_TOOL_PATH, arguments, environment, FOutPath, FErrPath);
   }
   ~TToolProcess() {
     if (!FDone) Stop();
