@@ -1,8 +1,6 @@
 // Record_test.cpp - dravik record end to end against dravikd: the rows, their timestamps, what it says about the rate, and channel lists that do not read.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <ctime>
@@ -155,19 +153,12 @@ TEST_F(DravikRecord, ItSaysWhenTheRateIsAboveTheDriversAndWhenTheScansStandStill
 
 TEST_F(DravikRecord, ASignalEndsTheRecordingWithEveryRowSoFarInTheFile) {
   Start();
-  std::vector<std::string> all{DRAVIK_TOOL_PATH, "record", "--channels", "0:1", "--rate", "100", "--duration", "60",
-                               "--csv", Csv};
-  std::vector<char*> argv;
-  for (std::string& argument : all) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("DRAVIK_DEVICE_DIR", Directory.Path().c_str(), 1);
-    setenv("DRAVIK_REGISTRY", (Directory.Path() + "/registry.reg").c_str(), 1);
-    unsetenv("DRAVIK_SIMULATE");
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  TTempDir output;
+  const pid_t pid = Testing::SpawnProgram(
+      DRAVIK_TOOL_PATH, {"record", "--channels", "0:1", "--rate", "100", "--duration", "60", "--csv", Csv},
+      {"DRAVIK_DEVICE_DIR=" + Directory.Path(), "DRAVIK_REGISTRY=" + output.Path() + "/registry.reg", "DRAVIK_SIMULATE"},
+      output.Path() + "/out", output.Path() + "/err");
+  ASSERT_GT(pid, 0);
   // Once rows are coming, SIGINT.
   for (int wait = 0; wait < 500 && Lines(ReadWholeFile(Csv).value_or("")).size() < 5; ++wait)
     std::this_thread::sleep_for(10ms);
