@@ -1,6 +1,7 @@
 // WinApiPosix_test.cpp - what only the POSIX stand-in of the window system has: surfaces read back, handles, the bitmap reader, module tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -127,7 +128,9 @@ void Put32(std::vector<unsigned char>& bytes, std::size_t at, std::uint32_t valu
 // `rows` as given.
 std::vector<unsigned char> Dib(std::int32_t width, std::int32_t height, std::uint16_t bits, std::uint32_t colours,
                                const std::vector<unsigned char>& rows) {
-  std::vector<unsigned char> bytes(40 + 4 * colours);
+  // Made at its whole size and filled in place (GCC 12 at -O3 warns falsely on an insert here).
+  const std::size_t headerSize = 40 + 4 * std::size_t{colours};
+  std::vector<unsigned char> bytes(headerSize + rows.size());
   Put32(bytes, 0, 40);
   Put32(bytes, 4, static_cast<std::uint32_t>(width));
   Put32(bytes, 8, static_cast<std::uint32_t>(height));
@@ -139,7 +142,7 @@ std::vector<unsigned char> Dib(std::int32_t width, std::int32_t height, std::uin
     bytes[41 + 4 * i] = static_cast<unsigned char>(2 * i);  // green
     bytes[42 + 4 * i] = static_cast<unsigned char>(i);      // red
   }
-  bytes.insert(bytes.end(), rows.begin(), rows.end());
+  std::copy(rows.begin(), rows.end(), bytes.begin() + static_cast<std::ptrdiff_t>(headerSize));
   return bytes;
 }
 
