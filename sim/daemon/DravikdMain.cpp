@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Daemon.h"
+#include "DravikVersion.h"
 #include "Scenario.h"
 #include "platform/PosixDevices.h"
 
@@ -65,10 +66,10 @@ int main(int argc, char** argv) {
       "Listens as DRAVIK.VXD and DRAVIK in the device directory, so that the library's device\n"
       "names reach it, and runs in the foreground until SIGTERM, SIGINT or SIGHUP."};
   app.footer(
-      "Options apply after the scenario file, in the order given. CARD is 0 to 3 or *, and one of the\n"
-      "cards simulated; CHANNEL is 0 to 15 or *. GENERATOR, within -10 to +10 V: constant VOLTS |\n"
-      "sine|square|ramp [amplitude=V] [frequency=HZ] [offset=V] [phase=DEG] | noise [amplitude=V]\n"
-      "[offset=V] [seed=N] | loopback [range=CODE].\n"
+      "Options apply after the scenario file: the driver's first, then the cards'. CARD is 0 to 3\n"
+      "or *, and one of the cards simulated; CHANNEL is 0 to 15 or *. GENERATOR, within -10 to\n"
+      "+10 V: constant VOLTS | sine|square|ramp [amplitude=V] [frequency=HZ] [offset=V] [phase=DEG]\n"
+      "| noise [amplitude=V] [offset=V] [seed=N] | loopback [range=CODE].\n"
       "SOURCE: pattern BITS | count RATE | walk RATE | loopback.\n"
       "Exit codes: 0 stopped by a signal, 1 cannot set up or serve, 2 bad options or scenario,\n"
       "3 another dravikd already serves the directory.\n");
@@ -95,10 +96,14 @@ int main(int argc, char** argv) {
   app.add_flag("--move-block", moveBlock, "move the block to a new memory file on each command request");
   app.add_flag("-v,--verbose", verbose, "print each request, and CallBack and ActivateFlag when they change");
   app.add_flag("--print-scenario", printScenario, "print the configuration as a scenario and exit");
+  app.set_version_flag("--version", "dravikd " DRAVIK_VERSION_STRING);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
+    return Sim::ExitStopped;
+  } catch (const CLI::CallForVersion& version) {
+    std::printf("%s\n", version.what());
     return Sim::ExitStopped;
   } catch (const CLI::ParseError& error) {
     std::fprintf(stderr, "dravikd: %s\nRun 'dravikd --help' for the options.\n", error.what());

@@ -19,6 +19,7 @@
 
 #include "BlockAccess.h"
 #include "DaemonHarness.h"
+#include "DravikVersion.h"
 #include "Dravik.h"
 #include "platform/DeviceIo.h"
 #include "platform/DriverWire.h"
@@ -137,6 +138,7 @@ TEST_F(Daemon, OptionsAndScenariosAreChecked) {
     std::string Output;  // a part of it
   } const cases[] = {
       {"help", {"--help"}, 0, "--scenario"},
+      {"version", {"--version"}, 0, "dravikd " DRAVIK_VERSION_STRING},
       {"an unknown option", {"--bogus"}, 2, "--bogus"},
       {"fscan 0", {"--fscan", "0"}, 2, "--fscan '0' is not a scan rate from 1 to 65535"},
       {"five cards", {"--cards", "5"}, 2, "--cards '5' is not a number of cards from 1 to 4"},
