@@ -52,8 +52,9 @@ km_install_library(TARGET dravik NAME dravik)          # the C interface, static
 km_install_library(TARGET dravik_module NAME module)   # Initialize and Finalize over it, static
 km_install_library(TARGET dravik_shared NAME shared)   # everything in one shared library
 # Unit KM2208, the component, static, over the class library's stand-in, whose headers its
-# header includes (include/dravik/platform/).
-km_install_library(TARGET km2208 NAME component HEADERS ${PROJECT_SOURCE_DIR}/component/KM2208.h)
+# header includes (include/dravik/platform/), with the module entries over the units' table.
+# Its users link it instead of Dravik::module: its Initialize and Finalize run all 25 units.
+km_install_library(TARGET km2208_module NAME component HEADERS ${PROJECT_SOURCE_DIR}/component/KM2208.h)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/platform DESTINATION ${KM_INSTALL_INCLUDEDIR})
 
 # What the static libraries link: our own libraries of the platform and the simulated driver
