@@ -143,6 +143,17 @@ TEST_F(DravikWatch, SigtermGivesTheTerminalBackAndEndsByTheSignal) {
   EXPECT_EQ(output.substr(output.size() - 8), "\x1b[?1049l");
 }
 
+// True once the process is in the stopped state ('T' in /proc/PID/stat), within five seconds.
+bool IsStopped(pid_t pid) {
+  for (int wait = 0; wait < 500; ++wait) {
+    const std::string stat = Testing::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    const std::size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 TEST_F(DravikWatch, CtrlZGivesTheTerminalBackUntilContinued) {
   TTerminalTool tool({Directory.Path()}, {"watch"}, 80, 24);
   const termios before = tool.InitialModes();
@@ -153,6 +164,9 @@ TEST_F(DravikWatch, CtrlZGivesTheTerminalBackUntilContinued) {
   // Stopped: the modes are the user's. (The mode change and the stop come one after the other.)
   for (int wait = 0; wait < 100 && (tool.Modes().c_lflag & ICANON) == 0; ++wait) std::this_thread::sleep_for(10ms);
   ExpectSameModes(tool.Modes(), before);
+  // Continued only once it has stopped, as a shell does: a SIGCONT that came before the stop
+  // would be spent, and the stop that follows would last for ever.
+  ASSERT_TRUE(IsStopped(tool.Pid())) << tool.Output();
   tool.Mark();
   kill(tool.Pid(), SIGCONT);
   ASSERT_TRUE(tool.WaitFor("\x1b[?1049h")) << tool.Output();
