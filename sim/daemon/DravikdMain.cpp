@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "Daemon.h"
-#include "DravikVersion.h"
 #include "Scenario.h"
 #include "platform/PosixDevices.h"
 
@@ -96,7 +95,7 @@ int main(int argc, char** argv) {
   app.add_flag("--move-block", moveBlock, "move the block to a new memory file on each command request");
   app.add_flag("-v,--verbose", verbose, "print each request, and CallBack and ActivateFlag when they change");
   app.add_flag("--print-scenario", printScenario, "print the configuration as a scenario and exit");
-  app.set_version_flag("--version", "dravikd " DRAVIK_VERSION_STRING);
+  app.set_version_flag("--version", "dravikd " DRAVIKD_VERSION);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
