@@ -7,25 +7,6 @@
 
 namespace Platform::Win32 {
 
-namespace {
-
-// The user of a process, as a SID of our own copy; empty when it cannot be read.
-std::string ProcessUser(DWORD processId) {
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
-  if (process == nullptr) process = ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId);
-  if (process == nullptr) return {};
-  std::string sid;
-  HANDLE token = nullptr;
-  if (::OpenProcessToken(process, TOKEN_QUERY, &token)) {
-    sid = TokenUserSid(token);
-    ::CloseHandle(token);
-  }
-  ::CloseHandle(process);
-  return sid;
-}
-
-}  // namespace
-
 TResult<std::unique_ptr<TPipeConnection>> TPipeConnection::Open(const std::string& pipeName, const std::string& sid,
                                                                 const std::string& space) {
   HANDLE pipe = INVALID_HANDLE_VALUE;
@@ -48,7 +29,7 @@ TResult<std::unique_ptr<TPipeConnection>> TPipeConnection::Open(const std::strin
   std::string failure;
   if (!::SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr))
     failure = "cannot read " + pipeName + " by messages";
-  else if (!::GetNamedPipeServerProcessId(pipe, &server) || ProcessUser(server) != sid)
+  else if (!::GetNamedPipeServerProcessId(pipe, &server) || ProcessUserSid(server) != sid)
     failure = "the daemon at " + pipeName + " does not run as this user";
   if (!failure.empty()) {
     ::CloseHandle(pipe);

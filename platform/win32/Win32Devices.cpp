@@ -3,6 +3,7 @@
 #include <sddl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -28,13 +29,32 @@ std::atomic<void*> KeptView{nullptr};
 
 }  // namespace
 
+TResult<std::string> CheckDeviceSpace(const std::string& name) {
+  if (!PlainName(name))
+    return TError(TErrorKind::Invalid, "'" + name + "' is not a plain name (letters, digits, '.', '_', '-'; at most 64)");
+  return name;
+}
+
 TResult<std::string> DeviceSpace() {
   const char* value = std::getenv("DRAVIK_DEVICE_DIR");
   if (value == nullptr || value[0] == '\0') return std::string("default");
-  if (!PlainName(value))
-    return TError(TErrorKind::Invalid, std::string("DRAVIK_DEVICE_DIR '") + value +
-                                           "' is not a plain name (letters, digits, '.', '_', '-'; at most 64)");
-  return std::string(value);
+  TResult<std::string> checked = CheckDeviceSpace(value);
+  if (!checked) return TError(TErrorKind::Invalid, "DRAVIK_DEVICE_DIR " + checked.Error().Message);
+  return checked;
+}
+
+std::string ProcessUserSid(std::uint32_t processId) {
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (process == nullptr) process = ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId);
+  if (process == nullptr) return {};
+  std::string sid;
+  HANDLE token = nullptr;
+  if (::OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    sid = TokenUserSid(token);
+    ::CloseHandle(token);
+  }
+  ::CloseHandle(process);
+  return sid;
 }
 
 std::string TokenUserSid(HANDLE token) {

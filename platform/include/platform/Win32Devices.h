@@ -46,6 +46,12 @@ const char* RouteName(TDeviceRoute route);
 // digits, '.', '_', '-'), else "default". Errors say what is wrong with the variable.
 TResult<std::string> DeviceSpace();
 
+// `name` when it is a plain name for the daemon's objects, else why not.
+TResult<std::string> CheckDeviceSpace(const std::string& name);
+
+// The user of a process as SID text; empty when it cannot be read.
+std::string ProcessUserSid(std::uint32_t processId);
+
 // The current user's security identifier as text ("S-1-5-21-..."), or why it is not known.
 TResult<std::string> UserSid();
 
