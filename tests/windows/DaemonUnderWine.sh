@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# DaemonUnderWine.sh - dravikd.exe under Wine, shared by two Windows programs, refusing a second daemon, stopped.
+# DaemonUnderWine.sh - dravikd.exe and dravik.exe under Wine: the daemon shared by two Windows programs, a second daemon refused, the tool's commands on both drivers, the stop.
 #
-#   DaemonUnderWine.sh WINE_RUN PREFIX BIN_DIR
+#   DaemonUnderWine.sh WINE_RUN PREFIX WINDOW_PREFIX BIN_DIR SOURCE_DIR
 #
-# WINE_RUN is cmake/wine-run.sh, PREFIX the build's Wine prefix, BIN_DIR the folder of the
-# cross-built programs. Each step says what it checks; the first failure ends the script with
-# status 1 and what was seen. The daemon serves a name space of this run alone.
+# WINE_RUN is cmake/wine-run.sh; PREFIX the build's Wine prefix without a display, where a
+# message box returns at once (for the tool without a driver); WINDOW_PREFIX the one with Wine's
+# null graphics driver, where windows are painted (the daemon and everything that reaches a
+# driver runs there: the tool's lamp is a painted component). BIN_DIR is the folder of the
+# cross-built programs, SOURCE_DIR the project's. Each step says what it checks; the first
+# failure ends the script with status 1 and what was seen. The daemon serves a name space of
+# this run alone. The PNG files are read by ImageMagick, not by our code.
 set -uo pipefail
-wine_run=$1 prefix=$2 bin=$3
+wine_run=$1 plain_prefix=$2 prefix=$3 bin=$4 source=$5
 scratch=$(mktemp -d)
 daemon_pid=
+# A Wine program does not end on SIGTERM: a daemon left by a failed step is asked to stop.
 cleanup() {
-  [[ -n $daemon_pid ]] && kill "$daemon_pid" 2>/dev/null
+  if [[ -n $daemon_pid ]]; then
+    timeout 20 "$wine_run" --null-graphics "$prefix" "$bin/dravikd.exe" --stop >/dev/null 2>&1 || kill -KILL "$daemon_pid"
+  fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -26,7 +33,26 @@ fail() {
   exit 1
 }
 
-run() { "$wine_run" "$prefix" "$@"; }
+run() { "$wine_run" --null-graphics "$prefix" "$@"; }
+run_plain() { "$wine_run" "$plain_prefix" "$@"; }
+
+# tool EXPECTED_STATUS LOG ARGUMENTS...: dravik.exe, its output in LOG, its exit status checked.
+tool() {
+  local expected=$1 log=$scratch/$2.log
+  shift 2
+  run "$bin/dravik.exe" "$@" >"$log" 2>&1
+  local status=$?
+  ((status == expected)) || fail "dravik.exe $* exited $status, not $expected"
+}
+has() { grep -qF -- "$2" "$scratch/$1.log" || fail "$1: no '$2' in the output"; }
+# same_pixels PNG BITMAP: not one pixel differs.
+same_pixels() {
+  local differ
+  differ=$(compare -metric AE "$1" "$2" null: 2>&1) || fail "$1 differs from $2 in $differ pixels"
+  [[ $differ == 0 ]] || fail "$1 differs from $2 in $differ pixels"
+}
+# A Windows path for a file here: Wine's drive Z: is the root.
+win() { echo "Z:$1"; }
 
 # Waits up to 60 s (a Wine start may be slow on a busy machine) for a line in a file.
 await() {  # await FILE REGEX
@@ -48,6 +74,34 @@ writer=$!
 run "$bin/SharedBlockClient.exe" reader >"$scratch/reader.log" 2>&1 || fail "the reader failed"
 wait "$writer" || fail "the writer failed"
 
+echo "-- dravik.exe on the daemon: status, outputs looped back, activation, the lamp"
+tool 0 status status --json
+has status '"Route": "daemon"'
+has status '"Path": "\\\\.\\pipe\\dravik.'
+tool 0 write write ao 2 5 -6.5
+tool 0 read read ai 2 5
+has read "-6.5"
+tool 0 lamp-red lamp --png "$(win "$scratch/red.png")"
+has lamp-red "24 x 24, red lamp"
+same_pixels "$scratch/red.png" "$source/resources/REDBM.bmp"
+tool 0 activate activate on
+tool 0 lamp-yellow lamp --png "$(win "$scratch/yellow.png")" --scale 2
+has lamp-yellow "48 x 48, yellow lamp"
+convert "$source/resources/YELLOWBM.bmp" -scale 200% "$scratch/yellow-expected.png"
+same_pixels "$scratch/yellow.png" "$scratch/yellow-expected.png"
+tool 0 callback callback 0x2208
+has callback "CallBack 0x00002208"
+tool 0 update update
+tool 0 deactivate activate off
+tool 2 bad-channel read ai 2 16
+has bad-channel "dravik: "
+tool 0 palette palette
+has palette "TKM2208"
+tool 0 resources resources
+has resources "PACKAGEINFO"
+tool 0 form-store form store "$(win "$scratch/card.form")"
+tool 0 form-load form load "$(win "$scratch/card.form")"
+
 echo "-- a second dravikd.exe for the same name space exits 3"
 run "$bin/dravikd.exe" >"$scratch/second.log" 2>&1
 status=$?
@@ -64,4 +118,22 @@ grep -q "dravikd: stopped" "$scratch/daemon.log" || fail "the daemon did not say
 run "$bin/dravikd.exe" --stop >"$scratch/stop-again.log" 2>&1
 status=$?
 ((status == 1)) || fail "--stop without a daemon exited $status, not 1"
-echo "dravikd.exe under Wine: all steps passed"
+
+echo "-- dravik.exe on the in-process driver, with a scenario"
+tool 0 simulated --simulate --scenario "$(win "$source/tests/windows/Loopback.scenario")" status --json
+has simulated '"Route": "in-process driver"'
+has simulated '"DeviceName": "\\\\.\\DRAVIK"'
+tool 0 simulated-read --simulate --scenario "$(win "$source/tests/windows/Loopback.scenario")" read ai 0 4
+has simulated-read "2.5"
+
+echo "-- dravik.exe without a driver: exit 1, and why"
+run_plain "$bin/dravik.exe" status >"$scratch/no-driver.log" 2>&1
+status=$?
+((status == 1)) || fail "dravik.exe status without a driver exited $status, not 1"
+has no-driver "Route: none: no driver \\\\.\\DRAVIK.VXD"
+has no-driver "start dravikd.exe for this name space (DRAVIK_DEVICE_DIR), or add --simulate"
+run_plain "$bin/dravik.exe" read ai 0 0 >"$scratch/no-driver-read.log" 2>&1
+status=$?
+((status == 1)) || fail "dravik.exe read without a driver exited $status, not 1"
+has no-driver-read "dravik: no driver: "
+echo "dravikd.exe and dravik.exe under Wine: all steps passed"

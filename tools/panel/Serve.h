@@ -1,6 +1,9 @@
 // Serve.h - `dravik serve`: the panel's server from the command line to its stop.
 #pragma once
 
+#include <CLI/CLI.hpp>
+
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,5 +19,8 @@ struct TServeArguments {
 // Serves until SIGINT, SIGTERM or SIGHUP. Exit code: 0 stopped by a signal, 1 the server could
 // not start, 2 bad arguments; each failure is named on standard error.
 int Serve(const TServeArguments& arguments);
+
+// "serve [--listen HOST:PORT] [--token TOKEN] [--simulate] [--open]"; when chosen it sets `run`.
+void AddServeCommand(CLI::App& app, std::function<int()>& run);
 
 }  // namespace Panel
