@@ -14,8 +14,8 @@
 #include "PipeClient.h"
 #include "platform/DeviceIo.h"
 #include "platform/SimulatedDriver.h"
-#include "platform/Win32Devices.h"
-#include "platform/Win32Error.h"
+#include "platform/win32/Win32Devices.h"
+#include "platform/win32/Win32Error.h"
 
 // The routes are those of Win32Devices.h. A handle of the system's driver is the system's own
 // and goes to the system's calls; a daemon's handle is its pipe, and an in-process driver's an

@@ -1,9 +1,9 @@
 // PipeClient.cpp - connecting to a driver daemon's pipe, checking who serves it, and one request at a time.
 #include "PipeClient.h"
 
-#include "platform/DriverWire.h"
-#include "platform/Win32Devices.h"
-#include "platform/Win32Error.h"
+#include "platform/posix/DriverWire.h"
+#include "platform/win32/Win32Devices.h"
+#include "platform/win32/Win32Error.h"
 
 namespace Platform::Win32 {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "PipeClient.h"
-#include "platform/Win32Devices.h"
-#include "platform/Win32Error.h"
+#include "platform/win32/Win32Devices.h"
+#include "platform/win32/Win32Error.h"
 
 namespace Platform::Win32 {
 

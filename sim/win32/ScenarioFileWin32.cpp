@@ -3,7 +3,7 @@
 
 #include "Scenario.h"
 #include "ScenarioFile.h"
-#include "platform/Win32Error.h"
+#include "platform/win32/Win32Error.h"
 
 namespace Sim {
 

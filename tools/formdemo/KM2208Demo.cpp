@@ -11,11 +11,11 @@
 #include "Dravik.h"
 #include "KM2208.h"
 #include "Register.h"
-#include "platform/ClassRegistry.h"
-#include "platform/FormStreams.h"
-#include "platform/Forms.h"
-#include "platform/TypInfo.h"
-#include "platform/Win32Devices.h"
+#include "vcl/ClassRegistry.h"
+#include "vcl/form/FormStreams.h"
+#include "vcl/Forms.h"
+#include "vcl/TypInfo.h"
+#include "platform/win32/Win32Devices.h"
 
 // What a user of the designer builds: the form is stored (Demo.form beside the program, or the
 // file named on the command line) and holds four components; the program adds a line of text

@@ -1,6 +1,6 @@
 // DaemonPlacePosix.cpp - where dravikd serves on POSIX: a device directory of this user.
 #include "Daemon.h"
-#include "platform/PosixDevices.h"
+#include "platform/posix/PosixDevices.h"
 
 namespace Sim {
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "Daemon.h"
-#include "platform/Win32Devices.h"
+#include "platform/win32/Win32Devices.h"
 
 namespace Sim {
 

@@ -16,9 +16,9 @@
 #include "DriverService.h"
 #include "MappingBlock.h"
 #include "UserSecurity.h"
-#include "platform/DriverWire.h"
-#include "platform/Win32Devices.h"
-#include "platform/Win32Error.h"
+#include "platform/posix/DriverWire.h"
+#include "platform/win32/Win32Devices.h"
+#include "platform/win32/Win32Error.h"
 
 // The requests are handled one at a time under one lock, by the same service as on POSIX; the
 // tick runs in the main thread between them. Every named object carries a security descriptor

@@ -1,7 +1,7 @@
 // MappingBlock.cpp - creating, mapping and moving the daemon's named block mapping.
 #include "MappingBlock.h"
 
-#include "platform/Win32Error.h"
+#include "platform/win32/Win32Error.h"
 
 namespace Sim::Win32 {
 

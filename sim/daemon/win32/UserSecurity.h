@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/Result.h"
-#include "platform/Win32Error.h"
+#include "platform/win32/Win32Error.h"
 
 namespace Sim::Win32 {
 

@@ -1,7 +1,7 @@
 // BlockMemoryPosix.cpp - the in-process block in a low anonymous mapping of the POSIX stand-in.
 #include "BlockMemory.h"
 
-#include "platform/PosixDevices.h"
+#include "platform/posix/PosixDevices.h"
 
 namespace Sim::InProcess {
 

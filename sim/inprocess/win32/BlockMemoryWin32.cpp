@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "BlockMemory.h"
-#include "platform/Win32Error.h"
+#include "platform/win32/Win32Error.h"
 
 namespace Sim::InProcess {
 

@@ -9,7 +9,7 @@
 #include "Driver.h"
 #include "Dravik.h"
 #include "DravikVersion.h"
-#include "platform/Win32Devices.h"
+#include "platform/win32/Win32Devices.h"
 
 // The commands, options, texts and exit codes are those of the POSIX tool (Driver.cpp); what
 // differs is where a driver is looked for (platform/Win32Devices.h) and the environment's help.
