@@ -95,6 +95,14 @@ tool 0 update update
 tool 0 deactivate activate off
 tool 2 bad-channel read ai 2 16
 has bad-channel "dravik: "
+tool 0 record record --channels 2:5 --rate 20 --duration 0.25 --activate --csv "$(win "$scratch/record.csv")"
+[[ $(tr -d '\r' <"$scratch/record.csv" | head -1) == "time_s,scans,wall_clock,c2_ai5,c2_di,c2_pulses" ]] ||
+  fail "record: the CSV's header is $(head -1 "$scratch/record.csv")"
+rows=$(tr -d '\r' <"$scratch/record.csv" |
+  awk -F, 'NR > 1 && $4 + 6.5 < 0.001 && $4 + 6.5 > -0.001 && $3 ~ /^20[0-9][0-9]-[0-9][0-9]-[0-9][0-9]T.*Z$/' | wc -l)
+((rows == 5)) || fail "record: $rows rows of 5 hold the looped-back -6.5 V and a wall clock"
+last_scans=$(tr -d '\r' <"$scratch/record.csv" | tail -1 | cut -d, -f2)
+((last_scans > 0)) || fail "record --activate: the scans stood still"
 tool 0 palette palette
 has palette "TKM2208"
 tool 0 resources resources

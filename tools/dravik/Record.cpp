@@ -1,14 +1,11 @@
 // Record.cpp - dravik record: the channel list, the sampling loop paced by the monotonic clock, and the CSV it writes.
 #include "Record.h"
 
-#include <poll.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +15,7 @@
 #include "Dravik.h"
 #include "Driver.h"
 #include "KM2208.h"
-#include "Terminal.h"
+#include "RecordClock.h"
 
 namespace Tool {
 
@@ -38,18 +35,6 @@ bool SmallNumber(const std::string& text, int& value) {
     value = value * 10 + (digit - '0');
   }
   return true;
-}
-
-// The system's clock, UTC, ISO 8601 to the microsecond.
-std::string WallClock() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm utc{};
-  gmtime_r(&now.tv_sec, &utc);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, now.tv_nsec / 1000);
-  return text;
 }
 
 // The CSV output: a file of its own, or standard output.
@@ -90,7 +75,7 @@ public:
     return {};
   }
 
-  bool IsTerminal() const { return FFile == stdout && isatty(STDOUT_FILENO); }
+  bool IsTerminal() const { return FFile == stdout && Tool::IsTerminal(stdout); }
 
 private:
   explicit TCsvOutput(std::string path) : FPath(std::move(path)) {}
@@ -143,12 +128,12 @@ Platform::TStatus AddCardChannels(const std::string& text, std::vector<TCardChan
 int Record(const TRecordOptions& options) {
   TUnits units;
   if (RTD == nullptr) return Failed;
-  auto signals = TSignalEvents::Install();
-  if (!signals) {
-    std::fprintf(stderr, "dravik: record: %s\n", signals.Error().Describe().c_str());
+  auto stops = TRecordStop::Install();
+  if (!stops) {
+    std::fprintf(stderr, "dravik: record: %s\n", stops.Error().Describe().c_str());
     return Failed;
   }
-  TSignalEvents& events = **signals;
+  TRecordStop& stop = **stops;
 
   std::vector<std::unique_ptr<KM2208::TKM2208>> components;
   for (const TCardChannels& card : options.Channels) {
@@ -186,7 +171,7 @@ int Record(const TRecordOptions& options) {
   csv.Line(header);
 
   const long long rows = std::max(1LL, std::llround(options.Duration * options.Rate));
-  const bool progress = isatty(STDERR_FILENO) && !csv.IsTerminal();
+  const bool progress = IsTerminal(stderr) && !csv.IsTerminal();
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto nextProgress = start;
@@ -200,16 +185,7 @@ int Record(const TRecordOptions& options) {
     const auto due = start + std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(static_cast<double>(row) / options.Rate));
     // Waits for the row's moment, or for a signal that ends the recording early.
-    for (auto now = Clock::now(); now < due && !stopped; now = Clock::now()) {
-      pollfd wait{events.Fd(), POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(due - now).count();
-      timespec timeout{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
-      if (ppoll(&wait, 1, &timeout, nullptr) > 0)
-        for (const int signal : events.Take()) {
-          if (signal == SIGINT || signal == SIGTERM || signal == SIGHUP || signal == SIGQUIT) stopped = true;
-          if (signal == SIGTSTP) events.Default(SIGTSTP);  // stopped until continued; rows due meanwhile come at once
-        }
-    }
+    stopped = stop.WaitUntil(due);
     if (stopped) break;
     block = RTD;
     if (block == nullptr) {

@@ -121,7 +121,7 @@ void TServer::LogError(const char* format, ...) {
 Platform::TResult<HANDLE> TServer::NewPipe(const std::string& name, bool first) {
   // The first instance claims the name: when another process has it, this daemon is not the one.
   const DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-  HANDLE pipe = ::CreateNamedPipeA(name.c_str(), openMode, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+  HANDLE pipe = ::CreateNamedPipeA(name.c_str(), openMode, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                    PIPE_UNLIMITED_INSTANCES, Wire::MessageSize * 4, Wire::MessageSize * 4, 0,
                                    FSecurity->Attributes());
   if (pipe == INVALID_HANDLE_VALUE) {

@@ -1,6 +1,5 @@
 // LeftOutCommands.cpp - the commands of the POSIX tool that dravik.exe does not have, and why.
 #include "Demo.h"
-#include "Record.h"
 #include "Serve.h"
 #include "Settings.h"
 #include "Watch.h"
@@ -9,7 +8,6 @@
 //   serve     the panel's server is built on POSIX sockets, signals and xdg-open;
 //   demo      it starts and stops a dravikd of its own through POSIX processes and signals;
 //   watch     the live view is drawn on a POSIX terminal (termios, SIGWINCH, SIGTSTP);
-//   record    its waiting and its early end are POSIX signals read through ppoll;
 //   settings  it reads the POSIX stand-in's registry file; on Windows the settings are in the
 //             system's registry (regedit shows them).
 namespace Panel {
@@ -19,6 +17,5 @@ void AddServeCommand(CLI::App& /*app*/, std::function<int()>& /*run*/) {}
 namespace Tool {
 void AddDemoCommand(CLI::App& /*app*/, std::function<int()>& /*run*/) {}
 void AddWatchCommand(CLI::App& /*app*/, std::function<int()>& /*run*/) {}
-void AddRecordCommand(CLI::App& /*app*/, std::function<int()>& /*run*/) {}
 void AddSettingsCommands(CLI::App& /*app*/, std::function<int()>& /*run*/) {}
 }  // namespace Tool
