@@ -74,6 +74,9 @@ writer=$!
 run "$bin/SharedBlockClient.exe" reader >"$scratch/reader.log" 2>&1 || fail "the reader failed"
 wait "$writer" || fail "the writer failed"
 
+echo "-- its pipe answers malformed requests with errors and stays usable"
+run "$bin/PipeProtocolClient.exe" >"$scratch/protocol.log" 2>&1 || fail "the pipe's replies are not as the messages say"
+
 echo "-- dravik.exe on the daemon: status, outputs looped back, activation, the lamp"
 tool 0 status status --json
 has status '"Route": "daemon"'
