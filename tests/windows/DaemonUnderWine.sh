@@ -147,4 +147,24 @@ run_plain "$bin/dravik.exe" read ai 0 0 >"$scratch/no-driver-read.log" 2>&1
 status=$?
 ((status == 1)) || fail "dravik.exe read without a driver exited $status, not 1"
 has no-driver-read "dravik: no driver: "
+
+echo "-- dravik.exe settings in the system registry, read back by Wine's reg"
+plain_tool() {  # plain_tool EXPECTED_STATUS LOG ARGUMENTS...: without a driver, where message boxes return
+  local expected=$1 log=$scratch/$2.log
+  shift 2
+  run_plain "$bin/dravik.exe" "$@" >"$log" 2>&1
+  local status=$?
+  ((status == expected)) || fail "dravik.exe $* exited $status, not $expected"
+}
+plain_tool 0 range settings range 1 7 2
+has range "card 1 analog output 7: range code 2 (-5 to +5 V); saved in HKEY_LOCAL_MACHINE\SOFTWARE\Corvane\DRAVIK"
+plain_tool 0 default settings default 2 0x1234
+run_plain reg query 'HKLM\SOFTWARE\Corvane\DRAVIK' >"$scratch/reg.log" 2>&1 || fail "reg query found no key"
+has reg "DACrange1    REG_BINARY    00000000000000020000000000000000"
+has reg "Output2    REG_BINARY    3412"
+plain_tool 0 settings settings --json
+has settings '"Readable": true'
+tr -d ' \r\n' <"$scratch/settings.log" | grep -qF '"DefOutput":[' || fail "settings --json: no DefOutput"
+tr -d ' \r\n' <"$scratch/settings.log" | grep -qF '4660' || fail "settings --json: DefOutput 2 is not 0x1234 (4660)"
+plain_tool 2 bad-code settings range 1 7 256
 echo "dravikd.exe and dravik.exe under Wine: all steps passed"

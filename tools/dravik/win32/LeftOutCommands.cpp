@@ -1,15 +1,12 @@
 // LeftOutCommands.cpp - the commands of the POSIX tool that dravik.exe does not have, and why.
 #include "Demo.h"
 #include "Serve.h"
-#include "Settings.h"
 #include "Watch.h"
 
 // None of these adds a subcommand: dravik.exe's help lists only what it can do.
 //   serve     the panel's server is built on POSIX sockets, signals and xdg-open;
 //   demo      it starts and stops a dravikd of its own through POSIX processes and signals;
-//   watch     the live view is drawn on a POSIX terminal (termios, SIGWINCH, SIGTSTP);
-//   settings  it reads the POSIX stand-in's registry file; on Windows the settings are in the
-//             system's registry (regedit shows them).
+//   watch     the live view is drawn on a POSIX terminal (termios, SIGWINCH, SIGTSTP).
 namespace Panel {
 void AddServeCommand(CLI::App& /*app*/, std::function<int()>& /*run*/) {}
 }  // namespace Panel
@@ -17,5 +14,4 @@ void AddServeCommand(CLI::App& /*app*/, std::function<int()>& /*run*/) {}
 namespace Tool {
 void AddDemoCommand(CLI::App& /*app*/, std::function<int()>& /*run*/) {}
 void AddWatchCommand(CLI::App& /*app*/, std::function<int()>& /*run*/) {}
-void AddSettingsCommands(CLI::App& /*app*/, std::function<int()>& /*run*/) {}
 }  // namespace Tool
