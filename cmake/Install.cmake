@@ -209,12 +209,24 @@ else()
   message(STATUS "No man pages: help2man or gzip missing, or a cross build")
 endif()
 
+# The files that name the prefix installed to, written at install time (cmake/InstallForPrefix.cmake):
 # systemd's user unit, so that `systemctl --user enable --now dravikd` starts the simulated cards
-# at every login. It names dravikd by the full path of the configured prefix.
+# at every login, and the Python package's note of the library folder. The Python package's
+# sources go to share/dravik/python, from where `pip install` takes them.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/dravik DESTINATION ${CMAKE_INSTALL_DATADIR}/dravik/python
+        PATTERN __pycache__ EXCLUDE PATTERN _installed.py EXCLUDE)
+install(FILES ${PROJECT_SOURCE_DIR}/python/pyproject.toml DESTINATION ${CMAKE_INSTALL_DATADIR}/dravik/python)
+set(KM_PREFIX_DRAVIKD "")
 if(TARGET dravikd)
-  configure_file(${PROJECT_SOURCE_DIR}/sim/daemon/dravikd.service.in ${PROJECT_BINARY_DIR}/dravikd.service @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/dravikd.service DESTINATION lib/systemd/user)
+  set(KM_PREFIX_DRAVIKD "$<TARGET_FILE:dravikd>")
 endif()
+install(CODE "set(KM_PREFIX_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+set(KM_PREFIX_STAGE \"${PROJECT_BINARY_DIR}/install-stage\")
+set(KM_PREFIX_BIN_DRAVIKD \"${KM_PREFIX_DRAVIKD}\")
+set(KM_PREFIX_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+set(KM_PREFIX_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+set(KM_PREFIX_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+include(\"${CMAKE_CURRENT_LIST_DIR}/InstallForPrefix.cmake\")")
 
 # --- The Debian package (./dev package) ----------------------------------------------------------
 # One package with everything, installed under the configured prefix (./dev package configures
@@ -236,4 +248,6 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 set(CPACK_STRIP_FILES ON)
+# The install's own prefix (/usr) with DESTDIR, so that the files written at install time name it.
+set(CPACK_SET_DESTDIR ON)
 include(CPack)
