@@ -94,7 +94,7 @@ std::string LastResult(const CLI::Option* option) {
   return option->results().back();
 }
 
-std::string ValueProblem(const std::string& name, const CLI::Option* option, std::string value, std::string problem) {
+std::string ValueProblem(const std::string& name, std::string value, std::string problem) {
   // A problem that begins with the value in quotes names it itself.
   if (problem.size() > 1 && problem[0] == '\'') {
     const std::size_t end = problem.find('\'', 1);
@@ -103,11 +103,8 @@ std::string ValueProblem(const std::string& name, const CLI::Option* option, std
       problem = problem.substr(end + 3);
     }
   }
-  std::string line = name + (value.empty() ? "" : " " + Quoted(value)) + ": ";
-  if (StartsWith(problem, Expected)) return line + problem;
-  line += Lowered(problem);
-  if (const std::string description = Description(option); !description.empty()) line += "; expected " + description;
-  return line;
+  // The checks' own words, which say what they expect.
+  return name + (value.empty() ? "" : " " + Quoted(value)) + ": " + (StartsWith(problem, Expected) ? problem : Lowered(problem));
 }
 
 }  // namespace
@@ -132,8 +129,13 @@ std::string BadCommandLine(const CLI::App& app, const CLI::Error& error) {
     const CLI::Option* option = FindOption(path, match[1]);
     return where + match[1].str() + " missing: expected " + Description(option);
   }
-  if (std::regex_match(message, match, subcommand))
+  if (std::regex_match(message, match, subcommand)) {
+    // A word where the subcommand should be is named, else the subcommand is missing.
+    for (const CLI::App* level : {path.back(), &app})
+      for (const std::string& word : level->remaining())
+        if (!StartsWith(word, "-")) return where + Quoted(word) + ": expected a subcommand: " + Subcommands(*path.back());
     return where + "subcommand missing: expected one of " + Subcommands(*path.back());
+  }
   if (std::regex_match(message, match, extras)) {
     const std::string extra = match[1];
     const std::string first = extra.substr(0, extra.find(' '));
@@ -146,7 +148,7 @@ std::string BadCommandLine(const CLI::App& app, const CLI::Error& error) {
   if (const auto* validation = dynamic_cast<const CLI::ValidationError*>(&error);
       validation != nullptr && SplitName(message, name, rest)) {
     const CLI::Option* option = FindOption(path, name);
-    return where + ValueProblem(name, option, LastResult(option), rest);
+    return where + ValueProblem(name, LastResult(option), rest);
   }
   if (std::regex_match(message, match, mismatch)) {
     const std::string option = match[1].matched ? match[1].str() : match[2].str();
@@ -156,7 +158,7 @@ std::string BadCommandLine(const CLI::App& app, const CLI::Error& error) {
     return where + match[1].str() + ": expected " + (match[2] == "requires" ? "together with " : "without ") + match[3].str();
   if (SplitName(message, name, rest)) {
     const CLI::Option* option = FindOption(path, name);
-    if (option != nullptr) return where + ValueProblem(name, option, LastResult(option), rest);
+    if (option != nullptr) return where + ValueProblem(name, LastResult(option), rest);
   }
   return where + Lowered(message);
 }
