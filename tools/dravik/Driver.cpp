@@ -12,8 +12,8 @@
 #include "CommandLine.h"
 #include "Dravik.h"
 #include "DravikVersion.h"
-#include "platform/PosixDevices.h"
-#include "platform/RegistryFile.h"
+#include "platform/posix/PosixDevices.h"
+#include "platform/posix/RegistryFile.h"
 
 namespace Tool {
 

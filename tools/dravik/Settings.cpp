@@ -12,8 +12,8 @@
 #include "CommandLine.h"
 #include "Dravik.h"
 #include "Driver.h"
-#include "platform/RegEdit4.h"
-#include "platform/RegistryFile.h"
+#include "platform/regedit/RegEdit4.h"
+#include "platform/posix/RegistryFile.h"
 
 namespace Tool {
 
