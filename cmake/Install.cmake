@@ -133,6 +133,15 @@ foreach(library IN LISTS KM_LINK_ORDER)
 endforeach()
 
 # --- The CMake package: find_package(Dravik) ------------------------------------------------
+# The C++ runtime that a C-only project's programs need beside the static libraries: what the
+# C++ compiler links by itself beyond what the C compiler does (GCC: stdc++ and m).
+set(KM_CXX_RUNTIME ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+if(CMAKE_C_IMPLICIT_LINK_LIBRARIES)
+  list(REMOVE_ITEM KM_CXX_RUNTIME ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
+endif()
+list(REMOVE_DUPLICATES KM_CXX_RUNTIME)
+list(JOIN KM_CXX_RUNTIME " " KM_CXX_RUNTIME_TEXT)
+list(JOIN KM_CXX_RUNTIME " " KM_CXX_RUNTIME)
 install(EXPORT DravikTargets NAMESPACE Dravik:: DESTINATION ${KM_INSTALL_CMAKEDIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/DravikConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/DravikConfig.cmake INSTALL_DESTINATION ${KM_INSTALL_CMAKEDIR})
@@ -190,6 +199,15 @@ if(TARGET dravik_tool)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/dravik/demo)
 endif()
 
+# The designer package, the class library's run-time package it links and the designer host,
+# in a folder of their own in the library folder (dravik/), each finding the others beside it
+# ($ORIGIN); dravik resources finds the package there by default.
+if(TARGET km2208_package AND TARGET designer AND TARGET vcl_runtime)
+  set_target_properties(km2208_package vcl_runtime designer PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS km2208_package vcl_runtime designer
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/dravik RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/dravik)
+endif()
+
 # The man pages are made from each program's --help by help2man, so that they never drift
 # from it. Without help2man (or in a cross build, whose programs do not run here) there are
 # none, and the programs' --help is the documentation.
@@ -243,20 +261,44 @@ include(\"${CMAKE_CURRENT_LIST_DIR}/InstallForPrefix.cmake\")")
 # --- The Debian package (./dev package) ----------------------------------------------------------
 # One package with everything, installed under the configured prefix (./dev package configures
 # /usr, where GNUInstallDirs gives the multiarch library folder). dpkg-shlibdeps finds the
-# dependencies; the shlibs file and the ldconfig trigger come with the shared library.
+# dependencies; the shlibs file and the ldconfig trigger come with the shared library. Its
+# copyright and Debian changelog (cmake/debian/; the changelog's first entry is this version,
+# which the package check holds it to) go to share/doc/dravik, as in every install.
+set(KM_DEBIAN_REVISION 1)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dravik)
+if(KM_GZIP)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/debian
+                     COMMAND ${KM_GZIP} -9nc ${CMAKE_CURRENT_LIST_DIR}/debian/changelog > ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+                     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+                     COMMENT "changelog.Debian.gz")
+  add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dravik)
+endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dravik)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "KM2208 library developers")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${KM_DEBIAN_REVISION})
+set(KM_PACKAGE_MAINTAINER "KM2208 library developers <km2208-developers@example.org>"
+    CACHE STRING "The Debian package's Maintainer field")
+set(CPACK_PACKAGE_CONTACT "${KM_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KM_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Driver interface of the KM2208 data-acquisition cards, with a simulated driver")
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-       "The DRAVIK driver interface for the KM2208 cards: the C library (shared and static, with\n"
-       "its headers, a CMake package and a pkg-config file), the dravik tool, and dravikd, the\n"
-       "simulated driver, with a systemd user unit that starts it at login.")
+       "The DRAVIK driver interface for the KM2208 cards: the C library (shared\n"
+       "and static, with its headers, a CMake package and a pkg-config file), the\n"
+       "dravik tool, dravikd, the simulated driver, with a systemd user unit that\n"
+       "starts it at login, the designer package and host, and the Python package.")
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The package's private libraries (the designer's, in the library folder's dravik/) for dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/vcl)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# The loader's cache is brought up to date by dpkg's ldconfig trigger.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 set(CPACK_STRIP_FILES ON)

@@ -32,7 +32,14 @@ function(km_installed_files variable)
       ${F_LIBDIR}/cmake/Dravik/DravikTargets.cmake
       ${F_LIBDIR}/pkgconfig/dravik.pc
       ${unit_dir}/dravikd.service
-      share/dravik/demo/Card2.form share/dravik/demo/Demo.scenario)
+      share/dravik/demo/Card2.form share/dravik/demo/Demo.scenario
+      ${F_LIBDIR}/dravik/libCorvane.so ${F_LIBDIR}/dravik/libVclRt.so ${F_LIBDIR}/dravik/designer
+      share/dravik/python/pyproject.toml share/dravik/python/dravik/__init__.py share/dravik/python/dravik/_installed.py
+      share/doc/dravik/copyright share/doc/dravik/changelog.Debian.gz)
+  km_python_site_dir(site_dir "${F_PREFIX}")
+  if(site_dir)
+    list(APPEND files ${site_dir}/dravik/__init__.py ${site_dir}/dravik/_installed.py)
+  endif()
   if(F_MAN_PAGES)
     list(APPEND files share/man/man1/dravik.1.gz share/man/man1/dravikd.1.gz)
   endif()

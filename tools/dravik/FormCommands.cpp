@@ -2,6 +2,7 @@
 #include "FormCommands.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -18,8 +19,8 @@
 #include "vcl/form/FormStreams.h"
 #include "vcl/form/FormText.h"
 
-#ifndef KM_PACKAGE_PATH
-#error "KM_PACKAGE_PATH must name the designer package that the build makes"
+#if !defined(KM_PACKAGE_INSTALLED) || !defined(KM_PACKAGE_BUILT) || !defined(KM_PACKAGE_FILE)
+#error "KM_PACKAGE_INSTALLED, KM_PACKAGE_BUILT and KM_PACKAGE_FILE must place the designer package"
 #endif
 
 namespace Tool {
@@ -59,8 +60,21 @@ struct TFormOptions {
   std::string Path;
   std::string Store;
   std::vector<std::string> Handlers;
-  std::string Package = KM_PACKAGE_PATH;
+  std::string Package;  // empty: DefaultPackage()
 };
+
+// The designer package beside this tool: where the install puts it (the library folder's
+// dravik/), else where the build made it, each relative to the tool's own folder; the
+// installed place when there is neither, so that the error names it.
+std::string DefaultPackage() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::filesystem::path folder = error ? std::filesystem::path(".") : self.parent_path();
+  const std::filesystem::path installed = (folder / KM_PACKAGE_INSTALLED / KM_PACKAGE_FILE).lexically_normal();
+  const std::filesystem::path built = (folder / KM_PACKAGE_BUILT / KM_PACKAGE_FILE).lexically_normal();
+  if (!std::filesystem::exists(installed, error) && std::filesystem::exists(built, error)) return built.string();
+  return installed.string();
+}
 
 TFormOptions& Options() {
   static TFormOptions options;
@@ -116,8 +130,9 @@ void AddFormCommands(CLI::App& app, std::function<int()>& run) {
   palette->callback([&] { run = [] { return Palette(); }; });
 
   CLI::App* resources = app.add_subcommand("resources", "list the designer package's resources, PACKAGEINFO decoded");
-  resources->add_option("--package", options.Package, "the package module (default: the one this build made)");
-  resources->callback([&] { run = [&] { return Resources(options.Package); }; });
+  resources->add_option("--package", options.Package,
+                         "the package module (default: the installed one beside this tool, or this build's)");
+  resources->callback([&] { run = [&] { return Resources(options.Package.empty() ? DefaultPackage() : options.Package); }; });
 }
 
 int FormStore(const std::string& path) {
