@@ -15,11 +15,22 @@ set(KM_DRIVER_HEADERS ${PROJECT_SOURCE_DIR}/driver/Dravik.h ${PROJECT_SOURCE_DIR
 # The DLL, its import library for MinGW and GCC, the .def for other toolchains (Microsoft's
 # lib /def:Dravik.def makes their import library) and the C header. The C++ accessor header is
 # GCC's dialect; the DLL's users write C or another language.
+# The DLL and the programs ship stripped, each with its debug information beside it in
+# NAME.debug (objcopy --only-keep-debug), which its .gnu_debuglink names, so that a debugger
+# finds it in the same folder.
 if(WIN32)
   install(TARGETS dravik_shared RUNTIME DESTINATION . ARCHIVE DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/driver/Dravik.h ${PROJECT_BINARY_DIR}/driver/DravikVersion.h
                 ${PROJECT_BINARY_DIR}/driver/Dravik.def
           DESTINATION .)
+  if(CMAKE_OBJCOPY AND CMAKE_STRIP)
+    install(CODE "set(KM_OBJCOPY \"${CMAKE_OBJCOPY}\")
+set(KM_STRIP \"${CMAKE_STRIP}\")
+set(KM_SHIPPED \"$<TARGET_FILE_NAME:dravik_shared>\")
+include(\"${CMAKE_CURRENT_LIST_DIR}/SplitDebug.cmake\")")
+  else()
+    message(WARNING "objcopy or strip missing: the Windows install ships its DLL with its debug information")
+  endif()
   return()
 endif()
 
