@@ -1,7 +1,6 @@
 // DravikTool.cpp - the dravik tool's command line: subcommands and their arguments (CLI11), each handed to Commands.h.
 #include <CLI/CLI.hpp>
 
-#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
