@@ -97,7 +97,7 @@ has callback "CallBack 0x00002208"
 tool 0 update update
 tool 0 deactivate activate off
 tool 2 bad-channel read ai 2 16
-has bad-channel "dravik: "
+has bad-channel "dravik read ai: CHANNEL '16'"
 tool 0 record record --channels 2:5 --rate 20 --duration 0.25 --activate --csv "$(win "$scratch/record.csv")"
 [[ $(tr -d '\r' <"$scratch/record.csv" | head -1) == "time_s,scans,wall_clock,c2_ai5,c2_di,c2_pulses" ]] ||
   fail "record: the CSV's header is $(head -1 "$scratch/record.csv")"

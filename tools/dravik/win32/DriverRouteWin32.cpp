@@ -1,5 +1,4 @@
-// DriverWin32.cpp - Driver.h on Windows: the units for one command, the driver each load reached (driver, dravikd.exe's pipe, or the in-process one), update and callback, and the options of every command.
-#include <cmath>
+// DriverRouteWin32.cpp - the dravik tool's load on Windows: the units for one command, and the driver each load reached (the driver, dravikd.exe's pipe, or the in-process one).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -7,12 +6,12 @@
 
 #include "BlockAccess.h"
 #include "Driver.h"
+#include "DriverRoutes.h"
 #include "Dravik.h"
-#include "DravikVersion.h"
 #include "platform/win32/Win32Devices.h"
 
-// The commands, options, texts and exit codes are those of the POSIX tool (Driver.cpp); what
-// differs is where a driver is looked for (platform/Win32Devices.h) and the environment's help.
+// The texts are those of the POSIX tool's (posix/DriverRoutePosix.cpp), for the routes of
+// platform/win32/Win32Devices.h.
 namespace Tool {
 
 namespace {
@@ -20,8 +19,6 @@ namespace {
 namespace Win32 = Platform::Win32;
 using Win32::TDeviceOpen;
 using Win32::TDeviceRoute;
-
-constexpr int Failed = 1;
 
 using TOpens = std::vector<TDeviceOpen>;
 
@@ -37,16 +34,6 @@ TOpens LoadOpens() {
       break;
     }
   return recent;
-}
-
-struct TGlobalOptions {
-  bool Simulate = false;
-  std::string Scenario;
-};
-
-TGlobalOptions& GlobalOptions() {
-  static TGlobalOptions options;
-  return options;
 }
 
 const TDeviceOpen* ReachedOpen(const TOpens& opens) {
@@ -139,82 +126,17 @@ nlohmann::ordered_json DriverRouteJson() {
   return json;
 }
 
-void AddGlobalOptions(CLI::App& app) {
-  app.fallthrough();
-  app.set_version_flag("--version", "dravik " DRAVIK_VERSION_STRING, "print the version and exit");
-  TGlobalOptions& options = GlobalOptions();
-  CLI::Option* simulate = app.add_flag(
-      "--simulate", options.Simulate,
-      "the in-process simulated driver when neither the driver nor dravikd.exe answers (DRAVIK_SIMULATE=1)");
-  app.add_option("--scenario", options.Scenario,
-                 "the scenario FILE of the in-process simulated driver (DRAVIK_SCENARIO)")
-      ->check(CLI::ExistingFile)
-      ->needs(simulate);
-  app.footer(
-      "Environment:\n"
-      "  DRAVIK_DEVICE_DIR  the name space of dravikd.exe's pipes and block (default: default)\n"
-      "  DRAVIK_SIMULATE    1: the in-process simulated driver when neither the driver nor dravikd.exe\n"
-      "                     answers (--simulate)\n"
-      "  DRAVIK_SCENARIO    the scenario file of the in-process simulated driver (--scenario)\n"
-      "The settings are in the registry, HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\DRAVIK.\n"
-      "Exit codes: 0 done; 1 the operation failed (no driver or no block, refused, a file that cannot be\n"
-      "read or written); 2 a bad command line, named in one line on standard error.");
-  app.final_callback([] {
-    const TGlobalOptions& chosen = GlobalOptions();
-    if (chosen.Simulate) _putenv_s("DRAVIK_SIMULATE", "1");
-    if (!chosen.Scenario.empty()) _putenv_s("DRAVIK_SCENARIO", chosen.Scenario.c_str());
-  });
-}
+const char* const SimulateOptionHelp =
+    "the in-process simulated driver when neither the driver nor dravikd.exe answers (DRAVIK_SIMULATE=1)";
 
-CLI::Validator NumberFrom(double low, double high) {
-  auto text = [](double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", value);
-    return std::string(buffer);
-  };
-  const std::string range = text(low) + " to " + text(high);
-  return CLI::Validator(
-      [low, high, range](std::string& input) -> std::string {
-        double value = 0.0;
-        if (!CLI::detail::lexical_cast(input, value) || !std::isfinite(value) || value < low || value > high)
-          return "'" + input + "' is not a number from " + range;
-        return "";
-      },
-      range);
-}
+const char* const EnvironmentHelp =
+    "Environment:\n"
+    "  DRAVIK_DEVICE_DIR  the name space of dravikd.exe's pipes and block (default: default)\n"
+    "  DRAVIK_SIMULATE    1: the in-process simulated driver when neither the driver nor dravikd.exe\n"
+    "                     answers (--simulate)\n"
+    "  DRAVIK_SCENARIO    the scenario file of the in-process simulated driver (--scenario)\n"
+    "The settings are in the registry, HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\DRAVIK.\n";
 
-namespace {
-
-int Update() {
-  TUnits units;
-  if (RTD == nullptr) return Failed;
-  const std::int32_t status = DravikUpdate();
-  TRTDBlock* block = RTD;
-  std::printf("DravikUpdate: status %d, RTD %s\n", status,
-              block != nullptr ? "a block" : "none: the reply gave no block");
-  return status != 0 && block != nullptr ? 0 : Failed;
-}
-
-int CallBack(std::uint32_t value) {
-  TUnits units;
-  TRTDBlock* block = RTD;
-  if (block == nullptr) return Failed;
-  SetCallBack(value);
-  std::printf("CallBack 0x%08X\n", Rtd::CallBack(block).Load());
-  return 0;
-}
-
-}  // namespace
-
-void AddDriverCommands(CLI::App& app, std::function<int()>& run) {
-  CLI::App* update = app.add_subcommand("update", "send the driver the update request (DravikUpdate)");
-  update->callback([&run] { run = [] { return Update(); }; });
-
-  static std::uint32_t value = 0;
-  CLI::App* callback =
-      app.add_subcommand("callback", "store a 32-bit value for the driver in Header.CallBack (SetCallBack)");
-  callback->add_option("VALUE", value, "0 to 4294967295, or 0x0 to 0xFFFFFFFF")->required();
-  callback->callback([&run] { run = [] { return CallBack(value); }; });
-}
+void SetLoadEnvironment(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
 
 }  // namespace Tool
