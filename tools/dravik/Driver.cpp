@@ -11,6 +11,7 @@
 #include "BlockAccess.h"
 #include "Dravik.h"
 #include "DravikVersion.h"
+#include "platform/DeviceIo.h"
 #include "platform/PosixDevices.h"
 #include "platform/RegistryFile.h"
 
@@ -111,6 +112,28 @@ TUnits::TUnits(bool quiet, bool checkSettings) {
 }
 
 TUnits::~TUnits() { Finalize(); }
+
+bool OpenDriverLate() {
+  if (hDravikVxd != DRAVIK_INVALID_HANDLE) return true;
+  // The names the library's load opens, in its order.
+  static constexpr const char* Names[] = {"\\\\.\\DRAVIK.VXD", "\\\\.\\DRAVIK"};
+  const std::size_t before = Platform::Posix::RecentDeviceOpens().size();
+  for (const char* name : Names) {
+    const Platform::THandle handle =
+        Platform::DeviceOps().CreateFile(name, Platform::GenericRead, 0, 0, Platform::FileFlagDeleteOnClose);
+    if (handle == Platform::InvalidHandle) continue;
+    hDravikVxd = handle;
+    break;
+  }
+  if (hDravikVxd == DRAVIK_INVALID_HANDLE) return false;
+  if (Watched) {
+    // The opens of this try stand for the load's from now on.
+    const TOpens opens = Platform::Posix::RecentDeviceOpens();
+    const std::size_t first = before < opens.size() ? before : (opens.size() > 2 ? opens.size() - 2 : 0);
+    WatchedOpens.assign(opens.begin() + static_cast<std::ptrdiff_t>(first), opens.end());
+  }
+  return true;
+}
 
 std::string DriverRouteText() {
   const TOpens opens = LoadOpens();

@@ -23,6 +23,12 @@ public:
   TUnits& operator=(const TUnits&) = delete;
 };
 
+// For a tool that stays running and whose load reached no driver: opens the device names as the
+// load does, in its order, without its message and without loading the settings again. A
+// handle that opens becomes the library's (hDravikVxd), and the route texts below name it; the
+// caller's next request brings the block. True when one opened.
+bool OpenDriverLate();
+
 // Which driver the present load reached, for people, in one line:
 //   "the daemon at /run/user/1000/dravik/DRAVIK.VXD (\\.\DRAVIK.VXD)"
 //   "the in-process simulated driver (\\.\DRAVIK.VXD; DRAVIK_SIMULATE=1, no daemon at ...)"
