@@ -116,7 +116,7 @@ Platform::TStatus SaveMerged(const TSettingsValues& loaded, const TOwnChanges& o
                                            " since this one read the settings; set them again to keep this change");
   merged.ToLibrary();
   if (!DravikSaveRegistry())
-    return TError(TErrorKind::Io, "DravikSaveRegistry could not open the settings key in " + file.Path);
+    return TError(TErrorKind::Io, "DravikSaveRegistry could not open the key " + std::string(KeyPath) + " in " + file.Path);
   return {};
 }
 

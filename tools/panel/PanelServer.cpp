@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CardPanel.h"
+#include "Driver.h"
 #include "EventHub.h"
 #include "PageFiles.h"
 #include "UiThread.h"
@@ -533,6 +534,11 @@ std::string TPanelServer::Url() const {
     url += *FImpl->Options.AccessToken;
   }
   return url;
+}
+
+std::string TPanelServer::DriverRoute() const {
+  auto route = FImpl->Ui.Invoke([] { return Tool::DriverRouteText(); });
+  return route ? *route : route.Error().Describe();
 }
 
 void TPanelServer::Stop() {
