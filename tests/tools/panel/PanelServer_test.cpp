@@ -39,11 +39,13 @@ using Clock = std::chrono::steady_clock;
 // and errors go to files of their own.
 class TToolProcess {
 public:
-  TToolProcess(const std::string& deviceDirectory, std::vector<std::string> arguments, std::string path = "")
+  TToolProcess(const std::string& deviceDirectory, std::vector<std::string> arguments, std::string path = "",
+               const std::vector<std::string>& more = {})
       : FOutPath(FFiles.Path() + "/out"), FErrPath(FFiles.Path() + "/err"), FRegistry(FFiles.Path() + "/registry.reg") {
     std::vector<std::string> environment{"DRAVIK_DEVICE_DIR=" + deviceDirectory, "DRAVIK_REGISTRY=" + FRegistry,
-                                         "DRAVIK_SIMULATE", "DRAVIK_SCENARIO"};
+                                         "DRAVIK_SIMULATE", "DRAVIK_SCENARIO", "DRAVIK_SERVE_TOKEN"};
     if (!path.empty()) environment.push_back("PATH=" + path);
+    environment.insert(environment.end(), more.begin(), more.end());
     FPid = Testing::SpawnProgram(DRAVIK_TOOL_PATH, arguments, environment, FOutPath, FErrPath);
   }
   ~TToolProcess() {
@@ -867,6 +869,48 @@ TEST(PanelServerArguments, WithATokenEveryRequestMustCarryIt) {
 }
 
 // --open runs xdg-open from PATH with the address as its one argument, no shell in between.
+// The token from a file of the user's alone, or from the environment: never on the command line,
+// where every user's ps shows it.
+TEST(PanelServerArguments, TheTokenComesFromAFileOrTheEnvironmentAndNotFromTheCommandLine) {
+  TTempDir devices, files;
+  const std::string token = "token-from-a-file-0123456789";
+  const std::string file = files.Path() + "/token";
+  ASSERT_TRUE(Testing::WriteWholeFile(file, token + "\n"));
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  struct TCase {
+    std::vector<std::string> Arguments;
+    std::vector<std::string> Environment;
+    std::string Token;  // "" when it is refused
+  };
+  const std::vector<TCase> cases{
+      {{"--token-file", file}, {}, ""},  // readable by others: refused
+      {{"--token-file", file}, {}, token},
+      {{}, {"DRAVIK_SERVE_TOKEN=" + token + "-env"}, token + "-env"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Token.empty() ? "a file open to others" : test.Token);
+    if (&test == &cases[1]) {
+      ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    }
+    std::vector<std::string> arguments{"serve", "--simulate", "--listen", "0.0.0.0:0"};
+    arguments.insert(arguments.end(), test.Arguments.begin(), test.Arguments.end());
+    TToolProcess server(devices.Path(), arguments, "", test.Environment);
+    if (test.Token.empty()) {
+      EXPECT_EQ(server.Wait().ExitCode, 2);
+      EXPECT_EQ(server.Err(), "dravik serve: --token-file " + file + ": other users may read it (mode 0644); chmod 600 " +
+                                  file + "\n");
+      continue;
+    }
+    const std::optional<int> port = server.WaitPort();
+    ASSERT_TRUE(port) << server.Err();
+    EXPECT_EQ(Send(*port, Get("/api/status")).Status, 403);
+    EXPECT_EQ(Send(*port, Get("/api/status", std::nullopt, {{"Authorization", "Bearer " + test.Token}})).Status, 200);
+    EXPECT_EQ(server.Stop().ExitCode, 0);
+  }
+  TToolProcess both(devices.Path(), {"serve", "--token", token, "--token-file", file});
+  EXPECT_EQ(both.Wait().ExitCode, 2);
+}
+
 TEST(PanelServerArguments, OpenStartsTheBrowserOnTheAddress) {
   TTempDir devices, programs;
   const std::string recorded = programs.Path() + "/arguments";
