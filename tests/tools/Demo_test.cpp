@@ -114,6 +114,23 @@ TEST(DravikDemo, AnotherFormOrABadOneIsLoadedOrNamedWithItsPlace) {
     ASSERT_EQ(Lines(run.Err).size(), 1u) << run.Err;
     EXPECT_TRUE(Has(run.Err, arguments[1])) << run.Err;
   }
+  // A card index outside the four records: the form loads, the component keeps it, and the demo
+  // says what it means and shows no card (its outputs and conversions are never reached).
+  for (const char* card : {"-1", "4", "7", "100000"}) {
+    SCOPED_TRACE(card);
+    ASSERT_TRUE(Testing::WriteWholeFile(form, std::string("object Form1: TForm\n  object Card: TKM2208\n    Active = True\n"
+                                                          "    SelectedCard = ") + card +
+                                                  "\n    AnalogOut.Output01 = 2.5\n  end\nend\n"));
+    run = RunTool({files.Path()}, {"demo", "--form", form, "--seconds", "0", "--png", files.Path() + "/l.png"});
+    EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
+    EXPECT_EQ(run.Err, "dravik: card " + std::string(card) + " is not served: the driver serves 4 cards (NCards 4)\n");
+    EXPECT_TRUE(Has(run.Out, std::string("  Card: Active True, SelectedCard ") + card + ": card " + card +
+                                 " is not served: the driver serves 4 cards (NCards 4); the component reads 0 from it and "
+                                 "writes nothing to it.\n"))
+        << run.Out;
+    EXPECT_FALSE(Has(run.Out, "after loading")) << run.Out;
+  }
+
   run = RunTool({files.Path()}, {"demo", "--png", files.Path() + "/no/such/lamp.png", "--seconds", "0"});
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_TRUE(Has(run.Err, "cannot write")) << run.Err;
