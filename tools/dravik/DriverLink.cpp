@@ -62,6 +62,7 @@ bool TDriverLink::TryDriver() {
 }
 
 bool TDriverLink::Check() {
+  const TState before = FState;
   if (FState == TState::Live) {
     const bool gone = !BlockUsable() ||
                       Platform::Posix::DriverPresence(hDravikVxd) == Platform::Posix::TDriverPresence::Gone;
@@ -72,7 +73,6 @@ bool TDriverLink::Check() {
   const auto now = std::chrono::steady_clock::now();
   if (now < FNextTry) return false;
   FNextTry = now + RetryPeriod;
-  const TState before = FState;
   if (!TryDriver()) return FState != before;
   FState = TState::Live;
   if (FEverLive) {

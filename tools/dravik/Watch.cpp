@@ -148,7 +148,7 @@ private:
       // No value of a block that no driver updates is shown.
       lines.push_back("Driver: " + FLink.WaitingText() + "  at " + TimeOfDay());
       lines.push_back("");
-      lines.push_back("No values are shown until a driver answers again: each answer brings its own block.");
+      lines.push_back("No values are shown until a driver answers again, with a block of its own.");
       while (lines.size() < ViewRows - 2) lines.push_back("");
       lines.push_back("Keys: q quit (nothing is sent to the cards while no driver answers)");
       lines.push_back(FMessage);
@@ -338,7 +338,7 @@ public:
     const THeaderReading header = ReadHeader();
     FMessage = FLink.Comebacks() == 0
                    ? Format("Driver reached at %s.", TDriverLink::Clock().c_str())
-                   : Format("Driver back at %s: a new block, State %d, RunFlag %u; Active as before, not resent.",
+                   : Format("Driver back at %s: new block, State %d, RunFlag %u; Active not resent to it.",
                             TDriverLink::Clock().c_str(), header.State, unsigned{header.RunFlag});
     if (!CardServed(FSelected)) FSelected = 0;
   }
