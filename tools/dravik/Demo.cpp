@@ -26,9 +26,9 @@
 #include "Register.h"
 #include "ServedCard.h"
 #include "Terminal.h"
-#include "platform/ClassRegistry.h"
-#include "platform/FormStreams.h"
-#include "platform/FormText.h"
+#include "vcl/ClassRegistry.h"
+#include "vcl/form/FormStreams.h"
+#include "vcl/form/FormText.h"
 
 namespace Tool {
 

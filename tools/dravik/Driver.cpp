@@ -12,8 +12,8 @@
 #include "Dravik.h"
 #include "DravikVersion.h"
 #include "platform/DeviceIo.h"
-#include "platform/PosixDevices.h"
-#include "platform/RegistryFile.h"
+#include "platform/posix/PosixDevices.h"
+#include "platform/posix/RegistryFile.h"
 
 namespace Tool {
 

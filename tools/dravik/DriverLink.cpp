@@ -6,7 +6,7 @@
 #include "BlockAccess.h"
 #include "Dravik.h"
 #include "Driver.h"
-#include "platform/PosixDevices.h"
+#include "platform/posix/PosixDevices.h"
 
 namespace Tool {
 

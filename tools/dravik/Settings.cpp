@@ -12,8 +12,8 @@
 #include "Dravik.h"
 #include "Driver.h"
 #include "SettingsFile.h"
-#include "platform/RegEdit4.h"
-#include "platform/RegistryFile.h"
+#include "platform/posix/RegistryFile.h"
+#include "platform/regedit/RegEdit4.h"
 
 namespace Tool {
 

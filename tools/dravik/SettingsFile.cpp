@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "Dravik.h"
-#include "platform/RegEdit4.h"
-#include "platform/RegistryFile.h"
+#include "platform/regedit/RegEdit4.h"
+#include "platform/posix/RegistryFile.h"
 
 namespace Tool {
 
