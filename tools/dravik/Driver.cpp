@@ -216,6 +216,7 @@ void AddGlobalOptions(CLI::App& app) {
       "  DRAVIK_SCENARIO    the scenario file of the in-process simulated driver (--scenario)\n"
       "  DRAVIK_REGISTRY    the registry file that holds the settings (default\n"
       "                     $XDG_CONFIG_HOME/dravik/registry.reg, else ~/.config/dravik/registry.reg)\n"
+      "  DRAVIK_SERVE_TOKEN the access token of serve, when neither --token nor --token-file gives one\n"
       "Exit codes: 0 done; 1 the operation failed (no driver or no block, refused, a file that cannot be\n"
       "read or written); 2 a bad command line, named in one line on standard error.");
   // The environment is the load's: set it once the line is read, before any command runs.
