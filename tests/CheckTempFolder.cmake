@@ -1,7 +1,7 @@
 # CheckTempFolder.cmake - the suite's own temporary folder: made empty before the first test
 # (MODE setup), found empty again after the last (MODE check), then removed.
-#   cmake -DMODE=setup|check -DFOLDER=/tmp/km-suite-HASH -P CheckTempFolder.cmake
-if(NOT FOLDER MATCHES "^/tmp/km-suite-[0-9a-f]+$")
+#   cmake -DMODE=setup|check -DFOLDER=/tmp/kms-HASH -P CheckTempFolder.cmake
+if(NOT FOLDER MATCHES "^/tmp/kms-[0-9a-f]+$")
   message(FATAL_ERROR "FOLDER must be the suite's own temporary folder, not '${FOLDER}'")
 endif()
 if(MODE STREQUAL "setup")
