@@ -137,6 +137,18 @@ TEST(DravikDemo, AnotherFormOrABadOneIsLoadedOrNamedWithItsPlace) {
     EXPECT_FALSE(Has(run.Out, "after loading")) << run.Out;
   }
 
+  // Card 3 of a simulated driver that serves two.
+  ASSERT_TRUE(Testing::WriteWholeFile(files.Path() + "/two.scenario", "[driver]\nncards = 2\n"));
+  ASSERT_TRUE(Testing::WriteWholeFile(form, "object Form1: TForm\n  object Card: TKM2208\n    SelectedCard = 3\n  end\nend\n"));
+  Testing::TToolEnvironment twoCards{files.Path()};
+  twoCards.More.emplace_back("DRAVIK_SCENARIO", files.Path() + "/two.scenario");
+  run = RunTool(twoCards, {"demo", "--form", form, "--seconds", "0", "--png", files.Path() + "/l.png"});
+  EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
+  EXPECT_EQ(run.Err, "dravik: card 3 is not served: the driver serves 2 cards (NCards 2)\n");
+  EXPECT_TRUE(Has(run.Out, "SelectedCard 3: card 3 is not served: the driver serves 2 cards (NCards 2); the component "
+                           "reads and writes its record, which no card fills.\n"))
+      << run.Out;
+
   run = RunTool({files.Path()}, {"demo", "--png", files.Path() + "/no/such/lamp.png", "--seconds", "0"});
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_TRUE(Has(run.Err, "cannot write")) << run.Err;
