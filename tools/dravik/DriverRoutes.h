@@ -1,6 +1,7 @@
 // DriverRoutes.h - what Driver.cpp shares with the system's half of the tool's load (posix/DriverRoutePosix.cpp, win32/DriverRouteWin32.cpp).
 #pragma once
 
+#include <ctime>
 #include <string>
 
 namespace Tool {
@@ -18,5 +19,11 @@ TGlobalOptions& GlobalOptions();
 extern const char* const SimulateOptionHelp;
 extern const char* const EnvironmentHelp;
 void SetLoadEnvironment(const char* name, const std::string& value);
+
+// Whether the daemon that served the library's handle has gone (its connection closed).
+bool DriverGone();
+
+// The local time of `time` (localtime_r, localtime_s).
+void LocalTime(std::time_t time, std::tm& local);
 
 }  // namespace Tool

@@ -11,6 +11,7 @@
 #include "CommandLine.h"
 #include "Dravik.h"
 #include "Driver.h"
+#include "SettingsFile.h"
 #include "SettingsStore.h"
 #include "platform/regedit/RegEdit4.h"
 
@@ -149,9 +150,18 @@ void PrintSettings(const TRegistryView& view) {
     std::printf("Passed over: \"%s\": %s\n", value.Value.c_str(), value.Why.c_str());
 }
 
-// DravikSaveRegistry, with what it wrote, once the file is known to read.
-int Save(const TRegistryView& view, const std::string& what) {
-  if (!DravikSaveRegistry()) {
+// DravikSaveRegistry, with what it wrote, once the file is known to read. With `own`, the
+// values of the file that this command did not change are read again first, so that a save by
+// another program since the library's load is not reverted (SettingsFile.h).
+int Save(const TRegistryView& view, const std::string& what, const TSettingsValues* loaded = nullptr,
+         const TOwnChanges* own = nullptr) {
+  if (loaded != nullptr && own != nullptr) {
+    if (const Platform::TStatus saved = SaveMerged(*loaded, *own); !saved) {
+      std::fprintf(stderr, "dravik: %s%s\n", saved.Error().Message.c_str(),
+                   saved.Error().Kind == Platform::TErrorKind::Io ? WhyNotSaved(view.Path).c_str() : "");
+      return Failed;
+    }
+  } else if (!DravikSaveRegistry()) {
     std::fprintf(stderr, "dravik: DravikSaveRegistry could not open the key %s in %s%s\n", KeyPath, view.Path.c_str(),
                  WhyNotSaved(view.Path).c_str());
     return Failed;
@@ -181,9 +191,13 @@ int SetRangeCode(std::int32_t card, std::int32_t channel, std::uint8_t code) {
   TUnits units(/*quiet=*/true, /*checkSettings=*/false);
   const TRegistryView view = ReadSettingsRegistry();
   if (view.Error) return Unreadable(view);
+  const TSettingsValues loaded = TSettingsValues::Library();
+  TOwnChanges own;
+  own.Range[card][channel] = true;
   DACRanges[card][channel] = code;
   return Save(view, "card " + std::to_string(card) + " analog output " + std::to_string(channel) + ": range code " +
-                        std::to_string(code) + " (" + RangeMeaning(code) + ")");
+                        std::to_string(code) + " (" + RangeMeaning(code) + ")",
+              &loaded, &own);
 }
 
 int SetDefaultOutput(std::int32_t card, std::uint16_t word) {
@@ -191,10 +205,13 @@ int SetDefaultOutput(std::int32_t card, std::uint16_t word) {
   TUnits units(/*quiet=*/true, /*checkSettings=*/false);
   const TRegistryView view = ReadSettingsRegistry();
   if (view.Error) return Unreadable(view);
+  const TSettingsValues loaded = TSettingsValues::Library();
+  TOwnChanges own;
+  own.Default[card] = true;
   DefOutput[card] = word;
   char text[64];
   std::snprintf(text, sizeof text, "card %d: default output 0x%04X", card, unsigned{word});
-  return Save(view, text);
+  return Save(view, text, &loaded, &own);
 }
 
 int SaveSettings() {
@@ -202,7 +219,10 @@ int SaveSettings() {
   TUnits units(/*quiet=*/true, /*checkSettings=*/false);
   const TRegistryView view = ReadSettingsRegistry();
   if (view.Error) return Unreadable(view);
-  return Save(view, "DACRanges and DefOutput as loaded");
+  // Nothing of this command's own: the file's present values are written back as they are.
+  const TSettingsValues loaded = TSettingsValues::Library();
+  const TOwnChanges none;
+  return Save(view, "DACRanges and DefOutput as the file holds them", &loaded, &none);
 }
 
 void AddSettingsCommands(CLI::App& app, std::function<int()>& run) {

@@ -19,8 +19,13 @@ struct TRegistryView {
 
 TRegistryView ReadSettingsRegistry();
 
+// The store's place (the registry file, or the key), also when it cannot be read.
+std::string SettingsStorePath();
+
 // What Path is, for people: "Registry file", or "Registry key".
 extern const char* const SettingsPlaceName;
+
+// (SettingsFileStamp of SettingsFile.h is the backend's too.)
 
 // Why a save into `path` may have been refused, when the system tells: "" when it does not.
 std::string WhyNotSaved(const std::string& path);

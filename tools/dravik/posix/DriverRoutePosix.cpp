@@ -9,6 +9,7 @@
 #include "Driver.h"
 #include "DriverRoutes.h"
 #include "Dravik.h"
+#include "platform/DeviceIo.h"
 #include "platform/posix/PosixDevices.h"
 #include "platform/posix/RegistryFile.h"
 
@@ -98,6 +99,32 @@ TUnits::TUnits(bool quiet, bool checkSettings) {
 
 TUnits::~TUnits() { Finalize(); }
 
+bool OpenDriverLate() {
+  if (hDravikVxd != DRAVIK_INVALID_HANDLE) return true;
+  // The names the library's load opens, in its order.
+  static constexpr const char* Names[] = {"\\\\.\\DRAVIK.VXD", "\\\\.\\DRAVIK"};
+  const std::size_t before = Platform::Posix::RecentDeviceOpens().size();
+  for (const char* name : Names) {
+    const Platform::THandle handle =
+        Platform::DeviceOps().CreateFile(name, Platform::GenericRead, 0, 0, Platform::FileFlagDeleteOnClose);
+    if (handle == Platform::InvalidHandle) continue;
+    hDravikVxd = handle;
+    break;
+  }
+  if (hDravikVxd == DRAVIK_INVALID_HANDLE) return false;
+  if (Watched) {
+    // The opens of this try stand for the load's from now on.
+    const TOpens opens = Platform::Posix::RecentDeviceOpens();
+    const std::size_t first = before < opens.size() ? before : (opens.size() > 2 ? opens.size() - 2 : 0);
+    WatchedOpens.assign(opens.begin() + static_cast<std::ptrdiff_t>(first), opens.end());
+  }
+  return true;
+}
+
+bool DriverGone() {
+  return Platform::Posix::DriverPresence(hDravikVxd) == Platform::Posix::TDriverPresence::Gone;
+}
+
 std::string DriverRouteText() {
   const TOpens opens = LoadOpens();
   if (const TDeviceOpen* reached = ReachedOpen(opens)) {
@@ -168,8 +195,11 @@ const char* const EnvironmentHelp =
     "  DRAVIK_SIMULATE    1: the in-process simulated driver when no daemon listens there (--simulate)\n"
     "  DRAVIK_SCENARIO    the scenario file of the in-process simulated driver (--scenario)\n"
     "  DRAVIK_REGISTRY    the registry file that holds the settings (default\n"
-    "                     $XDG_CONFIG_HOME/dravik/registry.reg, else ~/.config/dravik/registry.reg)\n";
+    "                     $XDG_CONFIG_HOME/dravik/registry.reg, else ~/.config/dravik/registry.reg)\n"
+    "  DRAVIK_SERVE_TOKEN the access token of serve, when neither --token nor --token-file gives one\n";
 
 void SetLoadEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+void LocalTime(std::time_t time, std::tm& local) { localtime_r(&time, &local); }
 
 }  // namespace Tool

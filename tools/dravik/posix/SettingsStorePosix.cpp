@@ -1,7 +1,10 @@
 // SettingsStorePosix.cpp - the settings in the POSIX stand-in's registry file.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 
+#include "SettingsFile.h"
 #include "SettingsStore.h"
 #include "platform/posix/RegistryFile.h"
 
@@ -23,6 +26,15 @@ TRegistryView ReadSettingsRegistry() {
   else
     view.Document = std::move(read.Value());
   return view;
+}
+
+std::string SettingsStorePath() { return Platform::Posix::RegistryFilePath(); }
+
+std::string SettingsFileStamp(const std::string& path) {
+  struct stat info{};
+  if (path.empty() || stat(path.c_str(), &info) != 0) return "";
+  return std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + "/" +
+         std::to_string(info.st_size) + "/" + std::to_string(info.st_ino);
 }
 
 std::string WhyNotSaved(const std::string& path) {

@@ -8,6 +8,7 @@
 #include "Driver.h"
 #include "DriverRoutes.h"
 #include "Dravik.h"
+#include "platform/DeviceIo.h"
 #include "platform/win32/Win32Devices.h"
 
 // The texts are those of the POSIX tool's (posix/DriverRoutePosix.cpp), for the routes of
@@ -79,6 +80,31 @@ TUnits::TUnits(bool quiet, bool /*checkSettings: the library reads the system's 
 
 TUnits::~TUnits() { Finalize(); }
 
+bool OpenDriverLate() {
+  if (hDravikVxd != DRAVIK_INVALID_HANDLE) return true;
+  // The names the library's load opens, in its order.
+  static constexpr const char* Names[] = {"\\\\.\\DRAVIK.VXD", "\\\\.\\DRAVIK"};
+  const std::size_t before = Win32::RecentDeviceOpens().size();
+  for (const char* name : Names) {
+    const Platform::THandle handle =
+        Platform::DeviceOps().CreateFile(name, Platform::GenericRead, 0, 0, Platform::FileFlagDeleteOnClose);
+    if (handle == Platform::InvalidHandle) continue;
+    hDravikVxd = handle;
+    break;
+  }
+  if (hDravikVxd == DRAVIK_INVALID_HANDLE) return false;
+  if (Watched) {
+    const TOpens opens = Win32::RecentDeviceOpens();
+    const std::size_t first = before < opens.size() ? before : (opens.size() > 2 ? opens.size() - 2 : 0);
+    WatchedOpens.assign(opens.begin() + static_cast<std::ptrdiff_t>(first), opens.end());
+  }
+  return true;
+}
+
+// A daemon's connection that broke is not told apart here: its requests fail, and the block
+// check of the caller sees that.
+bool DriverGone() { return false; }
+
 std::string DriverRouteText() {
   const TOpens opens = LoadOpens();
   if (const TDeviceOpen* reached = ReachedOpen(opens)) {
@@ -138,5 +164,7 @@ const char* const EnvironmentHelp =
     "The settings are in the registry, HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\DRAVIK.\n";
 
 void SetLoadEnvironment(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+
+void LocalTime(std::time_t time, std::tm& local) { localtime_s(&local, &time); }
 
 }  // namespace Tool

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "SettingsFile.h"
 #include "SettingsStore.h"
 #include "platform/win32/Win32Error.h"
 
@@ -64,6 +65,20 @@ TRegistryView ReadSettingsRegistry() {
   ::RegCloseKey(key);
   if (!view.Error) view.Document = std::move(document);
   return view;
+}
+
+std::string SettingsStorePath() { return KeyPath; }
+
+// The key's last write time: every save writes it.
+std::string SettingsFileStamp(const std::string& /*path*/) {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, SubKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
+  FILETIME written{};
+  const LONG queried = ::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, &written);
+  ::RegCloseKey(key);
+  if (queried != ERROR_SUCCESS) return "";
+  return std::to_string(written.dwHighDateTime) + "." + std::to_string(written.dwLowDateTime);
 }
 
 std::string WhyNotSaved(const std::string& /*path*/) { return ""; }
