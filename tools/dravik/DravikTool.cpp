@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "Bridge.h"
 #include "Commands.h"
 #include "Demo.h"
 #include "Driver.h"
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
   Tool::AddSettingsCommands(app, run);
   Tool::AddWatchCommand(app, run);
   Tool::AddRecordCommand(app, run);
+  Bridge::AddBridgeCommand(app, run);
 
   try {
     app.parse(argc, argv);
