@@ -605,7 +605,8 @@ int TEdgeNode::Run() {
     now = TClock::now();
     TClock::time_point wake = FNextScan;
     if (!FConnecting && !FClient->Connected() && FNextAttempt < wake) wake = FNextAttempt;
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
+    // Rounded up: a wait cut to 0 ms would spin for the rest of the millisecond.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
     const int timeout = wait <= 0 ? 0 : static_cast<int>(std::min<long long>(wait, 1000));
     if (FConnecting || FClient->Connected()) {
       (void)FClient->Loop(timeout);
