@@ -639,6 +639,8 @@ def test_tls_with_a_certificate_made_here(setup, folder):
     time.sleep(1.0)
     assert stranger.process.poll() is None
     assert not any("/stranger" in topic for topic, _ in subscriber.all())
+    log = stranger.read_log()
+    assert log.count("no broker at") == 1 and "certificate verify failed" in log, log
 
 
 # ---- many machines ----------------------------------------------------------------------------

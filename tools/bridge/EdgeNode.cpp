@@ -37,6 +37,8 @@ constexpr auto FirstRetryDelay = std::chrono::milliseconds(250);
 constexpr auto LongestRetryDelay = std::chrono::seconds(10);
 // The NDEATH of a clean stop is waited for this long before the DISCONNECT goes anyway.
 constexpr auto StopGrace = std::chrono::seconds(2);
+// A broker that accepted the connection but has not answered CONNACK by then is given up.
+constexpr auto ConnectTimeout = std::chrono::seconds(10);
 
 volatile std::sig_atomic_t StopSignal = 0;
 extern "C" void OnStopSignal(int signal) { StopSignal = signal; }
@@ -255,6 +257,7 @@ private:
   TClock::time_point FNextAttempt{};
   TClock::time_point FNextLiveness{};
   TClock::time_point FNextScan{};
+  TClock::time_point FConnectDeadline{};
   std::string FRoute;
 };
 
@@ -277,6 +280,7 @@ void TEdgeNode::StartConnection(TClock::time_point now) {
   if (status) status = FClient->Connect(KeepAliveSeconds);
   if (status) {
     FConnecting = true;
+    FConnectDeadline = now + ConnectTimeout;
     return;
   }
   if (!FOutageLogged) {
@@ -601,6 +605,10 @@ int TEdgeNode::Run() {
   FNextAttempt = TClock::now();
   while (StopSignal == 0 && !FQuit) {
     TClock::time_point now = TClock::now();
+    if (FConnecting && now >= FConnectDeadline) {
+      FClient->Abandon();
+      Disconnected("no answer to the connection within 10 s");
+    }
     if (!FConnecting && !FClient->Connected() && now >= FNextAttempt) StartConnection(now);
     now = TClock::now();
     TClock::time_point wake = FNextScan;

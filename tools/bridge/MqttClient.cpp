@@ -129,6 +129,7 @@ Platform::TResult<std::unique_ptr<TMqttClient>> TMqttClient::Create(const std::s
   mosquitto_disconnect_callback_set(client->FHandle, &TMqttClient::DisconnectCallback);
   mosquitto_publish_callback_set(client->FHandle, &TMqttClient::PublishCallback);
   mosquitto_message_callback_set(client->FHandle, &TMqttClient::MessageCallback);
+  mosquitto_log_callback_set(client->FHandle, &TMqttClient::LogCallback);
   if (!options.Username.empty()) {
     const int code = mosquitto_username_pw_set(client->FHandle, options.Username.c_str(),
                                                options.PasswordFile.empty() ? nullptr : password.c_str());
@@ -161,6 +162,7 @@ Platform::TStatus TMqttClient::SetWill(const std::string& topic, const std::stri
 
 Platform::TStatus TMqttClient::Connect(int keepAliveSeconds) {
   FConnected = false;
+  FLastError.clear();
   const int code = mosquitto_connect_async(FHandle, FAddress.Host.c_str(), FAddress.Port, keepAliveSeconds);
   if (code != MOSQ_ERR_SUCCESS) {
     TError error = MosquittoError(FAddress.Host + " port " + std::to_string(FAddress.Port), code);
@@ -180,6 +182,7 @@ Platform::TStatus TMqttClient::Loop(int timeoutMilliseconds) {
   const int code = mosquitto_loop(FHandle, timeoutMilliseconds, 1);
   if (code == MOSQ_ERR_SUCCESS) return {};
   TError error = MosquittoError(FAddress.Host + " port " + std::to_string(FAddress.Port), code);
+  if (!FLastError.empty()) error.Message += " " + FLastError;
   Lost(error.Message);
   return error;
 }
@@ -222,6 +225,13 @@ void TMqttClient::DisconnectCallback(mosquitto*, void* self, int code) {
 void TMqttClient::PublishCallback(mosquitto*, void* self, int messageId) {
   auto* client = static_cast<TMqttClient*>(self);
   if (client->OnPublished) client->OnPublished(messageId);
+}
+
+void TMqttClient::LogCallback(mosquitto*, void* self, int level, const char* text) {
+  auto* client = static_cast<TMqttClient*>(self);
+  // The errors only, of a bounded length; the first of one failure says the most.
+  if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr || !client->FLastError.empty()) return;
+  client->FLastError = std::string(text).substr(0, 300);
 }
 
 void TMqttClient::MessageCallback(mosquitto*, void* self, const mosquitto_message* message) {

@@ -56,6 +56,9 @@ public:
   Platform::TStatus Connect(int keepAliveSeconds);
   // Sends DISCONNECT; the connection ends in a later Loop.
   void Disconnect();
+  // Gives up a connection begun that the broker has not answered: Loop is not to be called
+  // again before the next Connect, which closes its socket.
+  void Abandon() { FSocketOpen = false; FConnected = false; }
   bool Connected() const { return FConnected; }
 
   // Waits at most `timeoutMilliseconds` for the network and handles what came. An error means
@@ -78,12 +81,14 @@ private:
   static void DisconnectCallback(mosquitto*, void* self, int code);
   static void PublishCallback(mosquitto*, void* self, int messageId);
   static void MessageCallback(mosquitto*, void* self, const mosquitto_message* message);
+  static void LogCallback(mosquitto*, void* self, int level, const char* text);
   void Lost(const std::string& reason);
 
   mosquitto* FHandle = nullptr;
   TBrokerAddress FAddress;
   bool FConnected = false;  // CONNACK accepted, not lost since
   bool FSocketOpen = false; // a connection begun and not ended
+  std::string FLastError;   // the library's last error message (OpenSSL's reasons among them)
 };
 
 }  // namespace Bridge
