@@ -25,7 +25,7 @@
 
 #include "BlockAccess.h"
 #include "Dravik.h"
-#include "platform/SocketMessages.h"
+#include "platform/posix/SocketMessages.h"
 #include "sparkplug_b.pb.h"
 
 #ifndef DRAVIKD_PATH
