@@ -207,7 +207,9 @@ class Daemon:
         self.process = None
         self.start()
 
-    def start(self):
+    def start(self, arguments=None):
+        if arguments is not None:
+            self.arguments = list(arguments)
         self.process = subprocess.Popen([DRAVIKD, "--device-dir", self.device_dir, *self.arguments],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -572,9 +574,18 @@ def test_driver_stopped_and_started_gives_ddeath_and_dbirth(setup):
         return found if len(found) >= 2 else None
     deaths = wait_until(deaths, 10, "DDEATH of both cards")
     assert sorted(deaths) == ["spBv1.0/Lab/DDEATH/bench1/card0", "spBv1.0/Lab/DDEATH/bench1/card1"]
+    # Back with one card only: card 0 is born again, card 1 stays dead.
     mark = len(subscriber.all())
-    daemon.start()
+    daemon.start(["--cards", "1"])
     subscriber.find("DBIRTH", start=mark, predicate=lambda topic, _: topic.endswith("/card0"))
+    time.sleep(1.2)
+    assert not any(topic.endswith("/card1") for topic, _ in subscriber.all()[mark:])
+    _, _, data = subscriber.find("NDATA", start=mark)
+    assert any(metric.int_value == 1 for metric in data.metrics), "NCards 1 in the node's data"
+    # And with both again: card 1 is back.
+    daemon.stop()
+    mark = len(subscriber.all())
+    daemon.start(["--cards", "2"])
     subscriber.find("DBIRTH", start=mark, predicate=lambda topic, _: topic.endswith("/card1"))
     assert not any("/NDEATH/" in topic for topic, _ in subscriber.all()), "the node lives on"
     assert bridge.process.poll() is None

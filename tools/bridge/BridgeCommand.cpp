@@ -58,10 +58,9 @@ void AddBridgeCommand(CLI::App& app, std::function<int()>& run) {
   listen->add_option("--count", listenOptions->Count, "end after N lines")->check(CLI::Range(1L, 1000000000L));
   listen->add_option("--seconds", listenOptions->Seconds, "end after S seconds")->check(Tool::NumberFrom(0.001, 1e7));
 
-  listen->callback([listen, listenOptions, &run] {
+  listen->callback([listenOptions, &run] {
     if (listenOptions->Broker.Url.empty()) throw CLI::RequiredError("--broker");
     if (!listenOptions->Group.empty()) CheckIdentifierOption("--group", listenOptions->Group);
-    (void)listen;
     run = [listenOptions] { return RunListen(*listenOptions); };
   });
   bridge->callback([listen, bridgeOptions, &run] {

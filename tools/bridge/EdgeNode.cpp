@@ -110,7 +110,7 @@ TMetric* FindMetric(std::vector<TMetric>& metrics, const TPayload::Metric& wante
 }
 
 std::string MetricLabel(const TPayload::Metric& metric) {
-  if (metric.has_name()) return "\"" + metric.name().substr(0, 80) + "\"";
+  if (metric.has_name()) return "\"" + Printable(metric.name(), 80) + "\"";
   if (metric.has_alias()) return "alias " + std::to_string(metric.alias());
   return "a metric with neither name nor alias";
 }
@@ -470,7 +470,7 @@ void TEdgeNode::Command(const std::string& topic, const std::string& payloadByte
   }
   if (parsed->Group != FOptions.Group || parsed->Node != FOptions.Node ||
       (parsed->Type != TMessageType::NCmd && parsed->Type != TMessageType::DCmd)) {
-    Log("refused a message on " + topic + ": not a command to this node");
+    Log("refused a message on " + Printable(topic) + ": not a command to this node");
     return;
   }
   if (payloadBytes.size() > CommandPayloadLimit) {

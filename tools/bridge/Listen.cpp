@@ -113,7 +113,7 @@ private:
       if (!topic.Device.empty()) text += "/" + topic.Device;
       if (payload.has_seq()) text += " seq " + std::to_string(payload.seq());
       if (metric != nullptr)
-        text += ": " + name + " = " + MetricValueText(*metric, false) + " (" + DataTypeName(dataType) + ")";
+        text += ": " + Printable(name) + " = " + MetricValueText(*metric, false) + " (" + DataTypeName(dataType) + ")";
       std::printf("%s\n", text.c_str());
     }
     std::fflush(stdout);
@@ -131,7 +131,7 @@ private:
     if (topic->Type == TMessageType::State) return;  // a host application's own state
     TPayload payload;
     if (!payload.ParseFromString(bytes)) {
-      Log(topicText + ": not a Sparkplug B payload (" + std::to_string(bytes.size()) + " bytes)");
+      Log(Printable(topicText) + ": not a Sparkplug B payload (" + std::to_string(bytes.size()) + " bytes)");
       return;
     }
     const std::string nodeKey = topic->Group + "/" + topic->Node;

@@ -64,7 +64,7 @@ std::string TopicText(TMessageType type, const std::string& group, const std::st
 Platform::TResult<TTopic> ParseTopic(std::string_view topic) {
   const std::vector<std::string_view> parts = Split(topic, '/');
   if (parts.empty() || parts[0] != Namespace)
-    return TError(TErrorKind::Format, "topic \"" + std::string(topic) + "\" is not in the " + std::string(Namespace) +
+    return TError(TErrorKind::Format, "topic \"" + Printable(topic) + "\" is not in the " + std::string(Namespace) +
                                           " namespace");
   TTopic parsed;
   if (parts.size() == 3 && parts[1] == "STATE") {
@@ -73,7 +73,7 @@ Platform::TResult<TTopic> ParseTopic(std::string_view topic) {
     return parsed;
   }
   if (parts.size() < 4 || parts.size() > 5)
-    return TError(TErrorKind::Format, "topic \"" + std::string(topic) + "\" has " + std::to_string(parts.size()) +
+    return TError(TErrorKind::Format, "topic \"" + Printable(topic) + "\" has " + std::to_string(parts.size()) +
                                           " levels, not spBv1.0/GROUP/TYPE/NODE[/DEVICE]");
   bool known = false;
   for (const TTypeName& entry : TypeNames)
@@ -83,9 +83,9 @@ Platform::TResult<TTopic> ParseTopic(std::string_view topic) {
     }
   if (!known)
     return TError(TErrorKind::Format,
-                  "topic \"" + std::string(topic) + "\": unknown message type \"" + std::string(parts[2]) + "\"");
+                  "topic \"" + Printable(topic) + "\": unknown message type \"" + Printable(parts[2], 40) + "\"");
   if (IsDeviceMessage(parsed.Type) != (parts.size() == 5))
-    return TError(TErrorKind::Format, "topic \"" + std::string(topic) + "\": " + std::string(parts[2]) +
+    return TError(TErrorKind::Format, "topic \"" + Printable(topic) + "\": " + std::string(parts[2]) +
                                           (parts.size() == 5 ? " names no device" : " needs a device"));
   parsed.Group = std::string(parts[1]);
   parsed.Node = std::string(parts[3]);
@@ -95,7 +95,7 @@ Platform::TResult<TTopic> ParseTopic(std::string_view topic) {
   for (const auto& [what, identifier] : identifiers) {
     if (identifier == &parsed.Device && parts.size() == 4) continue;
     if (Platform::TStatus status = CheckIdentifier(what, *identifier); !status)
-      return TError(TErrorKind::Format, "topic \"" + std::string(topic) + "\": " + status.Error().Message);
+      return TError(TErrorKind::Format, "topic \"" + Printable(topic) + "\": " + status.Error().Message);
   }
   return parsed;
 }
@@ -103,12 +103,12 @@ Platform::TResult<TTopic> ParseTopic(std::string_view topic) {
 Platform::TStatus CheckIdentifier(std::string_view what, std::string_view identifier) {
   if (identifier.empty()) return TError(TErrorKind::Invalid, std::string(what) + " is empty");
   if (identifier.size() > 64)
-    return TError(TErrorKind::Invalid, std::string(what) + " \"" + std::string(identifier.substr(0, 64)) +
+    return TError(TErrorKind::Invalid, std::string(what) + " \"" + Printable(identifier, 64) +
                                            "...\" is longer than 64 characters");
   for (const char character : identifier) {
     const auto code = static_cast<unsigned char>(character);
     if (code <= 0x20 || code >= 0x7F || character == '/' || character == '+' || character == '#')
-      return TError(TErrorKind::Invalid, std::string(what) + " \"" + std::string(identifier) +
+      return TError(TErrorKind::Invalid, std::string(what) + " \"" + Printable(identifier, 64) +
                                              "\" may hold only printable ASCII characters other than space, '/', '+' and '#'");
   }
   return {};
@@ -121,6 +121,16 @@ std::string DataTypeName(std::uint32_t type) {
                                       "File",    "Template"};
   if (type < std::size(names)) return names[type];
   return "DataType " + std::to_string(type);
+}
+
+std::string Printable(std::string_view text, std::size_t limit) {
+  std::string printable;
+  for (const char character : text.substr(0, limit)) {
+    const auto code = static_cast<unsigned char>(character);
+    printable += code < 0x20 || code == 0x7F ? '?' : character;
+  }
+  if (text.size() > limit) printable += "...";
+  return printable;
 }
 
 std::uint64_t NowMilliseconds() {

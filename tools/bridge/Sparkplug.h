@@ -47,6 +47,10 @@ enum TDataType : std::uint32_t {
 // "Double", "Boolean", ...; "DataType 42" for a code it does not know.
 std::string DataTypeName(std::uint32_t type);
 
+// Text from the broker made fit for one line of a log: control characters become '?', and
+// it is cut after `limit` bytes ("...").
+std::string Printable(std::string_view text, std::size_t limit = 200);
+
 // Milliseconds since the epoch, UTC, as the payloads' timestamps.
 std::uint64_t NowMilliseconds();
 
