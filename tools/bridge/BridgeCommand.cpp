@@ -19,6 +19,11 @@ void AddBrokerOptions(CLI::App* command, TBrokerOptions& broker) {
   command->add_option("--tls-key", broker.TlsKey, "the client's private key (PEM FILE), with --tls-cert");
 }
 
+void CheckBroker(const TBrokerOptions& broker) {
+  if (broker.Url.empty()) throw CLI::RequiredError("--broker");
+  if (Platform::TStatus status = CheckBrokerOptions(broker); !status) throw CLI::ValidationError(status.Error().Message);
+}
+
 void CheckIdentifierOption(const char* option, const std::string& value) {
   if (Platform::TStatus status = CheckIdentifier(option, value); !status)
     throw CLI::ValidationError(status.Error().Message);
@@ -59,13 +64,13 @@ void AddBridgeCommand(CLI::App& app, std::function<int()>& run) {
   listen->add_option("--seconds", listenOptions->Seconds, "end after S seconds")->check(Tool::NumberFrom(0.001, 1e7));
 
   listen->callback([listenOptions, &run] {
-    if (listenOptions->Broker.Url.empty()) throw CLI::RequiredError("--broker");
+    CheckBroker(listenOptions->Broker);
     if (!listenOptions->Group.empty()) CheckIdentifierOption("--group", listenOptions->Group);
     run = [listenOptions] { return RunListen(*listenOptions); };
   });
   bridge->callback([listen, bridgeOptions, &run] {
     if (listen->parsed()) return;
-    if (bridgeOptions->Broker.Url.empty()) throw CLI::RequiredError("--broker");
+    CheckBroker(bridgeOptions->Broker);
     if (bridgeOptions->Group.empty()) throw CLI::RequiredError("--group");
     if (bridgeOptions->Node.empty()) throw CLI::RequiredError("--node");
     CheckIdentifierOption("--group", bridgeOptions->Group);

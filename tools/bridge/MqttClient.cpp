@@ -102,9 +102,8 @@ Platform::TResult<std::string> ReadPasswordFile(const std::string& path) {
   return password;
 }
 
-Platform::TResult<std::unique_ptr<TMqttClient>> TMqttClient::Create(const std::string& clientId,
-                                                                    const TBrokerOptions& options) {
-  TBrokerAddress address = KM_TRY(ParseBrokerUrl(options.Url));
+Platform::TStatus CheckBrokerOptions(const TBrokerOptions& options) {
+  const TBrokerAddress address = KM_TRY(ParseBrokerUrl(options.Url));
   if (!options.TlsCa.empty() && !address.Tls)
     return TError(TErrorKind::Invalid, "--tls-ca needs a broker URL of mqtts://");
   if (address.Tls && options.TlsCa.empty())
@@ -115,6 +114,13 @@ Platform::TResult<std::unique_ptr<TMqttClient>> TMqttClient::Create(const std::s
     return TError(TErrorKind::Invalid, "--tls-cert and --tls-key need --tls-ca");
   if (!options.PasswordFile.empty() && options.Username.empty())
     return TError(TErrorKind::Invalid, "--password-file needs --username");
+  return {};
+}
+
+Platform::TResult<std::unique_ptr<TMqttClient>> TMqttClient::Create(const std::string& clientId,
+                                                                    const TBrokerOptions& options) {
+  KM_TRY(CheckBrokerOptions(options));
+  TBrokerAddress address = KM_TRY(ParseBrokerUrl(options.Url));
   std::string password;
   if (!options.PasswordFile.empty()) password = KM_TRY(ReadPasswordFile(options.PasswordFile));
 

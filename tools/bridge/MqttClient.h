@@ -32,6 +32,10 @@ struct TBrokerAddress {
 // Reads mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; names what is wrong.
 Platform::TResult<TBrokerAddress> ParseBrokerUrl(const std::string& url);
 
+// The URL and which options go together (TLS with mqtts://, certificate with key, password
+// file with user name): what the command line alone can tell.
+Platform::TStatus CheckBrokerOptions(const TBrokerOptions& options);
+
 // The first line of a password file, without its line end. The file must be a regular file of
 // at most 4 KiB that neither the group nor others may read or write.
 Platform::TResult<std::string> ReadPasswordFile(const std::string& path);
