@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -180,8 +181,10 @@ public:
     FPort = FreePort();
     {
       std::ofstream config(FDirectory + "/mosquitto.conf");
+      // Started as root, mosquitto would become the user "mosquitto", who cannot read our folder.
+      const passwd* user = getpwuid(getuid());
       config << "listener " << FPort << " 127.0.0.1\nallow_anonymous true\npersistence false\nuser "
-             << (getenv("USER") != nullptr ? getenv("USER") : "root") << "\n";
+             << (user != nullptr ? user->pw_name : "root") << "\n";
     }
     FBroker = std::make_unique<TChild>(std::vector<std::string>{MOSQUITTO_PATH, "-c", FDirectory + "/mosquitto.conf"},
                                        FDirectory, FDirectory + "/mosquitto.out");
