@@ -173,6 +173,7 @@ Platform::TStatus TMqttClient::Connect(int keepAliveSeconds) {
   if (code != MOSQ_ERR_SUCCESS) {
     TError error = MosquittoError(FAddress.Host + " port " + std::to_string(FAddress.Port), code);
     error.Kind = TErrorKind::NotFound;
+    if (!FLastError.empty()) error.Message += " " + FLastError;
     return error;
   }
   FSocketOpen = true;
