@@ -501,6 +501,14 @@ def test_commands_act_only_with_allow_writes_and_bad_ones_are_refused(setup, spa
     wait_until(lambda: card_data(subscriber, start, alias["DO/03"]) == [True], 5, "DO/03 on")
     wait_until(lambda: True in card_data(subscriber, start, alias["Active"]), 5, "Active on")
 
+    # Running, the pulses count (100 a second); a reset starts them again from 0.
+    wait_until(lambda: any(value > 30 for value in card_data(subscriber, start, alias["Counters/Pulses"])), 5,
+               "pulses counted")
+    mark = len(subscriber.all())
+    publish(broker, topic, command(sparkplug, Counters_Reset=True))
+    wait_until(lambda: any(value < 30 for value in card_data(subscriber, mark, alias["Counters/Pulses"])), 5,
+               "the pulses reset")
+
     # A write by alias alone, as a host may send once it knows the births.
     payload = sparkplug.Payload()
     metric = payload.metrics.add()
@@ -519,11 +527,12 @@ def test_commands_act_only_with_allow_writes_and_bad_ones_are_refused(setup, spa
     publish(broker, topic, command(sparkplug, DO_04=1.0))  # a Double where a Boolean belongs
     publish(broker, "spBv1.0/Lab/DCMD/bench1/card7", command(sparkplug, AO_00=1.0))
     publish(broker, topic, command(sparkplug, AO_02=float("nan")))
-    wait_until(lambda: "card7" in bridge.read_log(), 5, "the refusals logged")
-    log = bridge.read_log()
-    for expected in ("is not a Sparkplug B payload", "\"AI/99\": no such metric", "\"AI/00\": it cannot be written",
-                     "\"DO/04\": it takes a Boolean value", "no device \"card7\"", "\"AO/02\": the value is not a finite"):
-        assert expected in log, log
+    refusals = ("is not a Sparkplug B payload", "\"AI/99\": no such metric", "\"AI/00\": it cannot be written",
+                "\"DO/04\": it takes a Boolean value", "no device \"card7\"", "\"AO/02\": the value is not a finite")
+    try:
+        wait_until(lambda: all(refusal in bridge.read_log() for refusal in refusals), 5, "the refusals logged")
+    except AssertionError:
+        raise AssertionError(bridge.read_log())
     publish(broker, topic, command(sparkplug, AO_06=1.0))
     wait_until(lambda: card_data(subscriber, start, alias["AO/06"]) == [pytest.approx(1.0, abs=20 / 65536)], 5,
                "a good command after bad ones")
@@ -575,8 +584,9 @@ def test_broker_restart_gives_new_births_with_a_new_bdseq(setup, sparkplug):
     subscriber.close()
     broker.stop()
     wait_until(lambda: "lost the broker" in bridge.read_log(), 10, "the bridge sees the broker go")
-    # Its next tries come after 0.25, 0.75 and 1.75 s: the broker and a new subscriber are back before the third.
-    time.sleep(0.9)
+    # Its tries come 0.25, 0.75, 1.75 and 3.75 s after: the broker and a new subscriber are back
+    # just after the third fails, well before the fourth.
+    time.sleep(1.95)
     broker.start()
     subscriber = setup.subscriber(broker)
     _, _, birth = subscriber.find("NBIRTH", timeout=15)
