@@ -597,12 +597,17 @@ def test_broker_restart_gives_new_births_with_a_new_bdseq(setup, sparkplug):
     assert bridge.process.poll() is None
 
 
-def test_driver_stopped_and_started_gives_ddeath_and_dbirth(setup):
+def test_driver_stopped_and_started_gives_ddeath_and_dbirth(setup, sparkplug):
     broker = setup.broker()
     subscriber = setup.subscriber(broker)
     daemon = setup.daemon("--cards", "2")
-    bridge = setup.bridge(daemon, broker)
+    bridge = setup.bridge(daemon, broker, "--allow-writes")
+    _, _, birth = subscriber.find("DBIRTH", predicate=lambda topic, _: topic.endswith("/card0"))
     subscriber.find("DBIRTH", predicate=lambda topic, _: topic.endswith("/card1"))
+    active = metrics_by_name(birth)["Active"].alias
+    mark = len(subscriber.all())
+    publish(broker, "spBv1.0/Lab/DCMD/bench1/card0", command(sparkplug, Active=True))
+    wait_until(lambda: card_data(subscriber, mark, active) == [True], 5, "Active on")
     mark = len(subscriber.all())
     daemon.stop()
 
@@ -614,7 +619,10 @@ def test_driver_stopped_and_started_gives_ddeath_and_dbirth(setup):
     # Back with one card only: card 0 is born again, card 1 stays dead.
     mark = len(subscriber.all())
     daemon.start(["--cards", "1"])
-    subscriber.find("DBIRTH", start=mark, predicate=lambda topic, _: topic.endswith("/card0"))
+    _, _, birth = subscriber.find("DBIRTH", start=mark, predicate=lambda topic, _: topic.endswith("/card0"))
+    # A new driver: nothing of it is active for the bridge, and its counters count from its start.
+    assert metrics_by_name(birth)["Active"].boolean_value is False
+    assert metrics_by_name(birth)["Counters/Pulses"].int_value < 1000
     time.sleep(1.2)
     assert not any(topic.endswith("/card1") for topic, _ in subscriber.all()[mark:])
     _, _, data = subscriber.find("NDATA", start=mark)

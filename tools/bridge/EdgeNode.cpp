@@ -117,9 +117,14 @@ std::string MetricLabel(const TPayload::Metric& metric) {
 
 // The node's card: its component, its metrics and whether its DBIRTH is out.
 struct TCard {
-  explicit TCard(int card) : Card(card), Component(nullptr) { Component.SelectCard(card); }
+  explicit TCard(int card) : Card(card) { NewComponent(); }
+  // A component as at the start: inactive, its counters counting from the driver's start.
+  void NewComponent() {
+    Component = std::make_unique<KM2208::TKM2208>(nullptr);
+    Component->SelectCard(Card);
+  }
   int Card;
-  KM2208::TKM2208 Component;
+  std::unique_ptr<KM2208::TKM2208> Component;
   std::vector<TMetric> Metrics;
   bool Born = false;
   std::set<std::string> RefusalsLogged;  // metrics whose refused writes were logged once
@@ -157,7 +162,7 @@ std::vector<TMetric> CardMetrics(int card) {
 
 // The card as its component reads it; outputs as the card holds them.
 void ReadCard(TCard& card) {
-  const KM2208::TKM2208& component = card.Component;
+  const KM2208::TKM2208& component = *card.Component;
   TRTDBlock* block = RTD;
   std::size_t at = 0;
   auto next = [&]() -> TValue& { return card.Metrics[at++].Value; };
@@ -405,6 +410,11 @@ void TEdgeNode::Scan(TClock::time_point now) {
     const bool alive = DravikUpdate() != 0 && RTD != nullptr;
     if (alive != FDriverAlive)
       Log(alive ? "the driver answers again" : "the driver does not answer; its cards are dead until it does");
+    // A driver that is back is a new one: its counters began anew, and nothing of it is active
+    // for us. The components start over, as at the bridge's start, instead of keeping baselines
+    // and an Active of the driver that went away.
+    if (alive && !FDriverAlive)
+      for (auto& card : FCards) card->NewComponent();
     FDriverAlive = alive;
   }
   ReadNode();
@@ -558,7 +568,7 @@ void TEdgeNode::DeviceCommand(TCard& card, const TPayload& payload) {
         continue;
       }
       // The channel set limits the volts to -10 to +10 and converts them by the range code.
-      card.Component.GetAnalogOut()->SetOutput(metric->Channel, volts);
+      card.Component->GetAnalogOut()->SetOutput(metric->Channel, volts);
       continue;
     }
     if (wanted.value_case() != TPayload::Metric::kBooleanValue) {
@@ -567,10 +577,10 @@ void TEdgeNode::DeviceCommand(TCard& card, const TPayload& payload) {
     }
     const bool value = wanted.boolean_value();
     switch (metric->Write) {
-      case TWrite::DigitalOut: card.Component.GetDigitalOut()->SetOutput(metric->Channel, value); break;
-      case TWrite::Active: card.Component.SetActive(value); break;
+      case TWrite::DigitalOut: card.Component->GetDigitalOut()->SetOutput(metric->Channel, value); break;
+      case TWrite::Active: card.Component->SetActive(value); break;
       case TWrite::ResetCounters:
-        if (value) card.Component.ResetCount();
+        if (value) card.Component->ResetCount();
         break;
       default: break;
     }
