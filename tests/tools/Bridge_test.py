@@ -344,8 +344,8 @@ BASE = ["--group", "Lab", "--node", "bench1"]
 
 
 @pytest.mark.parametrize("arguments, message", [
-    (["--broker", "http://127.0.0.1:1883", *BASE], "not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"),
-    (["--broker", "mqtt://127.0.0.1:0", *BASE], "the port \"0\" is not 1 to 65535"),
+    (["--broker", "http://127.0.0.1:1883", *BASE], "--broker 'http://127.0.0.1:1883': expected mqtt://HOST[:PORT]"),
+    (["--broker", "mqtt://127.0.0.1:0", *BASE], "the port '0': expected a whole number from 1 to 65535"),
     (["--broker", "mqtt://:1883", *BASE], "no host"),
     (["--broker", "mqtts://localhost", *BASE], "mqtts:// needs --tls-ca FILE"),
     (["--broker", "mqtt://localhost", "--tls-ca", "ca.crt", *BASE], "--tls-ca needs a broker URL of mqtts://"),
@@ -353,10 +353,10 @@ BASE = ["--group", "Lab", "--node", "bench1"]
     (["--broker", "mqtt://localhost", "--password-file", "p", *BASE], "--password-file needs --username"),
     (["--broker", "mqtt://localhost", "--group", "Lab/1", "--node", "n"], "--group \"Lab/1\" may hold only"),
     (["--broker", "mqtt://localhost", "--group", "Lab", "--node", "#"], "--node \"#\" may hold only"),
-    (["--broker", "mqtt://localhost", "--group", "Lab"], "--node is required"),
+    (["--broker", "mqtt://localhost", "--group", "Lab"], "dravik bridge: --node missing"),
     (["--broker", "mqtt://localhost", "--rate", "0", *BASE], "--rate"),
     (["--broker", "mqtt://localhost", "--deadband", "nan", *BASE], "--deadband"),
-    (["listen"], "--broker is required"),
+    (["listen"], "dravik bridge listen: --broker missing"),
     (["listen", "--broker", "mqtt://localhost", "--group", "a+b"], "--group \"a+b\" may hold only"),
 ])
 def test_a_bad_command_line_is_named_with_exit_code_2(arguments, message):

@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "Bridge.h"
-#include "Driver.h"
+#include "CommandLine.h"
 #include "Sparkplug.h"
 
 namespace Bridge {
@@ -41,11 +41,11 @@ void AddBridgeCommand(CLI::App& app, std::function<int()>& run) {
   bridge->add_option("--group", bridgeOptions->Group, "the Sparkplug group id");
   bridge->add_option("--node", bridgeOptions->Node, "the edge node id (one per machine)");
   bridge->add_option("--rate", bridgeOptions->Rate, "scans per second, each sending what changed (0.1 to 1000)")
-      ->check(Tool::NumberFrom(0.1, 1000.0))
+      ->check(Tool::DecimalNumber(0.1, 1000.0))
       ->capture_default_str();
   bridge->add_option("--deadband", bridgeOptions->Deadband,
                      "volts an analog input must move beyond before it is sent again (0 to 20; 0: every change)")
-      ->check(Tool::NumberFrom(0.0, 20.0))
+      ->check(Tool::DecimalNumber(0.0, 20.0))
       ->capture_default_str();
   bridge->add_flag("--allow-writes", bridgeOptions->AllowWrites,
                    "let DCMD set analog and digital outputs, Active and Counters/Reset (refused without it)");
@@ -60,8 +60,8 @@ void AddBridgeCommand(CLI::App& app, std::function<int()>& run) {
   listen->add_option("--group", listenOptions->Group, "only this Sparkplug group (default: every group)");
   listen->add_flag("--json", listenOptions->Json,
                    "one JSON object a line: type, group, node, device, seq, timestamp, metric, alias, datatype, value");
-  listen->add_option("--count", listenOptions->Count, "end after N lines")->check(CLI::Range(1L, 1000000000L));
-  listen->add_option("--seconds", listenOptions->Seconds, "end after S seconds")->check(Tool::NumberFrom(0.001, 1e7));
+  listen->add_option("--count", listenOptions->Count, "end after N lines")->transform(Tool::WholeNumber(1, 1000000000));
+  listen->add_option("--seconds", listenOptions->Seconds, "end after S seconds")->check(Tool::DecimalNumber(0.001, 1e7));
 
   listen->callback([listenOptions, &run] {
     CheckBroker(listenOptions->Broker);

@@ -46,36 +46,37 @@ Platform::TResult<TBrokerAddress> ParseBrokerUrl(const std::string& url) {
     address.Tls = true;
     address.Port = 8883;
   } else {
-    return TError(TErrorKind::Invalid, "--broker " + url + ": not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
+    return TError(TErrorKind::Invalid, "--broker '" + url + "': expected mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
   }
   if (!rest.empty() && rest.back() == '/') rest.pop_back();
   std::string port;
   if (!rest.empty() && rest.front() == '[') {
     const std::size_t close = rest.find(']');
-    if (close == std::string::npos) return TError(TErrorKind::Invalid, "--broker " + url + ": no ']' after the IPv6 address");
+    if (close == std::string::npos) return TError(TErrorKind::Invalid, "--broker '" + url + "': no ']' after the IPv6 address");
     address.Host = rest.substr(1, close - 1);
     const std::string after = rest.substr(close + 1);
     if (!after.empty()) {
-      if (after.front() != ':') return TError(TErrorKind::Invalid, "--broker " + url + ": ':' must follow ']'");
+      if (after.front() != ':') return TError(TErrorKind::Invalid, "--broker '" + url + "': ':' must follow ']'");
       port = after.substr(1);
-      if (port.empty()) return TError(TErrorKind::Invalid, "--broker " + url + ": no port after ':'");
+      if (port.empty()) return TError(TErrorKind::Invalid, "--broker '" + url + "': no port after ':'");
     }
   } else {
     const std::size_t colon = rest.rfind(':');
     address.Host = rest.substr(0, colon);
     if (colon != std::string::npos) {
       port = rest.substr(colon + 1);
-      if (port.empty()) return TError(TErrorKind::Invalid, "--broker " + url + ": no port after ':'");
+      if (port.empty()) return TError(TErrorKind::Invalid, "--broker '" + url + "': no port after ':'");
     }
   }
-  if (address.Host.empty()) return TError(TErrorKind::Invalid, "--broker " + url + ": no host");
+  if (address.Host.empty()) return TError(TErrorKind::Invalid, "--broker '" + url + "': no host");
   if (address.Host.find_first_of("/@?# ") != std::string::npos)
-    return TError(TErrorKind::Invalid, "--broker " + url + ": the host \"" + address.Host + "\" is not a host name");
+    return TError(TErrorKind::Invalid, "--broker '" + url + "': the host \"" + address.Host + "\" is not a host name");
   if (!port.empty()) {
     int value = 0;
     const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (error != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535)
-      return TError(TErrorKind::Invalid, "--broker " + url + ": the port \"" + port + "\" is not 1 to 65535");
+      return TError(TErrorKind::Invalid,
+                    "--broker '" + url + "': the port '" + port + "': expected a whole number from 1 to 65535");
     address.Port = value;
   }
   return address;
@@ -107,7 +108,7 @@ Platform::TStatus CheckBrokerOptions(const TBrokerOptions& options) {
   if (!options.TlsCa.empty() && !address.Tls)
     return TError(TErrorKind::Invalid, "--tls-ca needs a broker URL of mqtts://");
   if (address.Tls && options.TlsCa.empty())
-    return TError(TErrorKind::Invalid, "--broker " + options.Url + ": mqtts:// needs --tls-ca FILE");
+    return TError(TErrorKind::Invalid, "--broker '" + options.Url + "': mqtts:// needs --tls-ca FILE");
   if (options.TlsCert.empty() != options.TlsKey.empty())
     return TError(TErrorKind::Invalid, "--tls-cert and --tls-key go together");
   if (!options.TlsCert.empty() && options.TlsCa.empty())
