@@ -16,6 +16,7 @@
 #include "Dravik.h"
 #include "DravikVersion.h"
 #include "Driver.h"
+#include "DriverLink.h"
 #include "KM2208.h"
 #include "Sparkplug.h"
 
@@ -31,8 +32,9 @@ constexpr int CardCount = 4;
 constexpr int KeepAliveSeconds = 30;
 // A command payload larger than this is refused unread; ours are a few hundred bytes.
 constexpr std::size_t CommandPayloadLimit = 64 * 1024;
-// How often the driver is asked whether it is still there (an update request).
-constexpr auto LivenessPeriod = std::chrono::milliseconds(500);
+// How often the driver link looks whether the driver is still there (it asks for one that is
+// gone at most this often too).
+constexpr auto LivenessPeriod = Tool::TDriverLink::RetryPeriod;
 constexpr auto FirstRetryDelay = std::chrono::milliseconds(250);
 constexpr auto LongestRetryDelay = std::chrono::seconds(10);
 // The NDEATH of a clean stop is waited for this long before the DISCONNECT goes anyway.
@@ -237,6 +239,7 @@ private:
   void PublishBirths();
   void PublishDeviceBirth(TCard& card);
   void Scan(TClock::time_point now);
+  void CheckDriver(TClock::time_point now);
   void ReadNode();
   void Command(const std::string& topic, const std::string& payload);
   void DeviceCommand(TCard& card, const TPayload& payload);
@@ -245,6 +248,7 @@ private:
 
   const TBridgeOptions& FOptions;
   std::unique_ptr<TMqttClient> FClient;
+  Tool::TDriverLink FLink;  // made after the load, which the bridge's start has done
   std::array<std::unique_ptr<TCard>, CardCount> FCards;
   std::vector<TMetric> FNodeMetrics;
   std::uint64_t FSeq = 0;
@@ -401,22 +405,26 @@ void TEdgeNode::ReadNode() {
   FNodeMetrics[6].Value.Text = DRAVIK_VERSION_STRING;
 }
 
+void TEdgeNode::CheckDriver(TClock::time_point now) {
+  if (now < FNextLiveness) return;
+  FNextLiveness = now + LivenessPeriod;
+  if (!FLink.Check()) return;
+  const bool alive = FLink.Live();
+  if (alive == FDriverAlive) return;
+  Log(alive ? "the driver answers again" : "the driver does not answer; its cards are dead until it does");
+  // A driver that is back is a new one: its counters began anew, and nothing of it is active
+  // for us. The components start over, as at the bridge's start, instead of keeping baselines
+  // and an Active of the driver that went away.
+  if (alive)
+    for (auto& card : FCards) card->NewComponent();
+  FDriverAlive = alive;
+}
+
 // Data by exception: each metric that changed since it was last sent (an analog input only
 // when it moved beyond the deadband), in one NDATA and one DDATA per card; a DBIRTH for a card
 // that is served again, a DDEATH for one that is no longer.
 void TEdgeNode::Scan(TClock::time_point now) {
-  if (now >= FNextLiveness) {
-    FNextLiveness = now + LivenessPeriod;
-    const bool alive = DravikUpdate() != 0 && RTD != nullptr;
-    if (alive != FDriverAlive)
-      Log(alive ? "the driver answers again" : "the driver does not answer; its cards are dead until it does");
-    // A driver that is back is a new one: its counters began anew, and nothing of it is active
-    // for us. The components start over, as at the bridge's start, instead of keeping baselines
-    // and an Active of the driver that went away.
-    if (alive && !FDriverAlive)
-      for (auto& card : FCards) card->NewComponent();
-    FDriverAlive = alive;
-  }
+  CheckDriver(now);
   ReadNode();
   const int served = FDriverAlive ? std::min<int>(CardCount, static_cast<int>(FNodeMetrics[4].Value.Number)) : 0;
   if (!FClient->Connected() || !FNodeBorn) return;
@@ -625,13 +633,15 @@ int TEdgeNode::Run() {
     if (!FConnecting && !FClient->Connected() && FNextAttempt < wake) wake = FNextAttempt;
     // Rounded up: a wait cut to 0 ms would spin for the rest of the millisecond.
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-    const int timeout = wait <= 0 ? 0 : static_cast<int>(std::min<long long>(wait, 1000));
+    // At most the link's period, so that the driver is looked at that often at any rate.
+    const int timeout = wait <= 0 ? 0 : static_cast<int>(std::min<long long>(wait, LivenessPeriod.count()));
     if (FConnecting || FClient->Connected()) {
       (void)FClient->Loop(timeout);
     } else if (timeout > 0) {
       ::poll(nullptr, 0, timeout);
     }
     now = TClock::now();
+    CheckDriver(now);
     if (now >= FNextScan) {
       Scan(now);
       FNextScan += period;
