@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "Bridge.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Demo.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   Tool::AddSettingsCommands(app, run);
   Tool::AddWatchCommand(app, run);
   Tool::AddRecordCommand(app, run);
+  Bridge::AddBridgeCommand(app, run);
 
   try {
     app.parse(argc, argv);
