@@ -369,9 +369,9 @@ int TServer::Run() {
   Log("dravikd: pid %lu serving %s as DRAVIK.VXD and DRAVIK (%s)", static_cast<unsigned long>(::GetCurrentProcessId()),
       FSpace.c_str(), Names::PipeName(FSid, FSpace, "DRAVIK.VXD").c_str());
   Log("dravikd: %u card%s (ports %s), %u scans/s, mains %u Hz, tick %g/s%s", config.NCards,
-      config.NCards == 1 ? "" : "s", ports.c_str(), config.Fscan, config.Mainsf, config.TickRate,
+      config.NCards == 1 ? "" : "s", ports.c_str(), config.Fscan, config.Mainsf, TickRateOf(config),
       config.MoveBlock ? ", block moves on each command request" : "");
-  const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1.0e9 / config.TickRate));
+  const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1.0e9 / TickRateOf(config)));
   auto next = std::chrono::steady_clock::now() + period;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
