@@ -83,13 +83,14 @@ Platform::TResult<TLoadedForm> LoadFormFile(const std::string& path, const std::
   using Platform::TError;
   using Platform::TErrorKind;
   const std::string text = KM_TRY(Vcl::ReadFormFileText(path));
-  // The class the form names, from its first line; a form that does not read says so here.
-  const Vcl::FormText::TObject tree = KM_TRY(Vcl::FormText::Parse(text, path));
+  // The class the form names, from its first line (text) or object (binary); the rest is read
+  // and checked whole by ReadFormText.
+  const Vcl::FormText::TObjectHeader tree = KM_TRY(Vcl::FormText::ReadRootHeader(text, path));
   TLoadedForm loaded;
   if (const Vcl::TClassInfo* known = Vcl::FindClass(tree.ClassName); known != nullptr) {
     if (known->Create == nullptr || !Vcl::InheritsFrom(*known, Vcl::TForm::ClassInfo))
       return TError(TErrorKind::Invalid, "class " + std::string(known->ClassName) + " is not a form class")
-          .At(path, tree.ClassPlace.Line, tree.ClassPlace.Column);
+          .At(path, tree.ClassPlace.Line, tree.ClassPlace.Column);  // 0, 0 for a binary form
     if (!handlers.empty())
       return TError(TErrorKind::Invalid, "the form's class " + std::string(known->ClassName) +
                                              " is the class library's, which has no handlers to name");

@@ -1,5 +1,6 @@
 // FormReader.cpp - form text checked whole against the tables, then applied through the writers in the order it holds.
 #include <limits>
+#include <new>
 #include <unordered_set>
 #include <variant>
 
@@ -28,18 +29,6 @@ struct TStep {
   TPropValue Value;
 };
 
-struct TPlannedComponent {
-  const TClassInfo* Info;
-  std::string Name;
-  std::vector<TStep> Steps;
-};
-
-struct TPlan {
-  std::string RootName;
-  std::vector<TStep> RootSteps;
-  std::vector<TPlannedComponent> Components;
-};
-
 std::string UpperName(std::string_view name) {
   std::string upper(name);
   for (char& c : upper)
@@ -48,46 +37,119 @@ std::string UpperName(std::string_view name) {
 }
 
 std::string Found(const TValue& value) {
-  return value.Kind == TValueKind::String ? "a string" : "\"" + value.Text + "\"";
+  switch (value.Kind) {
+    case TValueKind::String: return "a string";
+    case TValueKind::Set: return "a set";
+    case TValueKind::List: return "a list";
+    case TValueKind::Collection: return "a collection";
+    case TValueKind::Binary: return "binary data";
+    case TValueKind::Float:
+      return "\"" + FormText::Quote(value.Text) + (value.Suffix != '\0' ? std::string(1, value.Suffix) : "") + "\"";
+    default: return "\"" + FormText::Quote(value.Text) + "\"";
+  }
 }
 
-class TChecker {
+void Apply(TObject& instance, const TStep& step) {
+  TObject* target = &instance;
+  for (std::size_t i = 0; i + 1 < step.Chain.size(); ++i) {
+    const TPropInfo& holder = *step.Chain[i];
+    TPropValue held = holder.Reader.Code(*target, holder.Index);
+    TPersistent** object = std::get_if<TPersistent*>(&held);
+    if (object == nullptr || *object == nullptr) return;
+    target = *object;
+  }
+  const TPropInfo& entry = *step.Chain.back();
+  entry.Writer.Code(*target, entry.Index, step.Value);
+}
+
+// Handed the form twice: first to check all of it against the tables (Check), keeping no
+// more than the components' names; then, when nothing was wrong, to build it (Apply), each
+// line checked again and assigned at once. Neither keeps a line once it is handled.
+class TLoader final : public FormText::TFormSink {
 public:
-  TChecker(TComponent& root, const TClassInfo& rootClass, std::string_view fileName)
-      : FRoot(root), FRootClass(rootClass), FFileName(fileName) {}
+  enum class TPass { Check, Apply };
 
-  TResult<TPlan> Check(const FormText::TObject& form) {
-    if (!SameName(form.ClassName, FRootClass.ClassName))
-      return ErrorAt(form.ClassPlace, "expected the form's class " + std::string(FRootClass.ClassName) + ", found \"" +
-                                          form.ClassName + "\"");
-    TPlan plan;
-    plan.RootName = form.Name;
-    std::unordered_set<std::string> names{UpperName(form.Name)};
-    for (int i = 0; i < FRoot.GetComponentCount(); ++i)
-      if (!FRoot.GetComponent(i)->GetName().empty()) names.insert(UpperName(FRoot.GetComponent(i)->GetName()));
-    for (const TPropertyLine& line : form.Properties) plan.RootSteps.push_back(KM_TRY(Line(FRootClass, line)));
+  TLoader(TComponent& root, const TClassInfo& rootClass, std::string_view fileName, TPass pass)
+      : FRoot(root), FRootClass(rootClass), FFileName(fileName), FPass(pass) {}
 
-    for (const FormText::TObject& child : form.Children) {
-      if (!child.Children.empty())
-        return ErrorAt(child.Children.front().Place, "only the form holds components; object " +
-                                                         child.Children.front().Name + " is inside " + child.Name);
-      const TClassInfo* info = FindClass(child.ClassName);
-      if (info == nullptr) return ErrorAt(child.ClassPlace, "unknown class \"" + child.ClassName + "\"");
-      if (info->Create == nullptr)
-        return ErrorAt(child.ClassPlace, "class " + std::string(info->ClassName) + " is not a component");
-      if (!names.insert(UpperName(child.Name)).second)
-        return ErrorAt(child.NamePlace, "duplicate component name \"" + child.Name + "\"");
-      TPlannedComponent& component = plan.Components.emplace_back();
-      component.Info = info;
-      component.Name = child.Name;
-      for (const TPropertyLine& line : child.Properties) component.Steps.push_back(KM_TRY(Line(*info, line)));
+  TStatus BeginObject(const FormText::TObjectHeader& header) override {
+    ++FDepth;
+    if (FDepth > 2)
+      return ErrorAt(header.Place, "only the form holds components; object " + Shown(header) + " is inside " +
+                                       FormText::Quote(FComponentName));
+    KM_TRY(Kind(header));
+    if (FDepth == 1) {
+      if (!SameName(header.ClassName, FRootClass.ClassName))
+        return ErrorAt(header.ClassPlace, "expected the form's class " + std::string(FRootClass.ClassName) +
+                                              ", found \"" + FormText::Quote(header.ClassName) + "\"");
+      FCurrent = &FRoot;
+      FCurrentClass = &FRootClass;
+      if (FPass == TPass::Apply) {
+        FRoot.SetName(header.Name);
+        return {};
+      }
+      if (!header.Name.empty()) FNames.insert(UpperName(header.Name));
+      for (int i = 0; i < FRoot.GetComponentCount(); ++i)
+        if (!FRoot.GetComponent(i)->GetName().empty()) FNames.insert(UpperName(FRoot.GetComponent(i)->GetName()));
+      return {};
     }
-    return plan;
+    FComponentName = Shown(header);
+    const TClassInfo* info = FindClass(header.ClassName);
+    if (info == nullptr)
+      return ErrorAt(header.ClassPlace, "unknown class \"" + FormText::Quote(header.ClassName) + "\"");
+    if (info->Create == nullptr)
+      return ErrorAt(header.ClassPlace, "class " + std::string(info->ClassName) + " is not a component");
+    FCurrentClass = info;
+    if (FPass == TPass::Check) {
+      if (!header.Name.empty() && !FNames.insert(UpperName(header.Name)).second)
+        return ErrorAt(header.NamePlace, "duplicate component name \"" + FormText::Quote(header.Name) + "\"");
+      return {};
+    }
+    TComponent* component = info->Create(&FRoot);
+    if (auto* control = dynamic_cast<TControl*>(component); control != nullptr)
+      if (auto* parent = dynamic_cast<TWinControl*>(&FRoot); parent != nullptr) control->SetParent(parent);
+    component->SetName(header.Name);
+    FCurrent = component;
+    return {};
+  }
+
+  TStatus Property(const TPropertyLine& line) override {
+    const TStep step = KM_TRY(Line(*FCurrentClass, line));
+    if (FPass == TPass::Apply) Apply(*FCurrent, step);
+    return {};
+  }
+
+  TStatus EndObject() override {
+    --FDepth;
+    FCurrent = &FRoot;
+    FCurrentClass = &FRootClass;
+    return {};
   }
 
 private:
   TError ErrorAt(TPlace place, std::string message) const {
-    return TError(TErrorKind::Invalid, std::move(message)).At(std::string(FFileName), place.Line, place.Column);
+    return FormText::ErrorAt(TErrorKind::Invalid, FFileName, place, std::move(message));
+  }
+
+  static std::string Shown(const FormText::TObjectHeader& header) {
+    return FormText::Quote(header.Name.empty() ? header.ClassName : header.Name);
+  }
+
+  // The host holds no ancestor forms and no frames: an object that one of them holds cannot be
+  // built here.
+  TStatus Kind(const FormText::TObjectHeader& header) const {
+    switch (header.Kind) {
+      case FormText::TObjectKind::Object: return {};
+      case FormText::TObjectKind::Inherited:
+        return ErrorAt(header.Place, "object " + Shown(header) +
+                                         " is inherited from an ancestor form, which this host does not hold; "
+                                         "store the form whole, with \"object\" for every object");
+      case FormText::TObjectKind::Inline:
+        return ErrorAt(header.Place, "object " + Shown(header) +
+                                         " is an inline frame, which this host does not hold; "
+                                         "store its components in the form itself");
+    }
+    return {};
   }
 
   TResult<TStep> Line(const TClassInfo& info, const TPropertyLine& line) {
@@ -97,7 +159,7 @@ private:
       const TPropInfo* entry = FindPropInfo(*current, line.Path[i]);
       if (entry == nullptr)
         return ErrorAt(line.PathPlaces[i],
-                       "unknown property \"" + line.Path[i] + "\" of " + std::string(current->ClassName));
+                       "unknown property \"" + FormText::Quote(line.Path[i]) + "\" of " + std::string(current->ClassName));
       if (i == 0 && entry->Position == 0 && SameName(entry->Name, "Name"))
         return ErrorAt(line.PathPlaces[i], "the name is given in the object's line, not as a property");
       step.Chain.push_back(entry);
@@ -158,7 +220,7 @@ private:
         const TMethodInfo* method = FindMethod(FRootClass, value.Text);
         if (method == nullptr)
           return ErrorAt(value.Place,
-                         "unknown handler \"" + value.Text + "\" of " + std::string(FRootClass.ClassName));
+                         "unknown handler \"" + FormText::Quote(value.Text) + "\" of " + std::string(FRootClass.ClassName));
         return TPropValue(TNotifyEvent(TNotifyEvent::DataOf(static_cast<TObject*>(&FRoot)), method->Code, method->Name));
       }
       case TTypeKind::Class: break;
@@ -169,20 +231,13 @@ private:
   TComponent& FRoot;
   const TClassInfo& FRootClass;
   std::string_view FFileName;
+  TPass FPass;
+  int FDepth = 0;
+  TObject* FCurrent = nullptr;
+  const TClassInfo* FCurrentClass = nullptr;
+  std::string FComponentName;
+  std::unordered_set<std::string> FNames;
 };
-
-void Apply(TObject& instance, const TStep& step) {
-  TObject* target = &instance;
-  for (std::size_t i = 0; i + 1 < step.Chain.size(); ++i) {
-    const TPropInfo& holder = *step.Chain[i];
-    TPropValue held = holder.Reader.Code(*target, holder.Index);
-    TPersistent** object = std::get_if<TPersistent*>(&held);
-    if (object == nullptr || *object == nullptr) return;
-    target = *object;
-  }
-  const TPropInfo& entry = *step.Chain.back();
-  entry.Writer.Code(*target, entry.Index, step.Value);
-}
 
 }  // namespace
 
@@ -192,19 +247,16 @@ TStatus ReadFormText(TComponent& root, std::string_view text, std::string_view f
   if (rootClass == nullptr)
     return TError(TErrorKind::NotFound, "the class of the form that is to be loaded is not registered")
         .At(std::string(fileName));
-  const FormText::TObject form = KM_TRY(FormText::Parse(text, fileName, limits));
-  const TPlan plan = KM_TRY(TChecker(root, *rootClass, fileName).Check(form));
-
-  // Nothing below fails: every value was checked against its entry.
-  root.SetName(plan.RootName);
-  for (const TStep& step : plan.RootSteps) Apply(root, step);
-  auto* parent = dynamic_cast<TWinControl*>(&root);
-  for (const TPlannedComponent& planned : plan.Components) {
-    TComponent* component = planned.Info->Create(&root);
-    if (auto* control = dynamic_cast<TControl*>(component); control != nullptr && parent != nullptr)
-      control->SetParent(parent);
-    component->SetName(planned.Name);
-    for (const TStep& step : planned.Steps) Apply(*component, step);
+  try {
+    {
+      TLoader checker(root, *rootClass, fileName, TLoader::TPass::Check);
+      KM_TRY(FormText::Read(text, fileName, checker, limits));
+    }
+    // Nothing below fails: every line was checked against its entry.
+    TLoader builder(root, *rootClass, fileName, TLoader::TPass::Apply);
+    KM_TRY(FormText::Read(text, fileName, builder, limits));
+  } catch (const std::bad_alloc&) {
+    return TError(TErrorKind::Resource, "not enough memory to load the form").At(std::string(fileName));
   }
   return {};
 }
