@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "platform/DeviceIo.h"
-#include "platform/DriverWire.h"
-#include "platform/SocketMessages.h"
+#include "platform/posix/DriverWire.h"
+#include "platform/posix/SocketMessages.h"
 #include "platform/UniqueFd.h"
 
 #ifndef DRAVIKD_PATH

@@ -12,9 +12,9 @@
 
 #include "KM2208.h"
 #include "Register.h"
-#include "platform/ClassRegistry.h"
-#include "platform/FormStreams.h"
-#include "platform/Forms.h"
+#include "vcl/ClassRegistry.h"
+#include "vcl/form/FormStreams.h"
+#include "vcl/Forms.h"
 
 // The goal is a cost linear in the number of components: each benchmark runs for 100, 1,000
 // and 10,000 components and reports the time per component ("per component") and the fitted

@@ -30,7 +30,7 @@
 #include "BlockAccess.h"
 #include "CardPanel.h"
 #include "Dravik.h"
-#include "platform/SocketMessages.h"
+#include "platform/posix/SocketMessages.h"
 #include "platform/UniqueFd.h"
 
 #ifndef DRAVIKD_PATH

@@ -185,7 +185,7 @@ endif()
 
 file(CONFIGURE OUTPUT ${OUTPUT} @ONLY CONTENT [=[
 // Generated from @script_name@ by EmbedResources.cmake: this module's resource table. Do not edit.
-#include "platform/ModuleInstance.h"
+#include "vcl/ModuleInstance.h"
 
 namespace Platform::Posix {
 

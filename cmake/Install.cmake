@@ -52,10 +52,22 @@ km_install_library(TARGET dravik NAME dravik)          # the C interface, static
 km_install_library(TARGET dravik_module NAME module)   # Initialize and Finalize over it, static
 km_install_library(TARGET dravik_shared NAME shared)   # everything in one shared library
 # Unit KM2208, the component, static, over the class library's stand-in, whose headers its
-# header includes (include/dravik/platform/), with the module entries over the units' table.
-# Its users link it instead of Dravik::module: its Initialize and Finalize run all 25 units.
+# header includes (include/dravik/vcl/, and beneath them include/dravik/platform/), with the
+# module entries over the units' table. Its users link it instead of Dravik::module: its
+# Initialize and Finalize run all 25 units.
 km_install_library(TARGET km2208_module NAME component HEADERS ${PROJECT_SOURCE_DIR}/component/KM2208.h)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/platform DESTINATION ${KM_INSTALL_INCLUDEDIR})
+# Each floor's public headers, as the tree includes them (`vcl/Controls.h`,
+# `platform/WinApi.h`); the headers private to a part stay in the source tree.
+set(KM_PRIVATE_HEADERS FormLexer.h WinApiObjects.h DaemonClient.h RegEdit4Lexer.h)
+file(GLOB_RECURSE KM_FLOOR_HEADERS RELATIVE ${PROJECT_SOURCE_DIR}
+     ${PROJECT_SOURCE_DIR}/vcl/*.h ${PROJECT_SOURCE_DIR}/platform/*.h)
+foreach(header IN LISTS KM_FLOOR_HEADERS)
+  cmake_path(GET header FILENAME name)
+  cmake_path(GET header PARENT_PATH folder)
+  if(NOT name IN_LIST KM_PRIVATE_HEADERS)
+    install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${KM_INSTALL_INCLUDEDIR}/${folder})
+  endif()
+endforeach()
 
 # What the static libraries link: our own libraries of the platform and the simulated driver
 # beneath them, found by walking the link interfaces, and the packages that the CMake package

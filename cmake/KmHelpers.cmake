@@ -186,7 +186,7 @@ endfunction()
 # km_add_resources(NAME name SCRIPT file.rc)
 # The resources of a resource script, compiled into every module (program or shared library)
 # that links `name`, each module its own copy, found through that module's instance handle
-# (platform/ModuleInstance.h). On Windows the resource compiler compiles the script; on POSIX
+# (vcl/ModuleInstance.h). On Windows the resource compiler compiles the script; on POSIX
 # cmake/EmbedResources.cmake makes the module's resource table from it at build time.
 include(${CMAKE_CURRENT_LIST_DIR}/EmbedResources.cmake)
 set(KM_EMBED_RESOURCES ${CMAKE_CURRENT_LIST_DIR}/EmbedResources.cmake)

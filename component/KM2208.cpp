@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/ModuleInstance.h"
+#include "vcl/ModuleInstance.h"
 #include "platform/WinApi.h"
 
 namespace KM2208 {

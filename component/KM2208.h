@@ -6,9 +6,9 @@
 
 #include "BlockAccess.h"
 #include "Dravik.h"
-#include "platform/Classes.h"
-#include "platform/Controls.h"
-#include "platform/Graphics.h"
+#include "vcl/Classes.h"
+#include "vcl/Controls.h"
+#include "vcl/Graphics.h"
 
 // TKM2208 stands for one of the up to four cards on a form: it switches acquisition on and off,
 // selects the card record of the driver's shared block that its operations address, owns that

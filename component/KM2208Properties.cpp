@@ -1,6 +1,6 @@
 // KM2208Properties.cpp - the published-property tables of TAnalogOut, TDigitalOut and TKM2208: what the designer shows, stores and loads.
 #include "KM2208.h"
-#include "platform/TypInfo.h"
+#include "vcl/TypInfo.h"
 
 // Plain constant tables. Each entry reads: name, type, reader, writer, index (passed to both
 // accessors ahead of the value), default (the value not stored), stored, position. Storing and

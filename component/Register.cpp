@@ -2,6 +2,6 @@
 #include "Register.h"
 
 #include "KM2208.h"
-#include "platform/ClassRegistry.h"
+#include "vcl/ClassRegistry.h"
 
 extern "C" void DRAVIK_CALL Register(void) { Vcl::RegisterComponents("Corvane", {&KM2208::TKM2208::ClassInfo}); }

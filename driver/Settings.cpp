@@ -6,7 +6,7 @@
 #include "BlockAccess.h"
 #include "Dravik.h"
 #include "DravikUnit.h"
-#include "platform/Registry.h"
+#include "vcl/Registry.h"
 
 // The settings live in one key, HKEY_LOCAL_MACHINE\SOFTWARE\Corvane\DRAVIK, as binary values:
 // "DACrange0" to "DACrange3" (16 range codes each), "Output0" to "Output3" (DefOutput), and,

@@ -3,7 +3,7 @@
 
 #include "Dravik.h"
 #include "Register.h"
-#include "platform/Packages.h"
+#include "vcl/Packages.h"
 
 // The package (libCorvane.so, Corvane.dll) holds the units Dravik and KM2208 and exports, with
 // C linkage and undecorated, every name of Dravik.h, Register (Register.h) and GetUnitTable.

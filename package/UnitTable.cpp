@@ -5,7 +5,7 @@
 #include <span>
 
 #include "DravikUnit.h"
-#include "platform/ClassLibraryUnits.h"
+#include "vcl/ClassLibraryUnits.h"
 
 namespace Package {
 

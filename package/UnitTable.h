@@ -1,7 +1,7 @@
 // UnitTable.h - the unit table of every module that holds units Dravik and KM2208: the package and applications.
 #pragma once
 
-#include "platform/Packages.h"
+#include "vcl/Packages.h"
 
 namespace Package {
 

@@ -1,7 +1,7 @@
 // DravikModule.cpp - the module entries Initialize and Finalize of a module built from the driver interface.
 #include "Dravik.h"
 #include "DravikUnit.h"
-#include "platform/Units.h"
+#include "vcl/Units.h"
 
 #include <array>
 

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/DriverWire.h"
-#include "platform/PosixDevices.h"
-#include "platform/SocketMessages.h"
+#include "platform/posix/DriverWire.h"
+#include "platform/posix/PosixDevices.h"
+#include "platform/posix/SocketMessages.h"
 
 namespace Platform::Posix {
 

@@ -11,7 +11,7 @@
 
 #include "DaemonClient.h"
 #include "platform/DeviceIo.h"
-#include "platform/PosixDevices.h"
+#include "platform/posix/PosixDevices.h"
 #include "platform/SimulatedDriver.h"
 
 // What the system does for a driver client on POSIX. A device name "\\.\NAME" opens:

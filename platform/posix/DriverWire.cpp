@@ -1,5 +1,5 @@
 // DriverWire.cpp - encoding and checked decoding of the messages between the stand-in and a driver daemon.
-#include "platform/DriverWire.h"
+#include "platform/posix/DriverWire.h"
 
 namespace Platform::Wire {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/PosixWinApi.h"
+#include "platform/posix/PosixWinApi.h"
 
 namespace Platform::Win32 {
 

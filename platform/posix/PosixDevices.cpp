@@ -1,5 +1,5 @@
 // PosixDevices.cpp - the per-user device directory and low shared mappings of the POSIX stand-in.
-#include "platform/PosixDevices.h"
+#include "platform/posix/PosixDevices.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>

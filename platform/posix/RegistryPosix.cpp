@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/RegEdit4.h"
-#include "platform/RegistryFile.h"
+#include "platform/regedit/RegEdit4.h"
+#include "platform/posix/RegistryFile.h"
 #include "platform/RegistryOps.h"
 #include "platform/UniqueFd.h"
 

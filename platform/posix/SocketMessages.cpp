@@ -1,5 +1,5 @@
 // SocketMessages.cpp - connecting and listening on sequenced-packet Unix sockets, and sending one message with a descriptor.
-#include "platform/SocketMessages.h"
+#include "platform/posix/SocketMessages.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

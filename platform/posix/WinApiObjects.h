@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PosixWinApi.h"
+#include "platform/posix/PosixWinApi.h"
 
 namespace Platform::Posix::WinApi {
 

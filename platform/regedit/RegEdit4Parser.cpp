@@ -2,7 +2,7 @@
 #include <string>
 
 #include "RegEdit4Lexer.h"
-#include "platform/RegEdit4.h"
+#include "platform/regedit/RegEdit4.h"
 
 namespace Platform::RegEdit4 {
 

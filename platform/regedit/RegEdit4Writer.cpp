@@ -1,7 +1,7 @@
 // RegEdit4Writer.cpp - the text of a document, and the lines the writer makes for new keys and values.
 #include <string>
 
-#include "platform/RegEdit4.h"
+#include "platform/regedit/RegEdit4.h"
 
 namespace Platform::RegEdit4 {
 

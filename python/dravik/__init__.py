@@ -17,8 +17,9 @@ shared block as ctypes structures, a view of each card and a recorder:
 
 from ._version import __version__
 from .card import Card
+from .errors import DravikError
 from .layout import SIGNATURE, TRTDBlock, TRTDCard, TRTDHeader
-from .library import FUNCTIONS, VARIABLES, DravikError, Library, candidates, load
+from .library import FUNCTIONS, VARIABLES, Library, candidates, load
 from .recorder import Recorder, Row, record, write_csv
 
 __all__ = [

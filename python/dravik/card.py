@@ -7,10 +7,8 @@ As in the C interface, with no block the inputs read as 0 (False) and the output
 written. The card may be used only between the library's Initialize and Finalize.
 """
 
-import operator
-
+from .errors import DravikError, checked_index
 from .layout import CARD_COUNT, CHANNEL_COUNT, DIGITAL_INPUT_COUNT
-from .library import DravikError
 
 _NOT_LOOKED_UP = object()
 _numpy_module = _NOT_LOOKED_UP
@@ -28,19 +26,12 @@ def _numpy():
     return _numpy_module
 
 
-def _checked(index, count, what):
-    index = operator.index(index)
-    if not 0 <= index < count:
-        raise IndexError(f"{what} {index} is outside 0 to {count - 1}")
-    return index
-
-
 class Card:
     """Card `index` (0 to 3) of a loaded library."""
 
     def __init__(self, library, index):
         self.library = library
-        self.index = _checked(index, CARD_COUNT, "card")
+        self.index = checked_index(index, CARD_COUNT, "card")
 
     def _record(self):
         """The card's record in the block as it is now, or None when there is no block."""
@@ -56,7 +47,7 @@ class Card:
 
     def ai(self, channel):
         """Analog input `channel` (0 to 15) in volts, -10 to +10."""
-        channel = _checked(channel, CHANNEL_COUNT, "analog input")
+        channel = checked_index(channel, CHANNEL_COUNT, "analog input")
         self._require_initialized()
         return self.library.ADVoltage(self.index, channel)
 
@@ -74,7 +65,7 @@ class Card:
         """Sets analog output `channel` (0 to 15) to `volts`, by the channel's range code in
         DACRanges; volts outside the range are limited to it, NaN writes nothing. Returns the
         count read back."""
-        channel = _checked(channel, CHANNEL_COUNT, "analog output")
+        channel = checked_index(channel, CHANNEL_COUNT, "analog output")
         self._require_initialized()
         return self.library.SetDAVoltage(self.index, channel, float(volts))
 
@@ -82,7 +73,7 @@ class Card:
 
     def di(self, number):
         """Digital input `number` (0 to 7): True when set."""
-        number = _checked(number, DIGITAL_INPUT_COUNT, "digital input")
+        number = checked_index(number, DIGITAL_INPUT_COUNT, "digital input")
         record = self._record()
         return record is not None and (record.DigInBits >> number) & 1 == 1
 
@@ -93,7 +84,7 @@ class Card:
         back as they were read, as the driver expects; nothing else may write the word at
         the same moment.
         """
-        number = _checked(number, CHANNEL_COUNT, "digital output")
+        number = checked_index(number, CHANNEL_COUNT, "digital output")
         record = self._record()
         if record is None:
             return

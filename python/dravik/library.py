@@ -17,11 +17,9 @@ import sys
 from pathlib import Path
 
 from ._version import __version__
+from .card import Card
+from .errors import DravikError
 from .layout import CARD_COUNT, CHANNEL_COUNT, TRTDBlock
-
-
-class DravikError(Exception):
-    """The library cannot be found or loaded, or is used where it cannot be."""
 
 
 # Every exported function: (result type, argument types), as Dravik.h declares them.
@@ -189,7 +187,6 @@ class Library:
 
     def card(self, index):
         """The view of card `index` (0 to 3)."""
-        from .card import Card
         return Card(self, index)
 
     def __repr__(self):

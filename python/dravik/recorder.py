@@ -11,9 +11,8 @@ import math
 import time
 from typing import NamedTuple, Tuple
 
-from .card import _checked
+from .errors import DravikError, checked_index
 from .layout import CHANNEL_COUNT
-from .library import DravikError
 
 
 class Row(NamedTuple):
@@ -32,7 +31,7 @@ class Recorder:
 
     def __init__(self, card, channels, rate, duration, clock=time.monotonic, sleep=time.sleep):
         self.card = card
-        self.channels = tuple(_checked(channel, CHANNEL_COUNT, "analog input") for channel in channels)
+        self.channels = tuple(checked_index(channel, CHANNEL_COUNT, "analog input") for channel in channels)
         if not self.channels:
             raise ValueError("no channels to record")
         if not (isinstance(rate, (int, float)) and math.isfinite(rate) and rate > 0):

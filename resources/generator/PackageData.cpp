@@ -1,7 +1,7 @@
 // PackageData.cpp - the package's description, information and options, in the host's layouts.
 #include "PackageData.h"
 
-#include "platform/PackageInfo.h"
+#include "vcl/PackageInfo.h"
 
 namespace Resources {
 

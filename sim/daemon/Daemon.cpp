@@ -22,9 +22,9 @@
 #include "BlockAccess.h"
 #include "DriverService.h"
 #include "MemoryBlock.h"
-#include "platform/PosixDevices.h"
+#include "platform/posix/PosixDevices.h"
 #include "platform/Result.h"
-#include "platform/SocketMessages.h"
+#include "platform/posix/SocketMessages.h"
 #include "platform/UniqueFd.h"
 
 namespace Sim {

@@ -7,7 +7,7 @@
 
 #include "Daemon.h"
 #include "Scenario.h"
-#include "platform/PosixDevices.h"
+#include "platform/posix/PosixDevices.h"
 
 namespace {
 

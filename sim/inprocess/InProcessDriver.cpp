@@ -12,7 +12,7 @@
 #include "Scenario.h"
 #include "Simulation.h"
 #include "Ticker.h"
-#include "platform/PosixDevices.h"
+#include "platform/posix/PosixDevices.h"
 
 namespace Sim::InProcess {
 

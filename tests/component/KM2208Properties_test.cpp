@@ -13,10 +13,10 @@
 #include "FakeDriver.h"
 #include "KM2208.h"
 #include "Register.h"
-#include "platform/ClassRegistry.h"
-#include "platform/FormStreams.h"
-#include "platform/Forms.h"
-#include "platform/TypInfo.h"
+#include "vcl/ClassRegistry.h"
+#include "vcl/form/FormStreams.h"
+#include "vcl/Forms.h"
+#include "vcl/TypInfo.h"
 
 namespace {
 

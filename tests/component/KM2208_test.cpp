@@ -15,7 +15,7 @@
 #include "FakeDriver.h"
 #include "KM2208.h"
 #include "PixelSurface.h"
-#include "platform/ModuleInstance.h"
+#include "vcl/ModuleInstance.h"
 
 namespace {
 

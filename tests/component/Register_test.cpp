@@ -3,7 +3,7 @@
 
 #include "KM2208.h"
 #include "Register.h"
-#include "platform/ClassRegistry.h"
+#include "vcl/ClassRegistry.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "FakeDriver.h"
 #include "PrivateRegistry.h"
 #include "RegistryRecorder.h"
-#include "platform/Registry.h"
+#include "vcl/Registry.h"
 #if !defined(_WIN32)
-#include "platform/RegEdit4.h"
+#include "platform/regedit/RegEdit4.h"
 #endif
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "TestClasses.h"
-#include "platform/ClassRegistry.h"
-#include "platform/FormStreams.h"
-#include "platform/FormText.h"
+#include "vcl/ClassRegistry.h"
+#include "vcl/form/FormStreams.h"
+#include "vcl/form/FormText.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "Dravik.h"
-#include "platform/ClassLibraryUnits.h"
-#include "platform/ClassRegistry.h"
-#include "platform/Forms.h"
-#include "platform/Packages.h"
+#include "vcl/ClassLibraryUnits.h"
+#include "vcl/ClassRegistry.h"
+#include "vcl/Forms.h"
+#include "vcl/Packages.h"
 
 #ifndef KM_PACKAGE_PATH
 #error "KM_PACKAGE_PATH must name the package"

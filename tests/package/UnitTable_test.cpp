@@ -9,9 +9,9 @@
 #include "DravikUnit.h"
 #include "FakeDriver.h"
 #include "UnitTable.h"
-#include "platform/ClassLibraryUnits.h"
-#include "platform/ClassRegistry.h"
-#include "platform/Forms.h"
+#include "vcl/ClassLibraryUnits.h"
+#include "vcl/ClassRegistry.h"
+#include "vcl/Forms.h"
 
 namespace {
 

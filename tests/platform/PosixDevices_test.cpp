@@ -14,7 +14,7 @@
 
 #include "PrivateRegistry.h"
 #include "platform/DeviceIo.h"
-#include "platform/PosixDevices.h"
+#include "platform/posix/PosixDevices.h"
 #include "platform/SimulatedDriver.h"
 #include "platform/UniqueFd.h"
 

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "PrivateRegistry.h"
-#include "platform/RegEdit4.h"
-#include "platform/Registry.h"
-#include "platform/RegistryFile.h"
+#include "platform/regedit/RegEdit4.h"
+#include "vcl/Registry.h"
+#include "platform/posix/RegistryFile.h"
 
 namespace {
 

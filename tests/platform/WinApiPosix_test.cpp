@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "module/OtherModule.h"
-#include "platform/Controls.h"
-#include "platform/ModuleInstance.h"
+#include "vcl/Controls.h"
+#include "vcl/ModuleInstance.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 
 #include "BlockAccess.h"
 #include "DaemonHarness.h"
-#include "platform/SocketMessages.h"
+#include "platform/posix/SocketMessages.h"
 #include "platform/DeviceIo.h"
-#include "platform/DriverWire.h"
-#include "platform/PosixDevices.h"
+#include "platform/posix/DriverWire.h"
+#include "platform/posix/PosixDevices.h"
 
 namespace {
 

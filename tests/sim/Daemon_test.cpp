@@ -22,7 +22,7 @@
 #include "DravikVersion.h"
 #include "Dravik.h"
 #include "platform/DeviceIo.h"
-#include "platform/DriverWire.h"
+#include "platform/posix/DriverWire.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include "platform/PosixDevices.h"
+#include "platform/posix/PosixDevices.h"
 #endif
 
 namespace Testing {

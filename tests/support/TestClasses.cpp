@@ -1,8 +1,8 @@
 // TestClasses.cpp - the test classes' tables, and their writers that log each call.
 #include "TestClasses.h"
 
-#include "platform/ClassRegistry.h"
-#include "platform/FormText.h"
+#include "vcl/ClassRegistry.h"
+#include "vcl/form/FormText.h"
 
 namespace Testing {
 

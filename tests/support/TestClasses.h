@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Controls.h"
-#include "platform/Forms.h"
-#include "platform/TypInfo.h"
+#include "vcl/Controls.h"
+#include "vcl/Forms.h"
+#include "vcl/TypInfo.h"
 
 namespace Testing {
 

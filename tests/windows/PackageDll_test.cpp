@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Packages.h"
+#include "vcl/Packages.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <utility>
 
-#include "platform/ClassRegistry.h"
-#include "platform/Classes.h"
-#include "platform/FormStreams.h"
-#include "platform/FormText.h"
+#include "vcl/ClassRegistry.h"
+#include "vcl/Classes.h"
+#include "vcl/form/FormStreams.h"
+#include "vcl/form/FormText.h"
 
 namespace Tools {
 

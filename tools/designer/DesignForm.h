@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Forms.h"
+#include "vcl/Forms.h"
 #include "platform/Result.h"
-#include "platform/TypInfo.h"
+#include "vcl/TypInfo.h"
 
 namespace Tools {
 

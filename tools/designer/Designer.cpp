@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "DesignForm.h"
-#include "platform/ClassLibraryUnits.h"
-#include "platform/ClassRegistry.h"
-#include "platform/FormStreams.h"
-#include "platform/Packages.h"
+#include "vcl/ClassLibraryUnits.h"
+#include "vcl/ClassRegistry.h"
+#include "vcl/form/FormStreams.h"
+#include "vcl/Packages.h"
 
 namespace Designer {
 

@@ -21,9 +21,9 @@
 #include "KM2208.h"
 #include "PngFile.h"
 #include "Register.h"
-#include "platform/ClassRegistry.h"
-#include "platform/FormStreams.h"
-#include "platform/FormText.h"
+#include "vcl/ClassRegistry.h"
+#include "vcl/form/FormStreams.h"
+#include "vcl/form/FormText.h"
 
 namespace Tool {
 

@@ -11,8 +11,8 @@
 #include "BlockAccess.h"
 #include "Dravik.h"
 #include "DravikVersion.h"
-#include "platform/PosixDevices.h"
-#include "platform/RegistryFile.h"
+#include "platform/posix/PosixDevices.h"
+#include "platform/posix/RegistryFile.h"
 
 namespace Tool {
 

@@ -7,11 +7,11 @@
 #include "Dravik.h"
 #include "KM2208.h"
 #include "Register.h"
-#include "platform/ClassRegistry.h"
-#include "platform/FormStreams.h"
-#include "platform/Forms.h"
-#include "platform/PackageInfo.h"
-#include "platform/Packages.h"
+#include "vcl/ClassRegistry.h"
+#include "vcl/form/FormStreams.h"
+#include "vcl/Forms.h"
+#include "vcl/PackageInfo.h"
+#include "vcl/Packages.h"
 
 #ifndef KM_PACKAGE_PATH
 #error "KM_PACKAGE_PATH must name the designer package that the build makes"

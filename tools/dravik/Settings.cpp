@@ -11,8 +11,8 @@
 #include "BlockAccess.h"
 #include "Dravik.h"
 #include "Driver.h"
-#include "platform/RegEdit4.h"
-#include "platform/RegistryFile.h"
+#include "platform/regedit/RegEdit4.h"
+#include "platform/posix/RegistryFile.h"
 
 namespace Tool {
 

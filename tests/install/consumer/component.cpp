@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "KM2208.h"
-#include "platform/ModuleInstance.h"
+#include "vcl/ModuleInstance.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // OtherModule.cpp - a shared library with a resource table of its own ("OTHERBM"), to show that modules never see each other's resources.
 #include "OtherModule.h"
 
-#include "platform/ModuleInstance.h"
+#include "vcl/ModuleInstance.h"
 
 // The module's resources are those of Other.rc.
 

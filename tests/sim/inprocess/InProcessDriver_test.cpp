@@ -22,7 +22,7 @@
 #include "DaemonHarness.h"
 #include "Dravik.h"
 #include "platform/DeviceIo.h"
-#include "platform/PosixDevices.h"
+#include "platform/posix/PosixDevices.h"
 
 namespace {
 
