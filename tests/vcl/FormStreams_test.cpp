@@ -437,6 +437,13 @@ TEST_F(FormStreams, FilesAreReadWithinTheLimitAndReplacedWhole) {
   const Platform::TStatus bad = Vcl::ReadFormFile(refused, path);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.Error().Describe(), path + ":2:3: unknown property \"Bad\" of TTestForm");
+
+  // A binary form file, told apart by its signature.
+  ASSERT_TRUE(Vcl::WriteFormFile(FForm, path, Vcl::FormText::TFormat::Binary));
+  EXPECT_EQ(Testing::ReadWholeFile(path).value_or("").substr(0, 4), "TPF0");
+  TTestForm fromBinary(nullptr);
+  ASSERT_TRUE(Vcl::ReadFormFile(fromBinary, path));
+  EXPECT_EQ(Store(fromBinary), NewGadgetForm);
   std::filesystem::remove(path);
 }
 
