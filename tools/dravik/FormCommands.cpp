@@ -8,7 +8,9 @@
 #include "KM2208.h"
 #include "Register.h"
 #include "vcl/ClassRegistry.h"
+#include "platform/FileReplace.h"
 #include "vcl/form/FormStreams.h"
+#include "vcl/form/FormText.h"
 #include "vcl/Forms.h"
 #include "vcl/PackageInfo.h"
 #include "vcl/Packages.h"
@@ -45,6 +47,8 @@ int Failed(const Platform::TError& error) {
 
 struct TFormOptions {
   std::string Path;
+  std::string Output;
+  std::string To;
   std::string Store;
   std::vector<std::string> Handlers;
   std::string Package = KM_PACKAGE_PATH;
@@ -73,6 +77,16 @@ void AddFormCommands(CLI::App& app, std::function<int()>& run) {
   load->add_option("--store", options.Store, "store the loaded form again to OUT");
   load->add_option("--handler", options.Handlers, "a published handler of the form's class (repeatable)");
   load->callback([&] { run = [&] { return FormLoad(options.Path, options.Store, options.Handlers); }; });
+
+  CLI::App* convert =
+      form->add_subcommand("convert", "convert the stored form IN to the other format (text or binary) in OUT");
+  convert->add_option("IN", options.Path, "the form file to read, text or binary")->required();
+  convert->add_option("OUT", options.Output, "the form file to write")->required();
+  convert->add_option("--to", options.To, "the format of OUT (default: the one IN is not in)")
+      ->check(CLI::IsMember({"text", "binary"}));
+  convert->add_option("--handler", options.Handlers, "a published handler of the form's class (repeatable)");
+  convert->callback(
+      [&] { run = [&] { return FormConvert(options.Path, options.Output, options.To, options.Handlers); }; });
 
   CLI::App* palette = app.add_subcommand("palette", "register the component and list the palette");
   palette->callback([&] { run = [] { return Palette(); }; });
@@ -110,6 +124,32 @@ int FormLoad(const std::string& path, const std::string& storePath, const std::v
     if (Platform::TStatus stored = Vcl::WriteFormFile(form, storePath); !stored) return Failed(stored.Error());
     std::printf("stored %s\n", storePath.c_str());
   }
+  return 0;
+}
+
+int FormConvert(const std::string& in, const std::string& out, const std::string& to,
+                const std::vector<std::string>& handlers) {
+  const TUnitsAndRegistration units;
+  auto bytes = Vcl::ReadFormFileText(in);
+  if (!bytes) return Failed(bytes.Error());
+  // The check that loading makes, against the classes' tables, before a byte is written; no
+  // component is made, so nothing acts on the cards.
+  auto form = Tools::MakeFormFor(*bytes, in, handlers, stdout);
+  if (!form) return Failed(form.Error());
+  if (Platform::TStatus checked = Vcl::CheckFormText(*form->Form, *bytes, in); !checked) return Failed(checked.Error());
+  const bool binary = to.empty() ? !Vcl::FormText::IsBinary(*bytes) : to == "binary";
+  std::string converted;
+  Platform::TStatus written;
+  if (binary) {
+    Vcl::FormText::TBinaryWriter writer(converted);
+    written = Vcl::FormText::Read(*bytes, in, writer);
+  } else {
+    Vcl::FormText::TTextWriter writer(converted);
+    written = Vcl::FormText::Read(*bytes, in, writer);
+  }
+  if (!written) return Failed(written.Error());
+  if (Platform::TStatus stored = Platform::ReplaceFileContents(out, converted); !stored) return Failed(stored.Error());
+  std::printf("converted %s to %s (%s)\n", in.c_str(), out.c_str(), binary ? "binary" : "text");
   return 0;
 }
 

@@ -241,6 +241,20 @@ private:
 
 }  // namespace
 
+TStatus CheckFormText(TComponent& root, std::string_view text, std::string_view fileName,
+                      const FormText::TLimits& limits) {
+  const TClassInfo* rootClass = FindClassOf(root);
+  if (rootClass == nullptr)
+    return TError(TErrorKind::NotFound, "the class of the form that is to be checked is not registered")
+        .At(std::string(fileName));
+  try {
+    TLoader checker(root, *rootClass, fileName, TLoader::TPass::Check);
+    return FormText::Read(text, fileName, checker, limits);
+  } catch (const std::bad_alloc&) {
+    return TError(TErrorKind::Resource, "not enough memory to check the form").At(std::string(fileName));
+  }
+}
+
 TStatus ReadFormText(TComponent& root, std::string_view text, std::string_view fileName,
                      const FormText::TLimits& limits) {
   const TClassInfo* rootClass = FindClassOf(root);

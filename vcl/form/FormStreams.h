@@ -43,6 +43,9 @@ Platform::TResult<std::string> WriteFormText(TComponent& root);
 // `text` in either format.
 Platform::TStatus ReadFormText(TComponent& root, std::string_view text, std::string_view fileName,
                                const FormText::TLimits& limits = {});
+// Loading's check alone: the error ReadFormText would give, `root` left as it is.
+Platform::TStatus CheckFormText(TComponent& root, std::string_view text, std::string_view fileName,
+                                const FormText::TLimits& limits = {});
 
 // The same with a file, named in errors as `path` is given. A file larger than the limit is
 // refused before it is read; writing replaces the file at once (Platform::ReplaceFileContents),
