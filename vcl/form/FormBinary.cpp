@@ -568,6 +568,37 @@ void PutInteger(std::string& out, long long value) {
     put(vaInt64, bits, 8);
 }
 
+// A currency written as plain decimal digits with at most four after the point, in
+// ten-thousandths exactly; false for any other spelling (which goes through a double).
+bool ExactCurrency(std::string_view text, std::int64_t& scaled) {
+  const bool negative = !text.empty() && text[0] == '-';
+  std::size_t i = negative ? 1 : 0;
+  std::uint64_t magnitude = 0;
+  int fractionDigits = -1;
+  bool digits = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' && fractionDigits < 0) {
+      fractionDigits = 0;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;
+    if (fractionDigits >= 0 && ++fractionDigits > 4) return false;
+    if (magnitude > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return false;
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+    digits = true;
+  }
+  if (!digits) return false;
+  for (int k = fractionDigits < 0 ? 0 : fractionDigits; k < 4; ++k) {
+    if (magnitude > std::numeric_limits<std::uint64_t>::max() / 10) return false;
+    magnitude *= 10;
+  }
+  const std::uint64_t most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+  if (magnitude > most) return false;
+  scaled = negative ? (magnitude == 0 ? 0 : -static_cast<std::int64_t>(magnitude - 1) - 1) : static_cast<std::int64_t>(magnitude);
+  return true;
+}
+
 // Longer than a 4-byte length holds (never on a 32-bit target).
 bool TooLong(std::size_t size) { return size / 2 > 0x7FFFFFFFu; }
 
@@ -672,11 +703,15 @@ TStatus TBinaryWriter::Value(const TValue& value) {
           return {};
         }
         case 'c': {
-          const double scaled = std::nearbyint(held * 10000.0);
-          if (!(scaled >= -9.2233720368547758e18 && scaled < 9.2233720368547758e18))
-            return TError(TErrorKind::Invalid, "the currency " + Quote(value.Text) + " is out of range");
+          std::int64_t scaled = 0;
+          if (!ExactCurrency(value.Text, scaled)) {
+            const double rounded = std::nearbyint(held * 10000.0);
+            if (!(rounded >= -9.2233720368547758e18 && rounded < 9.2233720368547758e18))
+              return TError(TErrorKind::Invalid, "the currency " + Quote(value.Text) + " is out of range");
+            scaled = static_cast<std::int64_t>(rounded);
+          }
           FOut.push_back(static_cast<char>(vaCurrency));
-          PutFixed(FOut, static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled)), 8);
+          PutFixed(FOut, static_cast<std::uint64_t>(scaled), 8);
           return {};
         }
         case 'd':
