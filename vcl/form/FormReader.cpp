@@ -1,6 +1,8 @@
 // FormReader.cpp - form text checked whole against the tables, then applied through the writers in the order it holds.
+#include <array>
 #include <limits>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
@@ -24,8 +26,18 @@ using Platform::TStatus;
 
 // One assignment: the entries from the object's own property down to the one written (more
 // than one for a nested property), and the value, checked.
+struct TChain {
+  // A form's path has at most its limit's parts; this many are held here, more refused.
+  static constexpr std::size_t Most = 64;
+  std::array<const TPropInfo*, Most> Entries;
+  std::size_t Count = 0;
+  std::size_t size() const { return Count; }
+  const TPropInfo* operator[](std::size_t i) const { return Entries[i]; }
+  const TPropInfo* back() const { return Entries[Count - 1]; }
+};
+
 struct TStep {
-  std::vector<const TPropInfo*> Chain;
+  TChain Chain;
   TPropValue Value;
 };
 
@@ -114,8 +126,8 @@ public:
   }
 
   TStatus Property(const TPropertyLine& line) override {
-    const TStep step = KM_TRY(Line(*FCurrentClass, line));
-    if (FPass == TPass::Apply) Apply(*FCurrent, step);
+    KM_TRY(Line(*FCurrentClass, line, FStep));
+    if (FPass == TPass::Apply) Apply(*FCurrent, FStep);
     return {};
   }
 
@@ -152,17 +164,29 @@ private:
     return {};
   }
 
-  TResult<TStep> Line(const TClassInfo& info, const TPropertyLine& line) {
-    TStep step;
+  // FindPropInfo, remembered: a form names the same few properties again and again.
+  const TPropInfo* Find(const TClassInfo& info, const std::string& name) {
+    FKey.assign(reinterpret_cast<const char*>(&info), sizeof(const TClassInfo*));
+    for (const char c : name) FKey.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+    if (const auto known = FFound.find(FKey); known != FFound.end()) return known->second;
+    const TPropInfo* entry = FindPropInfo(info, name);
+    if (entry != nullptr) FFound.emplace(FKey, entry);
+    return entry;
+  }
+
+  TStatus Line(const TClassInfo& info, const TPropertyLine& line, TStep& step) {
+    step.Chain.Count = 0;
     const TClassInfo* current = &info;
     for (std::size_t i = 0; i < line.Path.size(); ++i) {
-      const TPropInfo* entry = FindPropInfo(*current, line.Path[i]);
+      const TPropInfo* entry = Find(*current, line.Path[i]);
       if (entry == nullptr)
         return ErrorAt(line.PathPlaces[i],
                        "unknown property \"" + FormText::Quote(line.Path[i]) + "\" of " + std::string(current->ClassName));
       if (i == 0 && entry->Position == 0 && SameName(entry->Name, "Name"))
         return ErrorAt(line.PathPlaces[i], "the name is given in the object's line, not as a property");
-      step.Chain.push_back(entry);
+      if (step.Chain.Count == TChain::Most)
+        return ErrorAt(line.PathPlaces[i], "a property's path has more than " + std::to_string(TChain::Most) + " parts");
+      step.Chain.Entries[step.Chain.Count++] = entry;
       if (i + 1 == line.Path.size()) break;
       if (entry->Type.Kind != TTypeKind::Class || entry->Type.ClassType == nullptr || entry->Reader.Code == nullptr)
         return ErrorAt(line.PathPlaces[i + 1], "property \"" + std::string(entry->Name) + "\" of " +
@@ -170,32 +194,35 @@ private:
       current = entry->Type.ClassType;
     }
     step.Value = KM_TRY(Value(*step.Chain.back(), *current, line.Value));
-    return step;
+    return {};
   }
 
   TResult<TPropValue> Value(const TPropInfo& entry, const TClassInfo& owner, const TValue& value) {
-    const std::string name = "\"" + std::string(entry.Name) + "\"";
+    // The messages are made only for an error: most lines have none.
+    const auto quoted = [&entry] { return "\"" + std::string(entry.Name) + "\""; };
     if (entry.Type.Kind == TTypeKind::Class) {
       std::string example;
       if (entry.Type.ClassType != nullptr && !entry.Type.ClassType->Properties.empty())
         example = ", as " + std::string(entry.Name) + "." + entry.Type.ClassType->Properties.front().Name;
-      return ErrorAt(value.Place, "property " + name + " of " + owner.ClassName + " is set through its own properties" +
+      return ErrorAt(value.Place, "property " + quoted() + " of " + owner.ClassName + " is set through its own properties" +
                                       example);
     }
     if (entry.Writer.Code == nullptr)
-      return ErrorAt(value.Place, "property " + name + " of " + std::string(owner.ClassName) + " cannot be written");
+      return ErrorAt(value.Place, "property " + quoted() + " of " + std::string(owner.ClassName) + " cannot be written");
     switch (entry.Type.Kind) {
       case TTypeKind::Boolean:
         if (value.Kind == TValueKind::Identifier && SameName(value.Text, "True")) return TPropValue(true);
         if (value.Kind == TValueKind::Identifier && SameName(value.Text, "False")) return TPropValue(false);
-        return ErrorAt(value.Place, "expected True or False for " + name + ", found " + Found(value));
+        return ErrorAt(value.Place, "expected True or False for " + quoted() + ", found " + Found(value));
       case TTypeKind::Integer: {
-        const std::string expected = "expected an integer from " + std::to_string(entry.Type.MinValue) + " to " +
-                                     std::to_string(entry.Type.MaxValue) + " for " + name + ", found " + Found(value);
-        if (value.Kind != TValueKind::Integer) return ErrorAt(value.Place, expected);
+        const auto expected = [&] {
+          return ErrorAt(value.Place, "expected an integer from " + std::to_string(entry.Type.MinValue) + " to " +
+                                          std::to_string(entry.Type.MaxValue) + " for " + quoted() + ", found " +
+                                          Found(value));
+        };
+        if (value.Kind != TValueKind::Integer) return expected();
         TResult<long long> number = FormText::ParseInteger(value.Text);
-        if (!number || *number < entry.Type.MinValue || *number > entry.Type.MaxValue)
-          return ErrorAt(value.Place, expected);
+        if (!number || *number < entry.Type.MinValue || *number > entry.Type.MaxValue) return expected();
         return TPropValue(static_cast<std::int64_t>(*number));
       }
       case TTypeKind::Float: {
@@ -205,18 +232,18 @@ private:
           if (SameName(value.Text, "-Inf")) return TPropValue(-std::numeric_limits<double>::infinity());
         }
         if (value.Kind != TValueKind::Integer && value.Kind != TValueKind::Float)
-          return ErrorAt(value.Place, "expected a number for " + name + ", found " + Found(value));
+          return ErrorAt(value.Place, "expected a number for " + quoted() + ", found " + Found(value));
         TResult<double> number = FormText::ParseDouble(value.Text);
-        if (!number) return ErrorAt(value.Place, number.Error().Message + " (for " + name + ")");
+        if (!number) return ErrorAt(value.Place, number.Error().Message + " (for " + quoted() + ")");
         return TPropValue(*number);
       }
       case TTypeKind::String:
         if (value.Kind != TValueKind::String)
-          return ErrorAt(value.Place, "expected a string for " + name + ", found " + Found(value));
+          return ErrorAt(value.Place, "expected a string for " + quoted() + ", found " + Found(value));
         return TPropValue(value.Text);
       case TTypeKind::Method: {
         if (value.Kind != TValueKind::Identifier)
-          return ErrorAt(value.Place, "expected a handler's name for " + name + ", found " + Found(value));
+          return ErrorAt(value.Place, "expected a handler's name for " + quoted() + ", found " + Found(value));
         const TMethodInfo* method = FindMethod(FRootClass, value.Text);
         if (method == nullptr)
           return ErrorAt(value.Place,
@@ -225,7 +252,7 @@ private:
       }
       case TTypeKind::Class: break;
     }
-    return ErrorAt(value.Place, "property " + name + " has a type that a form cannot hold");
+    return ErrorAt(value.Place, "property " + quoted() + " has a type that a form cannot hold");
   }
 
   TComponent& FRoot;
@@ -237,6 +264,9 @@ private:
   const TClassInfo* FCurrentClass = nullptr;
   std::string FComponentName;
   std::unordered_set<std::string> FNames;
+  std::unordered_map<std::string, const TPropInfo*> FFound;
+  TStep FStep;
+  std::string FKey;
 };
 
 }  // namespace
