@@ -148,6 +148,24 @@ void BM_LoadForm(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadForm)->Apply(Arguments)->Unit(benchmark::kMillisecond);
 
+// The check alone that every load makes first (the whole form against the tables, nothing
+// built): what a load costs beyond building the components and running their writers.
+void BM_CheckForm(benchmark::State& state) {
+  RegisterClasses();
+  const auto text = Vcl::ReadFormFileText(FormFile(static_cast<int>(state.range(0)), FormatOf(state)));
+  Vcl::TForm form(nullptr);
+  for (auto _ : state) {
+    const Platform::TStatus checked = Vcl::CheckFormText(form, *text, "bench");
+    if (!checked) {
+      state.SkipWithError(checked.Error().Describe().c_str());
+      break;
+    }
+  }
+  PerComponent(state);
+}
+BENCHMARK(BM_CheckForm)->Args({10000, 0})->Args({10000, 1})->ArgNames({"components", "binary"})
+    ->Unit(benchmark::kMillisecond);
+
 // What every load does first: the file's bytes into memory.
 void BM_ReadFile(benchmark::State& state) {
   const std::string path = FormFile(static_cast<int>(state.range(0)));
