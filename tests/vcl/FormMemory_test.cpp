@@ -73,7 +73,21 @@ bool LoadWithinTheBound() {
   return loaded && form.GetTag() == 1 && used <= 8 * text.size();
 }
 
+// A sanitizer's allocator keeps freed memory aside and pads every block: the figure would be its.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+#else
+constexpr bool Sanitized = false;
+#endif
+
 TEST(FormMemory, ALargeFormPeaksAtMostEightTimesItsSize) {
+  if (Sanitized) GTEST_SKIP() << "memory is measured without AddressSanitizer";
 #ifdef _WIN32
   // The same test program again, running only the child's part.
   char self[MAX_PATH];

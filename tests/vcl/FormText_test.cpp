@@ -374,7 +374,7 @@ TEST(FormText, MessagesQuoteAtMostAboutSixtyCharacters) {
 std::string Short(const std::string& text) { return static_cast<char>(text.size()) + text; }
 std::string Le(std::uint64_t value, int count) {
   std::string bytes;
-  for (int i = 0; i < count; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  for (int i = 0; i < count; ++i) bytes.push_back(i < 8 ? static_cast<char>((value >> (8 * i)) & 0xFF) : '\0');
   return bytes;
 }
 std::string BinaryForm(const std::string& properties, const std::string& children = "") {
