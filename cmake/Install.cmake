@@ -15,11 +15,22 @@ set(KM_DRIVER_HEADERS ${PROJECT_SOURCE_DIR}/driver/Dravik.h ${PROJECT_SOURCE_DIR
 # The DLL, its import library for MinGW and GCC, the .def for other toolchains (Microsoft's
 # lib /def:Dravik.def makes their import library) and the C header. The C++ accessor header is
 # GCC's dialect; the DLL's users write C or another language.
+# The DLL and the programs ship stripped, each with its debug information beside it in
+# NAME.debug (objcopy --only-keep-debug), which its .gnu_debuglink names, so that a debugger
+# finds it in the same folder.
 if(WIN32)
   install(TARGETS dravik_shared RUNTIME DESTINATION . ARCHIVE DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/driver/Dravik.h ${PROJECT_BINARY_DIR}/driver/DravikVersion.h
                 ${PROJECT_BINARY_DIR}/driver/Dravik.def
           DESTINATION .)
+  if(CMAKE_OBJCOPY AND CMAKE_STRIP)
+    install(CODE "set(KM_OBJCOPY \"${CMAKE_OBJCOPY}\")
+set(KM_STRIP \"${CMAKE_STRIP}\")
+set(KM_SHIPPED \"$<TARGET_FILE_NAME:dravik_shared>\")
+include(\"${CMAKE_CURRENT_LIST_DIR}/SplitDebug.cmake\")")
+  else()
+    message(WARNING "objcopy or strip missing: the Windows install ships its DLL with its debug information")
+  endif()
   return()
 endif()
 
@@ -133,6 +144,15 @@ foreach(library IN LISTS KM_LINK_ORDER)
 endforeach()
 
 # --- The CMake package: find_package(Dravik) ------------------------------------------------
+# The C++ runtime that a C-only project's programs need beside the static libraries: what the
+# C++ compiler links by itself beyond what the C compiler does (GCC: stdc++ and m).
+set(KM_CXX_RUNTIME ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+if(CMAKE_C_IMPLICIT_LINK_LIBRARIES)
+  list(REMOVE_ITEM KM_CXX_RUNTIME ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
+endif()
+list(REMOVE_DUPLICATES KM_CXX_RUNTIME)
+list(JOIN KM_CXX_RUNTIME " " KM_CXX_RUNTIME_TEXT)
+list(JOIN KM_CXX_RUNTIME " " KM_CXX_RUNTIME)
 install(EXPORT DravikTargets NAMESPACE Dravik:: DESTINATION ${KM_INSTALL_CMAKEDIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/DravikConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/DravikConfig.cmake INSTALL_DESTINATION ${KM_INSTALL_CMAKEDIR})
@@ -190,6 +210,15 @@ if(TARGET dravik_tool)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/dravik/demo)
 endif()
 
+# The designer package, the class library's run-time package it links and the designer host,
+# in a folder of their own in the library folder (dravik/), each finding the others beside it
+# ($ORIGIN); dravik resources finds the package there by default.
+if(TARGET km2208_package AND TARGET designer AND TARGET vcl_runtime)
+  set_target_properties(km2208_package vcl_runtime designer PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS km2208_package vcl_runtime designer
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/dravik RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/dravik)
+endif()
+
 # The man pages are made from each program's --help by help2man, so that they never drift
 # from it. Without help2man (or in a cross build, whose programs do not run here) there are
 # none, and the programs' --help is the documentation.
@@ -221,31 +250,69 @@ else()
   message(STATUS "No man pages: help2man or gzip missing, or a cross build")
 endif()
 
+# The files that name the prefix installed to, written at install time (cmake/InstallForPrefix.cmake):
 # systemd's user unit, so that `systemctl --user enable --now dravikd` starts the simulated cards
-# at every login. It names dravikd by the full path of the configured prefix.
+# at every login, and the Python package's note of the library folder. The Python package's
+# sources go to share/dravik/python, from where `pip install` takes them.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/dravik DESTINATION ${CMAKE_INSTALL_DATADIR}/dravik/python
+        PATTERN __pycache__ EXCLUDE PATTERN _installed.py EXCLUDE)
+install(FILES ${PROJECT_SOURCE_DIR}/python/pyproject.toml DESTINATION ${CMAKE_INSTALL_DATADIR}/dravik/python)
+set(KM_PREFIX_DRAVIKD "")
 if(TARGET dravikd)
-  configure_file(${PROJECT_SOURCE_DIR}/sim/daemon/dravikd.service.in ${PROJECT_BINARY_DIR}/dravikd.service @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/dravikd.service DESTINATION lib/systemd/user)
+  set(KM_PREFIX_DRAVIKD "$<TARGET_FILE:dravikd>")
 endif()
+install(CODE "set(KM_PREFIX_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+set(KM_PREFIX_STAGE \"${PROJECT_BINARY_DIR}/install-stage\")
+set(KM_PREFIX_BIN_DRAVIKD \"${KM_PREFIX_DRAVIKD}\")
+set(KM_PREFIX_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+set(KM_PREFIX_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+set(KM_PREFIX_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+include(\"${CMAKE_CURRENT_LIST_DIR}/InstallForPrefix.cmake\")")
 
 # --- The Debian package (./dev package) ----------------------------------------------------------
 # One package with everything, installed under the configured prefix (./dev package configures
 # /usr, where GNUInstallDirs gives the multiarch library folder). dpkg-shlibdeps finds the
-# dependencies; the shlibs file and the ldconfig trigger come with the shared library.
+# dependencies; the shlibs file and the ldconfig trigger come with the shared library. Its
+# copyright and Debian changelog (cmake/debian/; the changelog's first entry is this version,
+# which the package check holds it to) go to share/doc/dravik, as in every install.
+set(KM_DEBIAN_REVISION 1)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dravik)
+if(KM_GZIP)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/debian
+                     COMMAND ${KM_GZIP} -9nc ${CMAKE_CURRENT_LIST_DIR}/debian/changelog > ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+                     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+                     COMMENT "changelog.Debian.gz")
+  add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dravik)
+endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dravik)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "KM2208 library developers")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${KM_DEBIAN_REVISION})
+set(KM_PACKAGE_MAINTAINER "KM2208 library developers <km2208-developers@example.org>"
+    CACHE STRING "The Debian package's Maintainer field")
+set(CPACK_PACKAGE_CONTACT "${KM_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KM_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Driver interface of the KM2208 data-acquisition cards, with a simulated driver")
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-       "The DRAVIK driver interface for the KM2208 cards: the C library (shared and static, with\n"
-       "its headers, a CMake package and a pkg-config file), the dravik tool, and dravikd, the\n"
-       "simulated driver, with a systemd user unit that starts it at login.")
+       "The DRAVIK driver interface for the KM2208 cards: the C library (shared\n"
+       "and static, with its headers, a CMake package and a pkg-config file), the\n"
+       "dravik tool, dravikd, the simulated driver, with a systemd user unit that\n"
+       "starts it at login, the designer package and host, and the Python package.")
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The package's private libraries (the designer's, in the library folder's dravik/) for dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/vcl)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# The loader's cache is brought up to date by dpkg's ldconfig trigger.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 set(CPACK_STRIP_FILES ON)
+# The install's own prefix (/usr) with DESTDIR, so that the files written at install time name it.
+set(CPACK_SET_DESTDIR ON)
 include(CPack)

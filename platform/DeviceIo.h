@@ -37,7 +37,8 @@ const TDeviceOps& SystemDeviceOps();
 const TDeviceOps& DeviceOps();
 
 // Puts `ops` in place of the table in use and returns the one it replaces; null restores
-// the system's table. For tests; not thread-safe.
+// the system's table. For tests, and for a program whose load must open no driver or say
+// nothing of a missing one; not thread-safe.
 const TDeviceOps* ReplaceDeviceOps(const TDeviceOps* ops);
 
 }  // namespace Platform

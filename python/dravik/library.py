@@ -55,13 +55,24 @@ def _file_name():
     return f"libdravik.so.{MAJOR_VERSION}"
 
 
+def _installed_library_dir():
+    """The library folder of the tree this package was installed from (written by the install), or None."""
+    try:
+        from ._installed import LIBRARY_DIR
+    except ImportError:
+        return None
+    return LIBRARY_DIR
+
+
 def candidates():
     """Where load() looks for the library, in order.
 
     DRAVIK_LIBRARY, when set, is the only place. Otherwise: the build folder of the source
     tree that this package is imported from (build/driver, as the README builds it); the
-    system's search (the loader's path and cache, where an installed library is); /usr/local,
-    where `cmake --install` puts it by default.
+    library folder of the installed tree this package came from; the system's search (the
+    loader's path and cache, where an installed library is); the virtual environment's prefix
+    (a `cmake --install --prefix "$VIRTUAL_ENV"`); $HOME/.local/lib; /usr/local/lib, where
+    `cmake --install` puts it by default.
     """
     return list(_candidates())
 
@@ -74,16 +85,34 @@ def _candidates():
     name = _file_name()
     source_tree = Path(__file__).resolve().parents[2]
     built = source_tree / "build" / "driver" / name
-    if (source_tree / "driver" / "Dravik.h").is_file() and built.is_file():
+    if (source_tree / "driver" / "Dravik.h").is_file():
         yield str(built)
+    installed = _installed_library_dir()
+    if installed:
+        yield os.path.join(installed, name)
     yield name
     # The slower searches (ldconfig's cache, the compiler's folders) only when the loader's failed.
     system = ctypes.util.find_library("dravik" if sys.platform != "win32" else "Dravik")
     if system and system != name:
         yield system
-    local = os.path.join("/usr/local/lib", name)
-    if sys.platform != "win32" and os.path.isfile(local):
-        yield local
+    if sys.platform == "win32":
+        return
+    folders = []
+    if sys.prefix != sys.base_prefix:
+        folders.append(os.path.join(sys.prefix, "lib"))
+    home = os.path.expanduser("~")
+    if home != "~":
+        folders.append(os.path.join(home, ".local", "lib"))
+    folders.append("/usr/local/lib")
+    for folder in folders:
+        yield os.path.join(folder, name)
+
+
+def _looked_at(candidate):
+    """How a candidate is named in the error: a bare name is the loader's search."""
+    if os.sep in candidate or (os.altsep and os.altsep in candidate):
+        return candidate
+    return f"{candidate} on the loader's path (LD_LIBRARY_PATH, the ld.so cache)"
 
 
 class Library:
@@ -197,15 +226,23 @@ _loaded = {}
 
 
 def load(path=None):
-    """The shared library, loaded once: `path`, or the first of candidates() that loads."""
+    """The shared library, loaded once: `path`, or the first of candidates() that loads.
+
+    The error names every place looked at, and why each failed.
+    """
     errors = []
     for candidate in [path] if path else _candidates():
         if candidate in _loaded:
             return _loaded[candidate]
+        if not path and os.path.isabs(candidate) and not os.path.exists(candidate):
+            errors.append(f"{candidate}: no such file")
+            continue
         try:
             library = Library(candidate)
         except DravikError as error:
-            errors.append(str(error))
+            bare = not path and _looked_at(candidate) != candidate
+            errors.append(f"{_looked_at(candidate)}: not found" if bare and str(error).startswith("cannot load")
+                          else str(error))
             continue
         # One Library per loaded library, however it was named: the C library's state (its
         # variables, its Initialize counter) is one per process.
@@ -213,4 +250,4 @@ def load(path=None):
         _loaded[candidate] = library
         return library
     hint = "" if path or os.environ.get("DRAVIK_LIBRARY") else "; set DRAVIK_LIBRARY to the library's path"
-    raise DravikError("no DRAVIK driver interface could be loaded: " + "; ".join(errors) + hint)
+    raise DravikError("no DRAVIK driver interface could be loaded; looked at: " + "; ".join(errors) + hint)

@@ -1,12 +1,17 @@
 # CheckDebianPackage.cmake - the Debian package installs every file of the package into the usual places under /usr, and nothing elsewhere.
 #
-#   cmake -DDEB=dravik_VERSION_ARCH.deb -DBUILD_DIR=build-release -P CheckDebianPackage.cmake
+#   cmake -DDEB=dravik_VERSION_ARCH.deb -DBUILD_DIR=build-release -DSOURCE_DIR=. [-DPYTHON=/usr/bin/python3] -P CheckDebianPackage.cmake
 #
 # BUILD_DIR is the build that made the package; its cache gives the version and the library folder.
+# The package is unpacked into a scratch root (nothing is installed into this machine), its
+# programs and its Python package are run from there, no file in it names the build or the
+# sources, and lintian (where it is installed) finds no error in it.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/InstalledFiles.cmake)
 
 cmake_path(ABSOLUTE_PATH BUILD_DIR NORMALIZE)
+cmake_path(ABSOLUTE_PATH SOURCE_DIR NORMALIZE)
+string(REGEX REPLACE "/$" "" SOURCE_DIR "${SOURCE_DIR}")
 if(NOT EXISTS "${DEB}")
   message(FATAL_ERROR "no Debian package at '${DEB}'")
 endif()
@@ -28,8 +33,8 @@ foreach(field Package Version Architecture Depends Section)
   dpkg_deb(value --field "${DEB}" ${field})
   string(STRIP "${value}" ${field})
 endforeach()
-if(NOT Package STREQUAL "dravik" OR NOT Version STREQUAL "${CMAKE_PROJECT_VERSION}")
-  message(FATAL_ERROR "the package is ${Package} ${Version}; expected dravik ${CMAKE_PROJECT_VERSION}")
+if(NOT Package STREQUAL "dravik" OR NOT Version MATCHES "^${CMAKE_PROJECT_VERSION}-[0-9]+$")
+  message(FATAL_ERROR "the package is ${Package} ${Version}; expected dravik ${CMAKE_PROJECT_VERSION}-REVISION")
 endif()
 string(REPLACE ", " ";" depended "${Depends}")
 list(TRANSFORM depended REPLACE " .*$" "")  # the package names, without their versions
@@ -57,7 +62,7 @@ foreach(path IN LISTS packaged)
     message(FATAL_ERROR "the package installs ${path} into /usr/local, which is the administrator's")
   endif()
 endforeach()
-km_installed_files(expected LIBDIR "${CMAKE_INSTALL_LIBDIR}" MAN_PAGES)
+km_installed_files(expected LIBDIR "${CMAKE_INSTALL_LIBDIR}" PREFIX /usr MAN_PAGES)
 file(READ "${contents}/usr/${CMAKE_INSTALL_LIBDIR}/pkgconfig/dravik.pc" pc)
 km_pc_static_archives(archives "${pc}")
 list(TRANSFORM archives PREPEND "${CMAKE_INSTALL_LIBDIR}/")
@@ -87,9 +92,75 @@ if(NOT EXISTS "${CMAKE_MATCH_1}/Dravik.h" OR NOT EXISTS "${CMAKE_MATCH_2}/libdra
 endif()
 
 # The user unit starts the packaged daemon.
-file(STRINGS "${contents}/usr/lib/systemd/user/dravikd.service" exec REGEX "^ExecStart=")
-if(NOT exec STREQUAL "ExecStart=/usr/bin/dravikd")
-  message(FATAL_ERROR "the user unit does not start /usr/bin/dravikd: ${exec}")
+km_check_user_unit("${contents}/usr" /usr)
+# The copyright, and the changelog whose first entry is this version.
+foreach(doc copyright changelog.Debian.gz)
+  if(NOT EXISTS "${contents}/usr/share/doc/dravik/${doc}")
+    message(FATAL_ERROR "the package has no /usr/share/doc/dravik/${doc}")
+  endif()
+endforeach()
+execute_process(COMMAND gzip -dc "${contents}/usr/share/doc/dravik/changelog.Debian.gz" OUTPUT_VARIABLE changelog)
+if(NOT changelog MATCHES "^dravik \\(${Version}\\) ")
+  message(FATAL_ERROR "the changelog's first entry is not ${Version}: ${changelog}")
 endif()
+
+# No file names the build or the sources (the package's strings, binaries included).
+foreach(path IN LISTS packaged)
+  if(IS_SYMLINK "${contents}/${path}")
+    continue()
+  endif()
+  foreach(tree BUILD_DIR SOURCE_DIR)
+    file(STRINGS "${contents}/${path}" named REGEX "${${tree}}/" LIMIT_COUNT 1)
+    if(named)
+      message(FATAL_ERROR "/${path} names the ${tree} ${${tree}}: ${named}")
+    endif()
+  endforeach()
+endforeach()
+
+# Its programs run from the scratch root: the tool finds the designer package where the package
+# put it, the designer host loads it, dravikd starts.
+function(run_packaged variable)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${ARGN} failed (${status}):\n${output}${errors}")
+  endif()
+  set(${variable} "${output}" PARENT_SCOPE)
+endfunction()
+set(private "${contents}/usr/${CMAKE_INSTALL_LIBDIR}/dravik")
+run_packaged(output "${contents}/usr/bin/dravik" resources)
+if(NOT output MATCHES "^package: ${private}/libCorvane.so\nresources:\n.*PACKAGEINFO")
+  message(FATAL_ERROR "dravik resources did not list the packaged designer package ${private}/libCorvane.so:\n${output}")
+endif()
+run_packaged(output "${private}/designer" "${private}/libCorvane.so")
+if(NOT output MATCHES "^package: ${private}/libCorvane.so\n")
+  message(FATAL_ERROR "the packaged designer host did not load the packaged package:\n${output}")
+endif()
+run_packaged(output "${contents}/usr/bin/dravikd" --version)
+run_packaged(output "${contents}/usr/bin/dravik" --version)
+
+# The Python package imports with Debian's python3 from the packaged dist-packages and loads the
+# packaged library (found on the loader's path, as an installed one is in the loader's cache).
+if(PYTHON)
+  run_packaged(output "${CMAKE_COMMAND}" -E env "PYTHONPATH=${contents}/usr/lib/python3/dist-packages"
+               "LD_LIBRARY_PATH=${contents}/usr/${CMAKE_INSTALL_LIBDIR}" --unset=DRAVIK_LIBRARY
+               "${PYTHON}" -c "import dravik\nprint(dravik.__file__)\nprint(dravik.load().path)")
+  if(NOT output MATCHES "^${contents}/usr/lib/python3/dist-packages/dravik/__init__.py\n")
+    message(FATAL_ERROR "the packaged Python package was not the one imported:\n${output}")
+  endif()
+endif()
+
+# lintian: no error; its warnings are shown.
+find_program(LINTIAN lintian)
+if(LINTIAN)
+  execute_process(COMMAND "${LINTIAN}" --fail-on error --tag-display-limit 0 "${DEB}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "lintian finds errors in ${DEB} (${status}):\n${output}${errors}")
+  endif()
+  message("lintian: no errors\n${output}")
+else()
+  message("skipped: lintian is not installed (Debian: apt-get install lintian)")
+endif()
+
 list(LENGTH packaged count)
 message("${DEB}: ${Package} ${Version} ${Architecture}, ${count} files under /usr; Depends: ${Depends}")

@@ -10,7 +10,7 @@ set(man_pages "")
 if(MAN_PAGES)
   set(man_pages MAN_PAGES)
 endif()
-km_installed_files(expected LIBDIR "${LIBDIR}" ${man_pages})
+km_installed_files(expected LIBDIR "${LIBDIR}" PREFIX "${PREFIX}" ${man_pages})
 file(READ "${PREFIX}/${LIBDIR}/pkgconfig/dravik.pc" pc)
 km_pc_static_archives(archives "${pc}")
 list(TRANSFORM archives PREPEND "${LIBDIR}/")
@@ -24,8 +24,9 @@ if(missing)
   message(FATAL_ERROR "the installed tree ${PREFIX} lacks: ${missing}")
 endif()
 
-# The packages and the unit must name the installed tree, never the build or the sources.
-file(GLOB_RECURSE texts "${PREFIX}/${LIBDIR}/cmake/*" "${PREFIX}/${LIBDIR}/pkgconfig/*" "${PREFIX}/lib/systemd/*")
+# The packages must name the installed tree, never the build or the sources (the test's prefix
+# lies in the build, so the unit is checked for its one path instead).
+file(GLOB_RECURSE texts "${PREFIX}/${LIBDIR}/cmake/*" "${PREFIX}/${LIBDIR}/pkgconfig/*")
 foreach(file IN LISTS texts)
   file(READ "${file}" text)
   foreach(tree BUILD_DIR SOURCE_DIR)
@@ -35,5 +36,7 @@ foreach(file IN LISTS texts)
     endif()
   endforeach()
 endforeach()
+km_check_user_unit("${PREFIX}" "${PREFIX}")
+
 list(LENGTH expected count)
 message("${PREFIX} holds the ${count} files of the package and the archives dravik.pc names: ${archives}")

@@ -1,5 +1,7 @@
 # InstalledFiles.cmake - what an installed tree holds, relative to its prefix; shared by the install and package checks.
 #
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/InstallForPrefix.cmake)
+
 # km_install_fresh(<build dir> <prefix> <config>)
 # `cmake --install` of the build into the prefix, emptied first; stops the script when it fails.
 function(km_install_fresh build prefix config)
@@ -15,9 +17,10 @@ function(km_install_fresh build prefix config)
   endif()
 endfunction()
 
-# km_installed_files(<variable> LIBDIR <libdir> [MAN_PAGES])
+# km_installed_files(<variable> LIBDIR <libdir> PREFIX <prefix installed to> [MAN_PAGES])
 function(km_installed_files variable)
-  cmake_parse_arguments(F "MAN_PAGES" "LIBDIR" "" ${ARGN})
+  cmake_parse_arguments(F "MAN_PAGES" "LIBDIR;PREFIX" "" ${ARGN})
+  km_user_unit_dir(unit_dir "${F_PREFIX}")
   set(files
       bin/dravik bin/dravikd
       include/dravik/Dravik.h include/dravik/BlockAccess.h include/dravik/DravikVersion.h
@@ -28,8 +31,15 @@ function(km_installed_files variable)
       ${F_LIBDIR}/cmake/Dravik/DravikConfig.cmake ${F_LIBDIR}/cmake/Dravik/DravikConfigVersion.cmake
       ${F_LIBDIR}/cmake/Dravik/DravikTargets.cmake
       ${F_LIBDIR}/pkgconfig/dravik.pc
-      lib/systemd/user/dravikd.service
-      share/dravik/demo/Card2.form share/dravik/demo/Demo.scenario)
+      ${unit_dir}/dravikd.service
+      share/dravik/demo/Card2.form share/dravik/demo/Demo.scenario
+      ${F_LIBDIR}/dravik/libCorvane.so ${F_LIBDIR}/dravik/libVclRt.so ${F_LIBDIR}/dravik/designer
+      share/dravik/python/pyproject.toml share/dravik/python/dravik/__init__.py share/dravik/python/dravik/_installed.py
+      share/doc/dravik/copyright share/doc/dravik/changelog.Debian.gz)
+  km_python_site_dir(site_dir "${F_PREFIX}")
+  if(site_dir)
+    list(APPEND files ${site_dir}/dravik/__init__.py ${site_dir}/dravik/_installed.py)
+  endif()
   if(F_MAN_PAGES)
     list(APPEND files share/man/man1/dravik.1.gz share/man/man1/dravikd.1.gz)
   endif()
@@ -43,4 +53,26 @@ function(km_pc_static_archives variable pc_text)
   list(TRANSFORM names REPLACE "^-l(.*)$" "lib\\1.a")
   list(REMOVE_DUPLICATES names)
   set(${variable} ${names} PARENT_SCOPE)
+endfunction()
+
+# km_check_user_unit(<root> <prefix>)
+# The user unit of a tree installed to <prefix> (found under <root>, which differs from it by a
+# DESTDIR): in the folder that the user manager searches for that prefix, starting the dravikd
+# installed there, and nothing else of the unit naming a path.
+function(km_check_user_unit root prefix)
+  km_user_unit_dir(unit_dir "${prefix}")
+  set(unit "${root}/${unit_dir}/dravikd.service")
+  if(NOT EXISTS "${unit}")
+    message(FATAL_ERROR "no user unit at ${unit}")
+  endif()
+  file(STRINGS "${unit}" exec REGEX "^ExecStart=")
+  cmake_path(SET dravikd NORMALIZE "${prefix}/bin/dravikd")
+  if(NOT exec STREQUAL "ExecStart=${dravikd}")
+    message(FATAL_ERROR "the user unit ${unit} does not start ${dravikd}: ${exec}")
+  endif()
+  file(STRINGS "${unit}" lines REGEX "^[A-Za-z]+=.*/")
+  list(FILTER lines EXCLUDE REGEX "^ExecStart=")
+  if(lines)
+    message(FATAL_ERROR "the user unit ${unit} names other paths: ${lines}")
+  endif()
 endfunction()

@@ -5,12 +5,14 @@ import ctypes.util
 import math
 import os
 import re
+import shutil
+import subprocess
 from pathlib import Path
 
 import pytest
 
 import dravik
-from conftest import SOURCE_TREE
+from conftest import SOURCE_TREE, required_environment
 from dravik.library import FUNCTIONS, VARIABLES, DravikError
 
 C_TYPES = {"void": None, "bool": ctypes.c_bool, "double": ctypes.c_double, "int32_t": ctypes.c_int32,
@@ -58,6 +60,69 @@ def test_DRAVIK_LIBRARY_is_the_only_place_looked_at_when_set(monkeypatch, tmp_pa
     assert dravik.candidates() == [str(tmp_path / "elsewhere.so")]
     with pytest.raises(DravikError, match="elsewhere.so"):
         dravik.load()
+
+
+def _plain_package(tmp_path, installed_from=None):
+    """A copy of the package outside the source tree (so no build folder is near), with the note
+    of an installed tree's library folder when given."""
+    shutil.copytree(SOURCE_TREE / "python" / "dravik", tmp_path / "site" / "dravik",
+                    ignore=shutil.ignore_patterns("__pycache__", "_installed.py"))
+    if installed_from:
+        (tmp_path / "site" / "dravik" / "_installed.py").write_text(f"LIBRARY_DIR = {str(installed_from)!r}\n")
+    return tmp_path / "site"
+
+
+def _library_copy(folder):
+    folder.mkdir(parents=True, exist_ok=True)
+    built = Path(required_environment("DRAVIK_LIBRARY"))
+    shutil.copy(built, folder / f"libdravik.so.{dravik.library.MAJOR_VERSION}")
+    return folder / f"libdravik.so.{dravik.library.MAJOR_VERSION}"
+
+
+LOAD = "import dravik; print(dravik.load().path)"
+
+
+@pytest.mark.parametrize("where", ["installed prefix", "home", "venv", "loader's path"])
+def test_the_library_is_found_where_it_was_installed(tmp_path, where):
+    home = tmp_path / "home"
+    home.mkdir()
+    environment = {name: value for name, value in os.environ.items()
+                   if name not in ("DRAVIK_LIBRARY", "LD_LIBRARY_PATH", "PYTHONPATH")}
+    environment["HOME"] = str(home)
+    python = "/usr/bin/python3"
+    installed_from = None
+    if where == "installed prefix":
+        installed_from = tmp_path / "prefix" / "lib"
+        expected = _library_copy(installed_from)
+    elif where == "home":
+        expected = _library_copy(home / ".local" / "lib")
+    elif where == "venv":
+        subprocess.run([python, "-m", "venv", "--without-pip", str(tmp_path / "venv")], check=True, timeout=120)
+        python = str(tmp_path / "venv" / "bin" / "python")
+        expected = _library_copy(tmp_path / "venv" / "lib")
+    else:
+        expected = _library_copy(tmp_path / "loader")
+        environment["LD_LIBRARY_PATH"] = str(tmp_path / "loader")
+    environment["PYTHONPATH"] = str(_plain_package(tmp_path, installed_from))
+    found = subprocess.run([python, "-c", LOAD], capture_output=True, text=True, timeout=60, cwd=tmp_path,
+                           env=environment)
+    assert found.returncode == 0, found.stderr
+    assert Path(found.stdout.strip()).resolve() == expected.resolve() or found.stdout.strip() == expected.name
+
+
+def test_a_library_found_nowhere_is_an_error_that_lists_where_it_looked(tmp_path):
+    home = tmp_path / "home"
+    environment = {name: value for name, value in os.environ.items()
+                   if name not in ("DRAVIK_LIBRARY", "LD_LIBRARY_PATH")}
+    environment.update(HOME=str(home), PYTHONPATH=str(_plain_package(tmp_path, tmp_path / "prefix" / "lib")))
+    found = subprocess.run(["/usr/bin/python3", "-c", LOAD], capture_output=True, text=True, timeout=60,
+                           cwd=tmp_path, env=environment)
+    assert found.returncode != 0
+    error = found.stderr.strip().splitlines()[-1]
+    name = f"libdravik.so.{dravik.library.MAJOR_VERSION}"
+    for place in (f"{tmp_path}/prefix/lib/{name}: no such file", f"{name} on the loader's path",
+                  f"{home}/.local/lib/{name}: no such file", "DRAVIK_LIBRARY"):
+        assert place in error, error
 
 
 def test_the_same_library_is_loaded_once_however_it_is_named(library):

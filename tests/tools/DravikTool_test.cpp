@@ -190,7 +190,7 @@ TEST_F(DravikTool, ReadsGiveOneValueALineAsTheComponentReadsIt) {
     EXPECT_EQ(run.Out, ((bits >> input) & 1) != 0 ? "on\n" : "off\n");
   }
   run = Run({"read", "port", "2"});
-  EXPECT_EQ(run.Out, "800\n");
+  EXPECT_EQ(run.Out, "0x320\n");
   run = Run({"read", "counter", "0"});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_GE(std::stol(run.Out), 0);
@@ -199,28 +199,79 @@ TEST_F(DravikTool, ReadsGiveOneValueALineAsTheComponentReadsIt) {
   EXPECT_GE(std::stod(run.Out), 0.0);
 }
 
-TEST(DravikToolArguments, BadArgumentsExitTwoWithOneLineNamingTheArgument) {
-  // No driver in this directory: a bad argument is refused before the library is loaded.
+TEST(DravikToolArguments, EveryBadCommandLineExitsTwoWithOneLineNamingTheArgumentAndTheFormExpected) {
+  // No driver in this directory: a bad line is refused before the library is loaded (no
+  // library message). Each line begins with the subcommand, then names the argument with the
+  // text given, then what was expected.
   TTempDir empty;
   struct TCase {
     std::vector<std::string> Arguments;
-    const char* Named;
+    std::string Line;  // the whole line, or its beginning when it ends in "..."
   };
   const TCase cases[] = {
-      {{"write", "ao", "9", "1", "2"}, "CARD"},
-      {{"write", "ao", "0", "1", "abc"}, "VOLTS"},
-      {{"write", "ao", "0", "1", "nan"}, "VOLTS"},
-      {{"write", "ao", "0", "16", "1"}, "CHANNEL"},
-      {{"write", "do", "0", "-1", "on"}, "CHANNEL"},
-      {{"write", "do", "0", "1", "maybe"}, "STATE"},
-      {{"read", "di", "0", "8"}, "CHANNEL"},
-      {{"read", "ai", "4", "0"}, "CARD"},
-      {{"read", "ai", "0"}, "CHANNEL"},
-      {{"read", "port", "0", "3"}, "3"},
-      {{"activate", "sideways"}, "STATE"},
-      {{"lamp"}, "--png"},
-      {{"lamp", "--png", "x.png", "--scale", "0"}, "--scale"},
-      {{"frobnicate"}, "frobnicate"},
+      // The tool itself: unknown subcommands and options, the global options.
+      {{"frobnicate"}, "dravik: 'frobnicate': expected a subcommand: status, activate, ..."},
+      {{"--frob"}, "dravik: '--frob': expected an option of dravik (see dravik --help)"},
+      {{"--scenario"}, "dravik: --scenario missing its value: expected the scenario FILE ..."},
+      {{"--simulate", "--scenario", "no-such.scenario", "status"},
+       "dravik status: --scenario 'no-such.scenario': expected an existing file (there is none)"},
+      {{"--scenario", "/dev/null", "status"}, "dravik status: --scenario: expected together with --simulate"},
+      {{"status", "--frob"}, "dravik status: '--frob': expected an option of dravik status (see dravik status --help)"},
+      {{"status", "extra"}, "dravik status: 'extra': expected nothing more (dravik status)"},
+      {{"activate"}, "dravik activate: STATE missing: expected on or off"},
+      {{"activate", "sideways"}, "dravik activate: STATE 'sideways': expected on or off"},
+      // write and read: cards, channels in decimal or hex, volts in decimal only.
+      {{"write"}, "dravik write: subcommand missing: expected one of ao, do"},
+      {{"write", "ao", "9", "1", "2"}, "dravik write ao: CARD '9': expected a whole number from 0 to 3"},
+      {{"write", "ao", "0", "0x10", "1"}, "dravik write ao: CHANNEL '0x10': expected a whole number from 0 to 15"},
+      {{"write", "ao", "0", "1", "abc"}, "dravik write ao: VOLTS 'abc': expected a decimal number, such as 2.5 or -1e-3"},
+      {{"write", "ao", "0", "1", "0x10"}, "dravik write ao: VOLTS '0x10': expected a decimal number, ..."},
+      {{"write", "ao", "0", "1", "nan"}, "dravik write ao: VOLTS 'nan': expected a decimal number, ..."},
+      {{"write", "ao", "0", "1", "inf"}, "dravik write ao: VOLTS 'inf': expected a decimal number, ..."},
+      {{"write", "ao", "0", "1"}, "dravik write ao: VOLTS missing: expected volts, a decimal number, ..."},
+      {{"write", "do", "0", "-1", "on"}, "dravik write do: CHANNEL '-1': expected a whole number from 0 to 15"},
+      {{"write", "do", "0", "1", "maybe"}, "dravik write do: STATE 'maybe': expected on or off"},
+      {{"read"}, "dravik read: subcommand missing: expected one of ai, di, counter, time, port"},
+      {{"read", "volts", "0"}, "dravik read: 'volts': expected a subcommand: ai, di, counter, time, port"},
+      {{"read", "ai", "x", "1"}, "dravik read ai: CARD 'x': expected a whole number from 0 to 3 (decimal, or hex with 0x)"},
+      {{"read", "ai", "0"}, "dravik read ai: CHANNEL missing: expected channel 0 to 15"},
+      {{"read", "di", "0", "8"}, "dravik read di: CHANNEL '8': expected a whole number from 0 to 7"},
+      {{"read", "port", "0", "3"}, "dravik read port: '3': expected nothing more (dravik read port CARD)"},
+      {{"read", "counter"}, "dravik read counter: CARD missing: expected card 0 to 3"},
+      {{"lamp"}, "dravik lamp: --png missing: expected the PNG file to write"},
+      {{"lamp", "--png", "x.png", "--scale", "0"}, "dravik lamp: --scale '0': expected a whole number from 1 to 64"},
+      {{"callback"}, "dravik callback: VALUE missing: expected 0 to 4294967295, or 0x0 to 0xFFFFFFFF"},
+      {{"callback", "-1"}, "dravik callback: VALUE '-1': expected a whole number from 0 to 4294967295"},
+      {{"callback", "0x100000000"}, "dravik callback: VALUE '0x100000000': expected a whole number from 0 to 4294967295"},
+      {{"update", "now"}, "dravik update: 'now': expected nothing more (dravik update)"},
+      // settings and save.
+      {{"settings", "frob"}, "dravik settings: 'frob': expected a subcommand: range, default"},
+      {{"settings", "default", "0", "abc"}, "dravik settings default: WORD 'abc': expected a whole number from 0 to 65535 ..."},
+      {{"settings", "default", "0", "0x10000"}, "dravik settings default: WORD '0x10000': expected a whole number from 0 to 65535"},
+      {{"settings", "range", "0", "0", "256"}, "dravik settings range: CODE '256': expected a whole number from 0 to 255"},
+      {{"settings", "range", "4", "0", "1"}, "dravik settings range: CARD '4': expected a whole number from 0 to 3"},
+      {{"save", "now"}, "dravik save: 'now': expected nothing more (dravik save)"},
+      // watch, record, demo, serve.
+      {{"watch", "--card", "7"}, "dravik watch: --card '7': expected a whole number from 0 to 3"},
+      {{"watch", "--count"}, "dravik watch: --count missing its value: expected end after N refreshes ..."},
+      {{"watch", "--interval", "0x1"}, "dravik watch: --interval '0x1': expected a decimal number from 0.02 to 60"},
+      {{"record", "--rate", "1", "--duration", "1"}, "dravik record: --channels missing: expected CARD:CHANNELS ..."},
+      {{"record", "--channels", "9:0", "--rate", "1", "--duration", "1"},
+       "dravik record: --channels '9:0': card '9' is not 0 to 3"},
+      {{"record", "--channels", "0:0", "--rate", "0", "--duration", "1"},
+       "dravik record: --rate '0': expected a decimal number from 0.001 to 100000"},
+      {{"demo", "--seconds", "61"}, "dravik demo: --seconds '61': expected a decimal number from 0 to 60"},
+      {{"demo", "--form", "no-such.form"}, "dravik demo: --form 'no-such.form': expected an existing file (there is none)"},
+      {{"serve", "--listen"}, "dravik serve: --listen missing its value: expected HOST:PORT ..."},
+      // The forms and the package.
+      {{"form"}, "dravik form: subcommand missing: expected one of store, load, convert"},
+      {{"form", "store"}, "dravik form store: FILE missing: expected the form file to write"},
+      {{"form", "store", "a", "b"}, "dravik form store: 'b': expected nothing more (dravik form store FILE)"},
+      {{"form", "load", "x.form", "--handler"}, "dravik form load: --handler missing its value: expected a published ..."},
+      {{"form", "convert", "x.form"}, "dravik form convert: OUT missing: expected the form file to write"},
+      {{"form", "convert", "x.form", "y.dfm", "--to", "xml"}, "dravik form convert: --to 'xml': expected text or binary"},
+      {{"palette", "all"}, "dravik palette: 'all': expected nothing more (dravik palette)"},
+      {{"resources", "--package"}, "dravik resources: --package missing its value: expected the package module ..."},
   };
   for (const TCase& test : cases) {
     std::string command;
@@ -231,8 +282,22 @@ TEST(DravikToolArguments, BadArgumentsExitTwoWithOneLineNamingTheArgument) {
     EXPECT_TRUE(run.Out.empty()) << run.Out;
     const std::vector<std::string> lines = Lines(run.Err);
     ASSERT_EQ(lines.size(), 1u) << run.Err;
-    EXPECT_EQ(lines[0].rfind("dravik: ", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find(test.Named), std::string::npos) << lines[0];
+    const bool prefix = test.Line.size() > 3 && test.Line.compare(test.Line.size() - 3, 3, "...") == 0;
+    if (prefix)
+      EXPECT_EQ(lines[0].substr(0, test.Line.size() - 3), test.Line.substr(0, test.Line.size() - 3));
+    else
+      EXPECT_EQ(lines[0], test.Line);
+  }
+}
+
+TEST(DravikToolArguments, WholeNumbersAreDecimalOrHexAndALeadingZeroIsNoOctal) {
+  TTempDir empty;
+  for (const auto& [word, shown] : {std::pair{"010", "0x000A"}, std::pair{"0x10", "0x0010"}, std::pair{"65535", "0xFFFF"}}) {
+    SCOPED_TRACE(word);
+    const TToolRun run = RunTool(empty.Path(), {"settings", "default", "1", word});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Out.rfind(std::string("card 1: default output ") + shown + ";", 0), 0u) << run.Out;
+    EXPECT_TRUE(run.Err.empty()) << "the settings say nothing of the missing driver: " << run.Err;
   }
 }
 

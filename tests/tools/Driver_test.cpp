@@ -214,7 +214,7 @@ TEST(DravikDriverOptions, BadCommandLinesExitTwoWithOneLineNamingTheArgument) {
     EXPECT_TRUE(run.Out.empty()) << run.Out;
     const std::vector<std::string> lines = Lines(run.Err);
     ASSERT_EQ(lines.size(), 1u) << run.Err;
-    EXPECT_EQ(lines[0].rfind("dravik: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("dravik", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(test.Named), std::string::npos) << lines[0];
   }
 }

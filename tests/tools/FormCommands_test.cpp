@@ -29,6 +29,7 @@ TEST_F(FormCommands, StoreWritesANewComponentOnANewFormThatLoadsAndStoresTheSame
   const auto store = Run({"form", "store", File("new.txt")});
   ASSERT_EQ(store.ExitCode, 0) << store.Err;
   EXPECT_EQ(store.Out, "stored " + File("new.txt") + "\n");
+  EXPECT_EQ(store.Err, "") << "storing needs no driver, and says nothing of one";
   const std::string stored = Testing::ReadWholeFile(File("new.txt")).value_or("");
   EXPECT_EQ(stored.rfind("object Form1: TForm\n", 0), 0u) << stored;
   for (const char* line : {"  object KM22081: TKM2208\n", "    Active = False\n", "    SelectedCard = 0\n",
@@ -127,6 +128,18 @@ TEST_F(FormCommands, PaletteListsOneClassOnOnePage) {
   const auto run = Run({"palette"});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_EQ(run.Out, "Corvane: TKM2208\n");
+  EXPECT_EQ(run.Err, "") << "the palette needs no driver, and says nothing of one";
+}
+
+TEST_F(FormCommands, AFormThatSetsActiveWithoutADriverExitsWithOneAndSaysWhichComponent) {
+  ASSERT_TRUE(Testing::WriteWholeFile(File("active.txt"), "object Form1: TForm\n  object Card2: TKM2208\n"
+                                                          "    active = true\n  end\nend\n"));
+  const auto run = Run({"form", "load", File("active.txt")});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Out, "loaded " + File("active.txt") + ": Form1 with 1 components\n  Card2: Active False, SelectedCard 0\n");
+  EXPECT_EQ(run.Err.rfind("Could not open DRAVIK.VXD\ndravik: no driver: ", 0), 0u) << run.Err;
+  EXPECT_NE(run.Err.find("\ndravik: Card2: Active = True reached no card: there is no driver\n"), std::string::npos)
+      << run.Err;
 }
 
 TEST_F(FormCommands, ResourcesListsThePackagesResourcesAndDecodesItsInformation) {

@@ -191,17 +191,17 @@ TEST(DravikRecordArguments, ChannelListsAndRatesThatDoNotReadAreNamed) {
     std::string Message;
   };
   const TCase cases[] = {
-      {{"0"}, "--channels: '0': give CARD:CHANNELS, such as 0:0-3 or 1:2,5,8-11"},
-      {{"4:0"}, "--channels: '4:0': card '4' is not 0 to 3"},
-      {{"x:1"}, "--channels: 'x:1': card 'x' is not 0 to 3"},
-      {{"0:16"}, "--channels: '0:16': channel '16' is not 0 to 15"},
-      {{"0:1-x"}, "--channels: '0:1-x': channel 'x' is not 0 to 15"},
-      {{"0:3-1"}, "--channels: '0:3-1': the range '3-1' runs backwards"},
-      {{"0:1,2,1"}, "--channels: '0:1,2,1': channel 1 is named twice"},
-      {{"0:0-3,2"}, "--channels: '0:0-3,2': channel 2 is named twice"},
-      {{"0:1,,2"}, "--channels: '0:1,,2': a channel is missing"},
-      {{"0:"}, "--channels: '0:': a channel is missing"},
-      {{"0:1", "0:2"}, "--channels: '0:2': card 0 is named twice; list all its channels at once"},
+      {{"0"}, "--channels \'0\': give CARD:CHANNELS, such as 0:0-3 or 1:2,5,8-11"},
+      {{"4:0"}, "--channels \'4:0\': card '4' is not 0 to 3"},
+      {{"x:1"}, "--channels \'x:1\': card 'x' is not 0 to 3"},
+      {{"0:16"}, "--channels \'0:16\': channel '16' is not 0 to 15"},
+      {{"0:1-x"}, "--channels \'0:1-x\': channel 'x' is not 0 to 15"},
+      {{"0:3-1"}, "--channels \'0:3-1\': the range '3-1' runs backwards"},
+      {{"0:1,2,1"}, "--channels \'0:1,2,1\': channel 1 is named twice"},
+      {{"0:0-3,2"}, "--channels \'0:0-3,2\': channel 2 is named twice"},
+      {{"0:1,,2"}, "--channels \'0:1,,2\': a channel is missing"},
+      {{"0:"}, "--channels \'0:\': a channel is missing"},
+      {{"0:1", "0:2"}, "--channels \'0:2\': card 0 is named twice; list all its channels at once"},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(Join(test.Channels));
@@ -210,7 +210,7 @@ TEST(DravikRecordArguments, ChannelListsAndRatesThatDoNotReadAreNamed) {
     arguments.insert(arguments.end(), {"--rate", "10", "--duration", "1"});
     const TToolRun run = RunTool({empty.Path()}, arguments);
     EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_EQ(run.Err, "dravik: " + test.Message + "\n");
+    EXPECT_EQ(run.Err, "dravik record: " + test.Message + "\n");
   }
   const std::vector<std::pair<std::vector<std::string>, std::string>> others = {
       {{"--rate", "0", "--duration", "1"}, "--rate"},

@@ -148,7 +148,7 @@ TEST_F(DravikSettings, ASaveThroughALinkIntoAMissingFolderIsRefusedSayingWhy) {
   ASSERT_EQ(symlink(target.c_str(), Registry.c_str()), 0);
   const TToolRun run = Run({"save"});
   EXPECT_EQ(run.ExitCode, 1);
-  EXPECT_EQ(run.Err, "Could not open DRAVIK.VXD\ndravik: DravikSaveRegistry could not open the key HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\DRAVIK in " +
+  EXPECT_EQ(run.Err, "dravik: DravikSaveRegistry could not open the key HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\DRAVIK in " +
                          Registry + ": it is a symbolic link to " + target +
                          ", whose folder does not exist (create the folder, or point the link elsewhere)\n");
   EXPECT_EQ(Run({"settings", "range", "0", "0", "1"}).ExitCode, 1);

@@ -184,6 +184,9 @@ TEST_F(DravikWatch, ATerminalTooSmallGetsPlainLinesAndKeepsItsModes) {
   EXPECT_EQ(result.ExitCode, 0) << tool.Output();
   EXPECT_EQ(tool.Output().find("\x1b["), std::string::npos) << "no control sequences";
   EXPECT_NE(tool.Output().find("card 3  Active off  DI 10100101"), std::string::npos) << tool.Output();
+  EXPECT_NE(tool.Output().find("dravik watch: the terminal is 60 x 20, the view needs 80 x 23: plain lines instead\r\n"),
+            std::string::npos)
+      << "said once, why" << tool.Output();
   ExpectSameModes(tool.Modes(), before);
 }
 

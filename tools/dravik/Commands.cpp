@@ -124,7 +124,7 @@ int Read(TReading what, std::int32_t card, std::int32_t channel) {
     case TReading::DigitalIn: std::printf("%s\n", component.GetDigitalIn(channel) ? "on" : "off"); break;
     case TReading::Counter: std::printf("%d\n", component.GetCountPulses()); break;
     case TReading::Time: std::printf("%s\n", Number(component.GetCountTime()).c_str()); break;
-    case TReading::Port: std::printf("%u\n", unsigned{component.GetBasePort()}); break;
+    case TReading::Port: std::printf("0x%03X\n", unsigned{component.GetBasePort()}); break;
   }
   return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "BlockAccess.h"
 #include "CardView.h"
+#include "CommandLine.h"
 #include "Commands.h"
 #include "DesignForm.h"
 #include "Dravik.h"
@@ -260,7 +261,7 @@ void AddDemoCommand(CLI::App& app, std::function<int()>& run) {
   CLI::App* demo = app.add_subcommand(
       "demo", "the first steps: a stored form starts the simulated cards, card 2 shown live, the lamp's picture");
   demo->add_option("--form", options.Form, "the stored form to load (default: the example form)")
-      ->check(CLI::ExistingFile);
+      ->check(ExistingFile());
   demo->add_option("--png", options.Png, "where the lamp's picture goes")->capture_default_str();
   demo->add_option("--seconds", options.Seconds, "how long card 2 is shown, 0 to 60 (default 3)")
       ->check(NumberFrom(0.0, 60.0));

@@ -1,11 +1,11 @@
 // DravikTool.cpp - the dravik tool's command line: subcommands and their arguments (CLI11), each handed to Commands.h.
 #include <CLI/CLI.hpp>
 
-#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "Demo.h"
 #include "Driver.h"
@@ -17,26 +17,16 @@
 
 namespace {
 
-constexpr int BadArguments = 2;
-
-// Volts must be a finite number; the channel set limits it to -10 to +10 V.
-const CLI::Validator FiniteVolts(
-    [](std::string& text) -> std::string {
-      double volts = 0.0;
-      if (!CLI::detail::lexical_cast(text, volts)) return "not a number: " + text;
-      if (!std::isfinite(volts)) return "not a finite number: " + text;
-      return "";
-    },
-    "VOLTS");
+using Tool::BadArguments;
 
 CLI::Option* AddCard(CLI::App* command, std::int32_t& card) {
-  return command->add_option("CARD", card, "card 0 to 3")->required()->check(CLI::Range(0, 3));
+  return command->add_option("CARD", card, "card 0 to 3")->required()->transform(Tool::WholeNumber(0, 3));
 }
 
 CLI::Option* AddChannel(CLI::App* command, std::int32_t& channel, int last) {
   return command->add_option("CHANNEL", channel, "channel 0 to " + std::to_string(last))
       ->required()
-      ->check(CLI::Range(0, last));
+      ->transform(Tool::WholeNumber(0, last));
 }
 
 }  // namespace
@@ -57,7 +47,7 @@ int main(int argc, char** argv) {
 
   std::string state;
   CLI::App* activate = app.add_subcommand("activate", "switch acquisition on (Active of a TKM2208) or off");
-  activate->add_option("STATE", state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
+  activate->add_option("STATE", state, "on or off")->required()->check(Tool::OneOf({"on", "off"}));
   activate->callback([&] { run = [&] { return Tool::Activate(state == "on"); }; });
 
   std::int32_t card = 0, channel = 0;
@@ -67,12 +57,14 @@ int main(int argc, char** argv) {
   CLI::App* writeAnalog = write->add_subcommand("ao", "analog output CHANNEL of CARD to VOLTS (-10 to +10)");
   AddCard(writeAnalog, card);
   AddChannel(writeAnalog, channel, 15);
-  writeAnalog->add_option("VOLTS", volts, "volts, limited to -10 to +10")->required()->check(FiniteVolts);
+  writeAnalog->add_option("VOLTS", volts, "volts, a decimal number, limited to -10 to +10")
+      ->required()
+      ->check(Tool::DecimalNumber());
   writeAnalog->callback([&] { run = [&] { return Tool::WriteAnalogOut(card, channel, volts); }; });
   CLI::App* writeDigital = write->add_subcommand("do", "digital output CHANNEL of CARD on or off");
   AddCard(writeDigital, card);
   AddChannel(writeDigital, channel, 15);
-  writeDigital->add_option("STATE", state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
+  writeDigital->add_option("STATE", state, "on or off")->required()->check(Tool::OneOf({"on", "off"}));
   writeDigital->callback([&] { run = [&] { return Tool::WriteDigitalOut(card, channel, state == "on"); }; });
 
   CLI::App* read = app.add_subcommand("read", "read an input, the counter, the time or the port of a card");
@@ -102,7 +94,7 @@ int main(int argc, char** argv) {
   int scale = 1;
   CLI::App* lamp = app.add_subcommand("lamp", "paint a TKM2208 on card 0 and save its lamp as a PNG");
   lamp->add_option("--png", png, "the PNG file to write")->required();
-  lamp->add_option("--scale", scale, "each pixel as N x N pixels (1 to 64)")->check(CLI::Range(1, 64));
+  lamp->add_option("--scale", scale, "each pixel as N x N pixels (1 to 64)")->transform(Tool::WholeNumber(1, 64));
   lamp->callback([&] { run = [&] { return Tool::Lamp(png, scale); }; });
 
   Panel::TServeArguments serveArguments;
@@ -138,8 +130,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", version.what());
     return 0;
   } catch (const CLI::ParseError& error) {
-    // One line, naming the argument.
-    std::fprintf(stderr, "dravik: %s\n", error.what());
+    std::fprintf(stderr, "%s\n", Tool::BadCommandLine(app, error).c_str());
     return BadArguments;
   }
   return run();

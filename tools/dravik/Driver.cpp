@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BlockAccess.h"
+#include "CommandLine.h"
 #include "Dravik.h"
 #include "DravikVersion.h"
 #include "platform/posix/PosixDevices.h"
@@ -112,6 +113,24 @@ TUnits::TUnits(bool quiet, bool checkSettings) {
 
 TUnits::~TUnits() { Finalize(); }
 
+namespace {
+
+int SilentMessageBox(std::uint32_t, const char*, const char*, std::uint32_t) { return 1; }  // IDOK
+
+Platform::THandle NoDevice(const char*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+  return Platform::InvalidHandle;
+}
+
+}  // namespace
+
+TQuietLoad::TQuietLoad(bool openDriver) : FOps(Platform::DeviceOps()) {
+  FOps.MessageBox = SilentMessageBox;
+  if (!openDriver) FOps.CreateFile = NoDevice;
+  FReplaced = Platform::ReplaceDeviceOps(&FOps);
+}
+
+TQuietLoad::~TQuietLoad() { Platform::ReplaceDeviceOps(FReplaced); }
+
 std::string DriverRouteText() {
   const TOpens opens = LoadOpens();
   if (const TDeviceOpen* reached = ReachedOpen(opens)) {
@@ -183,7 +202,7 @@ void AddGlobalOptions(CLI::App& app) {
       "the in-process simulated driver when no dravikd listens in the device directory (DRAVIK_SIMULATE=1)");
   app.add_option("--scenario", options.Scenario,
                  "the scenario FILE of the in-process simulated driver (DRAVIK_SCENARIO)")
-      ->check(CLI::ExistingFile)
+      ->check(ExistingFile())
       ->needs(simulate);
   app.footer(
       "Environment (the platform's stand-in on this system):\n"
@@ -203,22 +222,7 @@ void AddGlobalOptions(CLI::App& app) {
   });
 }
 
-CLI::Validator NumberFrom(double low, double high) {
-  auto text = [](double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", value);
-    return std::string(buffer);
-  };
-  const std::string range = text(low) + " to " + text(high);
-  return CLI::Validator(
-      [low, high, range](std::string& input) -> std::string {
-        double value = 0.0;
-        if (!CLI::detail::lexical_cast(input, value) || !std::isfinite(value) || value < low || value > high)
-          return "'" + input + "' is not a number from " + range;
-        return "";
-      },
-      range);
-}
+CLI::Validator NumberFrom(double low, double high) { return DecimalNumber(low, high); }
 
 namespace {
 
@@ -250,7 +254,9 @@ void AddDriverCommands(CLI::App& app, std::function<int()>& run) {
   static std::uint32_t value = 0;
   CLI::App* callback =
       app.add_subcommand("callback", "store a 32-bit value for the driver in Header.CallBack (SetCallBack)");
-  callback->add_option("VALUE", value, "0 to 4294967295, or 0x0 to 0xFFFFFFFF")->required();
+  callback->add_option("VALUE", value, "0 to 4294967295, or 0x0 to 0xFFFFFFFF")
+      ->required()
+      ->transform(WholeNumber(0, 4294967295LL));
   callback->callback([&run] { run = [] { return CallBack(value); }; });
 }
 

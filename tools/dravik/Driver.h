@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/DeviceIo.h"
+
 namespace Tool {
 
 // The units for the length of one command: Initialize, then Finalize. The load is watched:
@@ -21,6 +23,22 @@ public:
   ~TUnits();
   TUnits(const TUnits&) = delete;
   TUnits& operator=(const TUnits&) = delete;
+};
+
+// While it lives, the library's load says nothing of a missing driver (its message box is
+// silent) and, unless `openDriver`, opens none: for the commands that need no driver (a form
+// stored, the palette, the settings shown) or use one only when it is there (the settings
+// saved). Made before the command's TUnits, so that it outlives them.
+class TQuietLoad {
+public:
+  explicit TQuietLoad(bool openDriver);
+  ~TQuietLoad();
+  TQuietLoad(const TQuietLoad&) = delete;
+  TQuietLoad& operator=(const TQuietLoad&) = delete;
+
+private:
+  Platform::TDeviceOps FOps;
+  const Platform::TDeviceOps* FReplaced;
 };
 
 // Which driver the present load reached, for people, in one line:
@@ -42,7 +60,7 @@ nlohmann::ordered_json DriverRouteJson();
 // it first: it makes every subcommand added later pass these options on to the tool.
 void AddGlobalOptions(CLI::App& app);
 
-// A number from `low` to `high`, both included; NaN and the infinities are refused.
+// A decimal number from `low` to `high`, both included (CommandLine.h's DecimalNumber).
 CLI::Validator NumberFrom(double low, double high);
 
 // "update" (DravikUpdate) and "callback VALUE" (SetCallBack); the one chosen sets `run`.

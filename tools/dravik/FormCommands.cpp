@@ -2,42 +2,53 @@
 #include "FormCommands.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 
+#include "CommandLine.h"
 #include "DesignForm.h"
 #include "Dravik.h"
+#include "Driver.h"
 #include "KM2208.h"
 #include "Register.h"
-#include "vcl/ClassRegistry.h"
 #include "platform/FileReplace.h"
-#include "vcl/form/FormStreams.h"
-#include "vcl/form/FormText.h"
+#include "vcl/ClassRegistry.h"
 #include "vcl/Forms.h"
 #include "vcl/PackageInfo.h"
 #include "vcl/Packages.h"
+#include "vcl/form/FormStreams.h"
+#include "vcl/form/FormText.h"
 
-#ifndef KM_PACKAGE_PATH
-#error "KM_PACKAGE_PATH must name the designer package that the build makes"
+#if !defined(KM_PACKAGE_INSTALLED) || !defined(KM_PACKAGE_BUILT) || !defined(KM_PACKAGE_FILE)
+#error "KM_PACKAGE_INSTALLED, KM_PACKAGE_BUILT and KM_PACKAGE_FILE must place the designer package"
 #endif
 
 namespace Tool {
 
 namespace {
 
-// The units, and the component registered, for the length of one command.
+// The units, and the component registered, for the length of one command. Without `driver`
+// (a new form stored, the palette) no driver is opened, and nothing is said of one; with it
+// (a form loaded, which acts on the cards) a missing driver is said as by every command.
 class TUnitsAndRegistration {
 public:
-  TUnitsAndRegistration() {
-    Initialize();
+  explicit TUnitsAndRegistration(bool driver) {
+    if (!driver) FQuiet.emplace(/*openDriver=*/false);
+    FUnits.emplace(/*quiet=*/!driver);
     Register();
     for (const Platform::TError& error : Vcl::TakeRegistrationErrors())
       std::fprintf(stderr, "dravik: registration: %s\n", error.Message.c_str());
   }
   ~TUnitsAndRegistration() {
     Vcl::UnRegisterClass(KM2208::TKM2208::ClassInfo);
-    Finalize();
+    FUnits.reset();
   }
   TUnitsAndRegistration(const TUnitsAndRegistration&) = delete;
   TUnitsAndRegistration& operator=(const TUnitsAndRegistration&) = delete;
+
+private:
+  std::optional<TQuietLoad> FQuiet;  // made first, ended last
+  std::optional<TUnits> FUnits;
 };
 
 int Failed(const Platform::TError& error) {
@@ -51,12 +62,66 @@ struct TFormOptions {
   std::string To;
   std::string Store;
   std::vector<std::string> Handlers;
-  std::string Package = KM_PACKAGE_PATH;
+  std::string Package;  // empty: DefaultPackage()
 };
+
+// The designer package beside this tool: where the install puts it (the library folder's
+// dravik/), else where the build made it, each relative to the tool's own folder; the
+// installed place when there is neither, so that the error names it.
+std::string DefaultPackage() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::filesystem::path folder = error ? std::filesystem::path(".") : self.parent_path();
+  const std::filesystem::path installed = (folder / KM_PACKAGE_INSTALLED / KM_PACKAGE_FILE).lexically_normal();
+  const std::filesystem::path built = (folder / KM_PACKAGE_BUILT / KM_PACKAGE_FILE).lexically_normal();
+  if (!std::filesystem::exists(installed, error) && std::filesystem::exists(built, error)) return built.string();
+  return installed.string();
+}
 
 TFormOptions& Options() {
   static TFormOptions options;
   return options;
+}
+
+bool SaysTrue(const Vcl::FormText::TValue& value) {
+  if (value.Kind != Vcl::FormText::TValueKind::Identifier || value.Text.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i)
+    if ((value.Text[i] | 0x20) != "true"[i]) return false;
+  return true;
+}
+
+// The objects of the form that set Active = True, by name, read line by line as loading reads
+// them (no tree of the form is held); the file was loaded already.
+class TActiveFinder final : public Vcl::FormText::TFormSink {
+public:
+  Platform::TStatus BeginObject(const Vcl::FormText::TObjectHeader& header) override {
+    FObjects.push_back(header.Name);
+    return {};
+  }
+  Platform::TStatus Property(const Vcl::FormText::TPropertyLine& line) override {
+    if (line.Path.size() == 1 && line.Path[0].size() == 6 && SaysTrue(line.Value)) {
+      std::string name = line.Path[0];
+      for (char& c : name) c = static_cast<char>(c | 0x20);
+      if (name == "active") Names += (Names.empty() ? "" : ", ") + FObjects.back();
+    }
+    return {};
+  }
+  Platform::TStatus EndObject() override {
+    FObjects.pop_back();
+    return {};
+  }
+  std::string Names;
+
+private:
+  std::vector<std::string> FObjects;
+};
+
+std::string ActiveRequested(const std::string& path) {
+  const auto bytes = Vcl::ReadFormFileText(path);
+  if (!bytes) return {};
+  TActiveFinder finder;
+  if (!Vcl::FormText::Read(*bytes, path, finder)) return {};
+  return finder.Names;
 }
 
 std::string ResourceName(const Vcl::TModuleResource& resource) {
@@ -83,7 +148,7 @@ void AddFormCommands(CLI::App& app, std::function<int()>& run) {
   convert->add_option("IN", options.Path, "the form file to read, text or binary")->required();
   convert->add_option("OUT", options.Output, "the form file to write")->required();
   convert->add_option("--to", options.To, "the format of OUT (default: the one IN is not in)")
-      ->check(CLI::IsMember({"text", "binary"}));
+      ->check(OneOf({"text", "binary"}));
   convert->add_option("--handler", options.Handlers, "a published handler of the form's class (repeatable)");
   convert->callback(
       [&] { run = [&] { return FormConvert(options.Path, options.Output, options.To, options.Handlers); }; });
@@ -92,12 +157,13 @@ void AddFormCommands(CLI::App& app, std::function<int()>& run) {
   palette->callback([&] { run = [] { return Palette(); }; });
 
   CLI::App* resources = app.add_subcommand("resources", "list the designer package's resources, PACKAGEINFO decoded");
-  resources->add_option("--package", options.Package, "the package module (default: the one this build made)");
-  resources->callback([&] { run = [&] { return Resources(options.Package); }; });
+  resources->add_option("--package", options.Package,
+                         "the package module (default: the installed one beside this tool, or this build's)");
+  resources->callback([&] { run = [&] { return Resources(options.Package.empty() ? DefaultPackage() : options.Package); }; });
 }
 
 int FormStore(const std::string& path) {
-  const TUnitsAndRegistration units;
+  const TUnitsAndRegistration units(/*driver=*/false);
   Vcl::TForm form(nullptr);
   form.SetName("Form1");
   auto* card = new KM2208::TKM2208(&form);
@@ -109,7 +175,7 @@ int FormStore(const std::string& path) {
 }
 
 int FormLoad(const std::string& path, const std::string& storePath, const std::vector<std::string>& handlers) {
-  const TUnitsAndRegistration units;
+  const TUnitsAndRegistration units(/*driver=*/true);
   auto loaded = Tools::LoadFormFile(path, handlers, stdout);
   if (!loaded) return Failed(loaded.Error());
   Vcl::TComponent& form = *loaded->Form;
@@ -124,12 +190,20 @@ int FormLoad(const std::string& path, const std::string& storePath, const std::v
     if (Platform::TStatus stored = Vcl::WriteFormFile(form, storePath); !stored) return Failed(stored.Error());
     std::printf("stored %s\n", storePath.c_str());
   }
+  // The form's Active = True reached no card: the no-driver failure of every command (its
+  // reason was said at the load); a form that asks nothing of the driver loads without one.
+  if (RTD == nullptr) {
+    const std::string active = ActiveRequested(path);
+    if (active.empty()) return 0;
+    std::fprintf(stderr, "dravik: %s: Active = True reached no card: there is no driver\n", active.c_str());
+    return 1;
+  }
   return 0;
 }
 
 int FormConvert(const std::string& in, const std::string& out, const std::string& to,
                 const std::vector<std::string>& handlers) {
-  const TUnitsAndRegistration units;
+  const TUnitsAndRegistration units(/*driver=*/false);
   auto bytes = Vcl::ReadFormFileText(in);
   if (!bytes) return Failed(bytes.Error());
   // The check that loading makes, against the classes' tables, before a byte is written; no
@@ -154,7 +228,7 @@ int FormConvert(const std::string& in, const std::string& out, const std::string
 }
 
 int Palette() {
-  const TUnitsAndRegistration units;
+  const TUnitsAndRegistration units(/*driver=*/false);
   for (const Vcl::TPalettePage& page : Vcl::PalettePages()) {
     std::printf("%s:", page.Name.c_str());
     for (const Vcl::TClassInfo* info : page.Classes) std::printf(" %s", info->ClassName);

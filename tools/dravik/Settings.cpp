@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BlockAccess.h"
+#include "CommandLine.h"
 #include "Dravik.h"
 #include "Driver.h"
 #include "platform/regedit/RegEdit4.h"
@@ -201,7 +202,8 @@ int Save(const TRegistryView& view, const std::string& what) {
 }  // namespace
 
 int ShowSettings(bool json) {
-  // The settings need no driver; the library's message about one is enough.
+  // The settings need no driver: none is opened.
+  const TQuietLoad quiet(/*openDriver=*/false);
   TUnits units(/*quiet=*/true, /*checkSettings=*/false);
   const TRegistryView view = ReadRegistry();
   if (json) std::printf("%s\n", SettingsJson(view).dump(2).c_str());
@@ -211,6 +213,8 @@ int ShowSettings(bool json) {
 }
 
 int SetRangeCode(std::int32_t card, std::int32_t channel, std::uint8_t code) {
+  // The driver's values are saved too when it is there; none is no failure, and not said.
+  const TQuietLoad quiet(/*openDriver=*/true);
   TUnits units(/*quiet=*/true, /*checkSettings=*/false);
   const TRegistryView view = ReadRegistry();
   if (view.Error) return Unreadable(view);
@@ -220,6 +224,7 @@ int SetRangeCode(std::int32_t card, std::int32_t channel, std::uint8_t code) {
 }
 
 int SetDefaultOutput(std::int32_t card, std::uint16_t word) {
+  const TQuietLoad quiet(/*openDriver=*/true);
   TUnits units(/*quiet=*/true, /*checkSettings=*/false);
   const TRegistryView view = ReadRegistry();
   if (view.Error) return Unreadable(view);
@@ -230,6 +235,7 @@ int SetDefaultOutput(std::int32_t card, std::uint16_t word) {
 }
 
 int SaveSettings() {
+  const TQuietLoad quiet(/*openDriver=*/true);
   TUnits units(/*quiet=*/true, /*checkSettings=*/false);
   const TRegistryView view = ReadRegistry();
   if (view.Error) return Unreadable(view);
@@ -254,19 +260,19 @@ void AddSettingsCommands(CLI::App& app, std::function<int()>& run) {
 
   CLI::App* range = settings->add_subcommand(
       "range", "set the range code of analog output CHANNEL of CARD and save (read at the library's next load)");
-  range->add_option("CARD", arguments.Card, "card 0 to 3")->required()->check(CLI::Range(0, 3));
-  range->add_option("CHANNEL", arguments.Channel, "channel 0 to 15")->required()->check(CLI::Range(0, 15));
+  range->add_option("CARD", arguments.Card, "card 0 to 3")->required()->transform(WholeNumber(0, 3));
+  range->add_option("CHANNEL", arguments.Channel, "channel 0 to 15")->required()->transform(WholeNumber(0, 15));
   range->add_option("CODE", arguments.Code, "0: -10 to +10 V, 1: 0 to +10 V, 2: -5 to +5 V, 3 to 255: no output")
       ->required()
-      ->check(CLI::Range(0, 255));
+      ->transform(WholeNumber(0, 255));
   range->callback([&run] {
     run = [] { return SetRangeCode(arguments.Card, arguments.Channel, static_cast<std::uint8_t>(arguments.Code)); };
   });
 
   CLI::App* defaults =
       settings->add_subcommand("default", "set the default output word of CARD (DefOutput) and save");
-  defaults->add_option("CARD", arguments.Card, "card 0 to 3")->required()->check(CLI::Range(0, 3));
-  defaults->add_option("WORD", arguments.Word, "0 to 65535, or 0x0000 to 0xFFFF")->required()->check(CLI::Range(0, 65535));
+  defaults->add_option("CARD", arguments.Card, "card 0 to 3")->required()->transform(WholeNumber(0, 3));
+  defaults->add_option("WORD", arguments.Word, "0 to 65535, or 0x0000 to 0xFFFF")->required()->transform(WholeNumber(0, 65535));
   defaults->callback([&run] {
     run = [] { return SetDefaultOutput(arguments.Card, static_cast<std::uint16_t>(arguments.Word)); };
   });

@@ -19,6 +19,7 @@
 
 #include "BlockAccess.h"
 #include "CardView.h"
+#include "CommandLine.h"
 #include "Dravik.h"
 #include "Driver.h"
 #include "KM2208.h"
@@ -305,9 +306,13 @@ int Watch(const TWatchOptions& options) {
   TWatchView view(options.Card);
 
   std::optional<TViewTerminal> terminal;
-  if (!options.Plain && Fits(TerminalSize(STDOUT_FILENO))) {
+  const std::optional<TTerminalSize> size = TerminalSize(STDOUT_FILENO);
+  if (!options.Plain && Fits(size)) {
     auto taken = TViewTerminal::Take(STDIN_FILENO, STDOUT_FILENO);
     if (taken) terminal.emplace(std::move(taken.Value()));
+  } else if (!options.Plain && size) {
+    std::fprintf(stderr, "dravik watch: the terminal is %d x %d, the view needs %d x %d: plain lines instead\n",
+                 size->Columns, size->Rows, ViewColumns, ViewRows);
   }
   using Clock = std::chrono::steady_clock;
   const double seconds = options.Interval > 0.0 ? options.Interval : terminal ? 0.2 : 1.0;
@@ -370,12 +375,12 @@ int Watch(const TWatchOptions& options) {
 void AddWatchCommand(CLI::App& app, std::function<int()>& run) {
   static TWatchOptions options;
   CLI::App* watch = app.add_subcommand("watch", "the cards live: inputs, bits, counters; keys set Active and outputs");
-  watch->add_option("--card", options.Card, "the card shown in full at first, 0 to 3")->check(CLI::Range(0, 3));
+  watch->add_option("--card", options.Card, "the card shown in full at first, 0 to 3")->transform(WholeNumber(0, 3));
   watch->add_option("--interval", options.Interval,
                     "seconds between refreshes, 0.02 to 60 (default 0.2 on the terminal, 1 in plain print)")
       ->check(NumberFrom(0.02, 60.0));
   watch->add_option("--count", options.Count, "end after N refreshes (default: at q, Ctrl-C or a signal)")
-      ->check(CLI::Range(1L, 1000000000L));
+      ->transform(WholeNumber(1, 1000000000));
   watch->add_flag("--plain", options.Plain, "plain lines even on a terminal");
   watch->callback([&run] { run = [] { return Watch(options); }; });
 }
