@@ -26,9 +26,11 @@
 #include <vector>
 
 #include <httplib.h>
+#include <time.h>
 
 #include "BlockAccess.h"
 #include "CardPanel.h"
+#include "DriverLink.h"
 #include "Dravik.h"
 #include "platform/posix/SocketMessages.h"
 #include "platform/UniqueFd.h"
@@ -283,5 +285,166 @@ void BM_PanelStateJson(benchmark::State& state) {
   unsetenv("DRAVIK_SIMULATE");
 }
 BENCHMARK(BM_PanelStateJson)->Unit(benchmark::kMicrosecond);
+
+// The CPU time of this thread, in nanoseconds.
+double ThreadCpuNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// The look at the driver that watch and serve make (DriverLink.h), against dravikd: the CPU
+// time of a tick of the panel (its state as JSON) without and with the look, and of the look
+// alone, in the same run, alternating. Counters: the look's share of the tick, and its CPU per second at serve's 20
+// looks a second and at watch's 5 (a look every 250 ms, and one at each refresh of 5 a second
+// on the terminal), in percent of one core.
+void BM_DriverLookCost(benchmark::State& state) {
+  TPanel& panel = SharedPanel();
+  setenv("DRAVIK_DEVICE_DIR", panel.Directory().c_str(), 1);
+  setenv("DRAVIK_REGISTRY", (panel.Directory() + "/bench-registry.reg").c_str(), 1);
+  unsetenv("DRAVIK_SIMULATE");
+  double without = 0, with = 0, look = 0;  // the tick, the tick with the look, the look alone
+  long ticks = 0;
+  {
+    Panel::TCardPanel cards;
+    Tool::TDriverLink link;
+    if (!link.Live()) {
+      state.SkipWithError("no driver");
+      return;
+    }
+    for (auto _ : state) {
+      double start = ThreadCpuNanoseconds();
+      std::string text = cards.State().dump();
+      benchmark::DoNotOptimize(text.data());
+      without += ThreadCpuNanoseconds() - start;
+      start = ThreadCpuNanoseconds();
+      benchmark::DoNotOptimize(link.Check());
+      text = cards.State().dump();
+      benchmark::DoNotOptimize(text.data());
+      with += ThreadCpuNanoseconds() - start;
+      start = ThreadCpuNanoseconds();
+      benchmark::DoNotOptimize(link.Check());
+      look += ThreadCpuNanoseconds() - start;
+      ++ticks;
+    }
+    if (!link.Live()) state.SkipWithError("the driver was lost");
+  }
+  const double lookNs = ticks > 0 ? look / static_cast<double>(ticks) : 0;
+  state.counters["tick_us"] = ticks > 0 ? without / static_cast<double>(ticks) / 1e3 : 0;
+  state.counters["tick_with_look_us"] = ticks > 0 ? with / static_cast<double>(ticks) / 1e3 : 0;
+  state.counters["look_us"] = lookNs / 1e3;
+  state.counters["look_share_percent"] = without > 0 ? look / without * 100 : 0;
+  state.counters["serve_look_cpu_percent"] = lookNs * 20 / 1e9 * 100;
+  state.counters["watch_look_cpu_percent"] = lookNs * 5 / 1e9 * 100;
+}
+BENCHMARK(BM_DriverLookCost)->Unit(benchmark::kMicrosecond);
+
+// One client of the event stream that remembers whether the last state said a driver is live.
+class TLiveFollower {
+public:
+  explicit TLiveFollower(int port) : FPort(port) {
+    FSocket = Platform::Posix::TUniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(FPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(FSocket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error("cannot connect");
+    const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FPort) + "\r\n\r\n";
+    if (send(FSocket.Get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+      throw std::runtime_error("cannot send");
+    FThread = std::thread([this] { Read(); });
+  }
+  ~TLiveFollower() {
+    FStop = true;
+    FThread.join();
+  }
+  // Waits until an event says Live is `live`; false after the timeout.
+  bool WaitLive(bool live, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (FLive != live)
+      if (Clock::now() > deadline) return false;
+      else std::this_thread::sleep_for(200us);
+    return true;
+  }
+
+private:
+  void Read() {
+    std::string pending;
+    std::vector<char> buffer(1 << 16);
+    while (!FStop) {
+      pollfd wait{FSocket.Get(), POLLIN, 0};
+      if (poll(&wait, 1, 20) <= 0) continue;
+      const ssize_t got = recv(FSocket.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (got <= 0) continue;
+      pending.append(buffer.data(), static_cast<std::size_t>(got));
+      for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos; pending.erase(0, end + 2)) {
+        const std::string event = pending.substr(0, end);
+        if (event.find("\"Live\":true") != std::string::npos) FLive = true;
+        else if (event.find("\"Live\":false") != std::string::npos) FLive = false;
+      }
+    }
+  }
+
+  int FPort;
+  Platform::Posix::TUniqueFd FSocket;
+  std::atomic<bool> FStop = false;
+  std::atomic<bool> FLive = false;
+  std::thread FThread;
+};
+
+// From dravikd's start to the first event of the page that shows its block live, for a
+// `dravik serve` that was running before it (goal: under 1 s); dravikd is stopped again, and
+// the page shows it gone, between two iterations. Counter "slowest_ms".
+void BM_DriverStartToLiveEvent(benchmark::State& state) {
+  char pattern[] = "/tmp/dravik-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  const std::string directory = pattern;
+  chmod(directory.c_str(), 0700);
+  double slowest = 0;
+  {
+    TChild server({DRAVIK_TOOL_PATH, "serve", "--listen", "127.0.0.1:0"}, directory, directory + "/serve.out");
+    int port = 0;
+    const std::regex address("open http://127\\.0\\.0\\.1:([0-9]+)/");
+    for (const auto deadline = Clock::now() + 10s; port == 0 && Clock::now() < deadline;) {
+      std::ifstream out(directory + "/serve.out");
+      std::stringstream text;
+      text << out.rdbuf();
+      std::smatch match;
+      const std::string printed = text.str();
+      if (std::regex_search(printed, match, address)) port = std::stoi(match[1]);
+      std::this_thread::sleep_for(5ms);
+    }
+    if (port == 0) {
+      state.SkipWithError("dravik serve did not start");
+    } else {
+      TLiveFollower follower(port);
+      for (auto _ : state) {
+        const auto start = Clock::now();
+        auto daemon = std::make_unique<TChild>(std::vector<std::string>{DRAVIKD_PATH, "--device-dir", directory},
+                                               directory, directory + "/dravikd.out");
+        if (!follower.WaitLive(true, 10s)) {
+          state.SkipWithError("no live event");
+          break;
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        slowest = std::max(slowest, seconds);
+        state.SetIterationTime(seconds);
+        daemon.reset();  // SIGTERM
+        if (!follower.WaitLive(false, 10s)) {
+          state.SkipWithError("the page did not show the driver gone");
+          break;
+        }
+      }
+    }
+  }
+  state.counters["slowest_ms"] = slowest * 1e3;
+  std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);
+}
+BENCHMARK(BM_DriverStartToLiveEvent)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

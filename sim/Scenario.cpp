@@ -264,10 +264,14 @@ TStatus DriverSetting(TSimConfig& config, std::string_view key, std::string_view
     return {};
   }
   if (key == "tick_rate") {
+    if (value == "fscan") {  // the default: at the scan rate, at most 1000 per second
+      config.TickRate = 0.0;
+      return {};
+    }
     // One message for both ends of the one range that is accepted.
     const auto rate = ParseDouble(value);
     if (!rate || !(*rate > 0.0) || *rate > MaxTickRate)
-      return NumberError(shown, value, "a rate above 0, at most 10000");
+      return NumberError(shown, value, "a rate above 0, at most 10000, or fscan");
     config.TickRate = *rate;
     return {};
   }
@@ -439,7 +443,7 @@ std::string WriteScenario(const TSimConfig& config) {
       << "fscan = " << config.Fscan << "\n"
       << "mainsf = " << config.Mainsf << "\n"
       << "ncards = " << config.NCards << "\n"
-      << "tick_rate = " << WriteDouble(config.TickRate) << "\n"
+      << "tick_rate = " << (config.TickRate == 0.0 ? std::string("fscan") : WriteDouble(config.TickRate)) << "\n"
       << "move_block = " << (config.MoveBlock ? "yes" : "no") << "\n";
   for (int card = 0; card < CardCount; ++card) {
     const TCardConfig& c = config.Cards[card];

@@ -65,7 +65,7 @@ Platform::TStatus CheckConfig(const TSimConfig& config) {
   };
   if (config.Fscan == 0) return invalid("fscan must be 1 to 65535 scans per second");
   if (config.NCards < 1 || config.NCards > CardCount) return invalid("ncards must be 1 to 4");
-  if (!ValidRate(config.TickRate, false) || config.TickRate > MaxTickRate)
+  if (config.TickRate != 0.0 && (!ValidRate(config.TickRate, false) || config.TickRate > MaxTickRate))
     return invalid("tick_rate must be above 0 and at most 10000 per second");
   for (int card = 0; card < CardCount; ++card) {
     const TCardConfig& c = config.Cards[card];

@@ -78,7 +78,7 @@ struct TSimConfig {
   std::uint16_t Fscan = 1000;  // 1 to 65535
   std::uint16_t Mainsf = 50;
   std::uint16_t NCards = 4;  // 1 to 4
-  double TickRate = 100.0;   // how often the owner advances the simulation, per second
+  double TickRate = 0.0;     // how often the owner advances the simulation, per second; 0: TickRateOf's default
   bool MoveBlock = false;    // daemon: a new memory file for the block on each command request
   std::array<TCardConfig, CardCount> Cards{};
 
@@ -89,6 +89,16 @@ struct TSimConfig {
 inline constexpr double MaxRate = 1.0e9;      // pulse, step and tick rates; frequencies
 inline constexpr double MaxVolts = 1.0e6;     // volts of any generator parameter
 inline constexpr double MaxTickRate = 1.0e4;  // how often the owner may advance the simulation
+
+// How often the block is brought up to date by default: at the scan rate, so that a reader
+// that samples at Fscan sees every scan, but at most this often.
+inline constexpr double DefaultTickLimit = 1000.0;
+
+// The tick rate the owner uses: TickRate, or when it is 0 Fscan, at most DefaultTickLimit.
+inline double TickRateOf(const TSimConfig& config) {
+  if (config.TickRate != 0.0) return config.TickRate;
+  return config.Fscan < DefaultTickLimit ? static_cast<double>(config.Fscan) : DefaultTickLimit;
+}
 
 // Whether the configuration is usable; the error says what is wrong with it.
 Platform::TStatus CheckConfig(const TSimConfig& config);

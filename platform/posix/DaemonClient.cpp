@@ -124,6 +124,19 @@ TStatus TDaemonConnection::Reconnect() {
   return {};
 }
 
+bool TDaemonConnection::Closed() {
+  std::unique_lock guard(FLock, std::try_to_lock);
+  if (!guard.owns_lock()) return false;
+  if (FBroken || !FSocket.IsValid()) return true;
+  pollfd entry{FSocket.Get(), POLLIN, 0};
+  if (poll(&entry, 1, 0) <= 0) return false;
+  if ((entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  // Readable between replies: a late reply to a request that timed out, or the end of stream.
+  char byte = 0;
+  const ssize_t size = recv(FSocket.Get(), &byte, sizeof byte, MSG_PEEK | MSG_DONTWAIT);
+  return size == 0 || (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 TResult<TDriverReply> TDaemonConnection::Control(std::uint32_t code, std::uint32_t in0, std::uint32_t in1) {
   std::lock_guard guard(FLock);
   if (FBroken) KM_TRY(Reconnect());

@@ -41,6 +41,11 @@ public:
   // One control request: reply words 0 and 1, or why the request failed.
   TResult<TDriverReply> Control(std::uint32_t code, std::uint32_t in0, std::uint32_t in1);
 
+  // Whether the daemon has closed the connection, by one look at the socket: the daemon sends
+  // nothing between replies, so a socket that reads as hung up, or reads an end of stream, is
+  // closed. False while a request is under way (that request finds out for itself).
+  bool Closed();
+
 private:
   TDaemonConnection(std::string directory, std::string socketPath, TUniqueFd socket);
   static TResult<TUniqueFd> Connect(const std::string& socketPath);

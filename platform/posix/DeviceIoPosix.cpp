@@ -239,6 +239,18 @@ bool RegisterSimulatedDriver(const TSimulatedDriverOps& ops) {
 
 const TSimulatedDriverOps* SimulatedDriver() { return RegisteredDriver; }
 
+TDriverPresence DriverPresence(THandle handle) {
+  std::shared_ptr<TDaemonConnection> daemon;
+  {
+    TDeviceTable& table = Devices();
+    std::lock_guard guard(table.Lock);
+    const auto found = table.Open.find(handle);
+    if (found == table.Open.end() || !found->second.Daemon) return TDriverPresence::NotADaemon;
+    daemon = found->second.Daemon;
+  }
+  return daemon->Closed() ? TDriverPresence::Gone : TDriverPresence::Present;  // outside the table's lock
+}
+
 std::vector<TDeviceOpen> RecentDeviceOpens() {
   TDeviceTable& table = Devices();
   std::lock_guard guard(table.Lock);

@@ -69,7 +69,7 @@ TStatus Load(TDriver& driver, std::uint32_t flags) {
   TOwnedMapping mapping(KM_TRY(Platform::Posix::MapLow(-1, BlockMappingSize)), BlockMappingSize);
   auto simulation = std::make_unique<TSimulation>(static_cast<TRTDBlock*>(mapping.Get()), config);
   simulation->Reset(SteadyNowNs());
-  const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1.0e9 / config.TickRate));
+  const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1.0e9 / TickRateOf(config)));
   std::unique_ptr<TTicker> ticker;
   try {
     ticker = std::make_unique<TTicker>(period, [&driver] {

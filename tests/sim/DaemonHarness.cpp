@@ -29,8 +29,9 @@ namespace Testing {
 using Clock = std::chrono::steady_clock;
 
 TTempDir::TTempDir() {
-  char pattern[] = "/tmp/dravik-test-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  // In the temporary folder (TMPDIR), so that the suite's check that it is left as found sees it.
+  std::string pattern = (std::filesystem::temp_directory_path() / "dravik-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   FPath = pattern;
   chmod(FPath.c_str(), 0700);
 }
@@ -221,6 +222,14 @@ TStartedChild::~TStartedChild() {
   waitpid(Pid, nullptr, 0);
 }
 
+namespace {
+
+// In a child of StartChild: its output folder, which the parent removes once the child is
+// finished; "" elsewhere.
+std::string ChildFolder;
+
+}  // namespace
+
 TStartedChild StartChild(const std::function<void(TChildReport&)>& body) {
   TStartedChild child;
   child.OutputDir = std::make_unique<TTempDir>();
@@ -228,6 +237,7 @@ TStartedChild StartChild(const std::function<void(TChildReport&)>& body) {
   std::fflush(nullptr);
   child.Pid = fork();
   if (child.Pid == 0) {
+    ChildFolder = child.OutputDir->Path();
     if (Platform::Posix::TUniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)); out) {
       dup2(out.Get(), 1);
       dup2(out.Get(), 2);
@@ -263,8 +273,10 @@ TChildResult RunChild(const std::function<void(TChildReport&)>& body, std::chron
 
 void UseDeviceDirectory(const std::string& directory, bool simulate) {
   setenv("DRAVIK_DEVICE_DIR", directory.c_str(), 1);
-  // Never the user's real settings: a registry file of the child's own.
-  const std::string registry = "/tmp/dravik-test-registry-" + std::to_string(getpid());
+  // Never the user's real settings: a registry file of the child's own, in a folder that goes
+  // with the child (or with the device directory), so that no run leaves it behind.
+  const std::string registry = (ChildFolder.empty() ? directory : ChildFolder) + "/registry-" +
+                               std::to_string(getpid()) + ".reg";
   setenv("DRAVIK_REGISTRY", registry.c_str(), 1);
   if (simulate)
     setenv("DRAVIK_SIMULATE", "1", 1);

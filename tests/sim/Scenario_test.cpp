@@ -120,6 +120,10 @@ TEST(Scenario, WritingThenReadingGivesTheSameConfiguration) {
   config.Fscan = 12345;
   config.TickRate = 33.3;
   config.NCards = 2;
+  TSimConfig byScanRate;
+  ASSERT_TRUE(ApplyScenario(WriteScenario(byScanRate), byScanRate));
+  EXPECT_EQ(byScanRate.TickRate, 0.0) << "tick_rate = fscan";
+  EXPECT_NE(WriteScenario(byScanRate).find("tick_rate = fscan\n"), std::string::npos);
   config.Cards[1].PulseRate = 0.1;  // not exact in binary: must still read back bit-exact
   config.Cards[1].Inputs[2] = TGenerator{TWaveKind::Ramp, 0, 1.0 / 3.0, 0.7, -0.25, 12.5, 1, 0};
   config.Cards[0].Inputs[0] = TGenerator{TWaveKind::Noise, 0, 0.01, 1, 2, 0, 0xFFFFFFFFu, 0};

@@ -307,6 +307,24 @@ TEST(Simulation, MoveCopiesEveryFieldAndGoesOnInTheNewBlock) {
   EXPECT_EQ(Rtd::ScanCount(first.Block(), 0).Load(), 1000u);  // the old block is left behind
 }
 
+// By default the block is brought up to date at Fscan, so that a reader at the scan rate sees
+// every scan, but never more than 1000 times a second.
+TEST(Simulation, TheDefaultTickRateIsTheScanRateAtMostAThousand) {
+  struct TCase {
+    std::uint16_t Fscan;
+    double TickRate;
+    double Used;
+  } const cases[] = {{1000, 0, 1000}, {50, 0, 50}, {1, 0, 1}, {65535, 0, 1000}, {1000, 250, 250}, {10, 10000, 10000}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Fscan) + " " + std::to_string(c.TickRate));
+    TSimConfig config;
+    config.Fscan = c.Fscan;
+    config.TickRate = c.TickRate;
+    EXPECT_EQ(TickRateOf(config), c.Used);
+  }
+  EXPECT_EQ(TSimConfig().TickRate, 0.0);
+}
+
 TEST(Simulation, ConfigurationChecks) {
   struct TCase {
     const char* Name;
@@ -317,7 +335,8 @@ TEST(Simulation, ConfigurationChecks) {
       {"no scans", [](TSimConfig& c) { c.Fscan = 0; }, "fscan"},
       {"no cards", [](TSimConfig& c) { c.NCards = 0; }, "ncards"},
       {"five cards", [](TSimConfig& c) { c.NCards = 5; }, "ncards"},
-      {"tick rate 0", [](TSimConfig& c) { c.TickRate = 0; }, "tick_rate"},
+      {"tick rate 0: at the scan rate", [](TSimConfig& c) { c.TickRate = 0; }, nullptr},
+      {"negative tick rate", [](TSimConfig& c) { c.TickRate = -1; }, "tick_rate"},
       {"tick rate NaN", [](TSimConfig& c) { c.TickRate = NAN; }, "tick_rate"},
       {"negative pulses", [](TSimConfig& c) { c.Cards[2].PulseRate = -1; }, "card 2"},
       {"infinite volts", [](TSimConfig& c) { c.Cards[0].Inputs[9].Volts = INFINITY; }, "ad9"},

@@ -1,6 +1,12 @@
 // Demo_test.cpp - dravik demo end to end: the example form starts the in-process simulated driver, card 2 is shown live, the lamp is painted, and nothing of the user's is touched.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -114,9 +120,95 @@ TEST(DravikDemo, AnotherFormOrABadOneIsLoadedOrNamedWithItsPlace) {
     ASSERT_EQ(Lines(run.Err).size(), 1u) << run.Err;
     EXPECT_TRUE(Has(run.Err, arguments[1])) << run.Err;
   }
+  // A card index outside the four records: the form loads, the component keeps it, and the demo
+  // says what it means and shows no card (its outputs and conversions are never reached).
+  for (const char* card : {"-1", "4", "7", "100000"}) {
+    SCOPED_TRACE(card);
+    ASSERT_TRUE(Testing::WriteWholeFile(form, std::string("object Form1: TForm\n  object Card: TKM2208\n    Active = True\n"
+                                                          "    SelectedCard = ") + card +
+                                                  "\n    AnalogOut.Output01 = 2.5\n  end\nend\n"));
+    run = RunTool({files.Path()}, {"demo", "--form", form, "--seconds", "0", "--png", files.Path() + "/l.png"});
+    EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
+    EXPECT_EQ(run.Err, "dravik: card " + std::string(card) + " is not served: the driver serves 4 cards (NCards 4)\n");
+    EXPECT_TRUE(Has(run.Out, std::string("  Card: Active True, SelectedCard ") + card + ": card " + card +
+                                 " is not served: the driver serves 4 cards (NCards 4); the component reads 0 from it and "
+                                 "writes nothing to it.\n"))
+        << run.Out;
+    EXPECT_FALSE(Has(run.Out, "after loading")) << run.Out;
+  }
+
+  // Card 3 of a simulated driver that serves two.
+  ASSERT_TRUE(Testing::WriteWholeFile(files.Path() + "/two.scenario", "[driver]\nncards = 2\n"));
+  ASSERT_TRUE(Testing::WriteWholeFile(form, "object Form1: TForm\n  object Card: TKM2208\n    SelectedCard = 3\n  end\nend\n"));
+  Testing::TToolEnvironment twoCards{files.Path()};
+  twoCards.More.emplace_back("DRAVIK_SCENARIO", files.Path() + "/two.scenario");
+  run = RunTool(twoCards, {"demo", "--form", form, "--seconds", "0", "--png", files.Path() + "/l.png"});
+  EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
+  EXPECT_EQ(run.Err, "dravik: card 3 is not served: the driver serves 2 cards (NCards 2)\n");
+  EXPECT_TRUE(Has(run.Out, "SelectedCard 3: card 3 is not served: the driver serves 2 cards (NCards 2); the component "
+                           "reads and writes its record, which no card fills.\n"))
+      << run.Out;
+
   run = RunTool({files.Path()}, {"demo", "--png", files.Path() + "/no/such/lamp.png", "--seconds", "0"});
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_TRUE(Has(run.Err, "cannot write")) << run.Err;
+}
+
+// Ended by Ctrl-C while it shows the card, or by a reader that goes away, the demo removes its
+// folder first and then ends as the signal means.
+TEST(DravikDemo, ASignalOrAClosedPipeEndsItWithItsFolderRemoved) {
+  TTempDir temporary, files;
+  const auto folders = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temporary.Path())) names.push_back(entry.path().string());
+    return names;
+  };
+  const std::vector<std::string> environment{"TMPDIR=" + temporary.Path(), "DRAVIK_DEVICE_DIR", "DRAVIK_REGISTRY",
+                                             "DRAVIK_SIMULATE", "DRAVIK_SCENARIO"};
+  const std::vector<std::string> arguments{"demo", "--seconds", "30", "--png", files.Path() + "/lamp.png"};
+
+  // Ctrl-C: SIGINT once the card is shown.
+  const std::string out = files.Path() + "/out";
+  const pid_t pid = Testing::SpawnProgram(DRAVIK_TOOL_PATH, arguments, environment, out, files.Path() + "/err");
+  ASSERT_GT(pid, 0);
+  for (int wait = 0; wait < 1000 && !Has(ReadWholeFile(out).value_or(""), " s after loading"); ++wait)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(folders().size(), 1u) << "the demo's own folder while it runs";
+  kill(pid, SIGINT);
+  Testing::TChildResult result = Testing::WaitChild(pid, 10s);
+  EXPECT_FALSE(result.Exited);
+  EXPECT_EQ(result.Signal, SIGINT);
+  EXPECT_TRUE(folders().empty()) << folders().front();
+
+  // A closed pipe: the reader takes the first lines of the card, then goes.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t piped = fork();
+  if (piped == 0) {
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    setenv("TMPDIR", temporary.Path().c_str(), 1);
+    for (const char* name : {"DRAVIK_DEVICE_DIR", "DRAVIK_REGISTRY", "DRAVIK_SIMULATE", "DRAVIK_SCENARIO"}) unsetenv(name);
+    std::vector<char*> argv{const_cast<char*>(DRAVIK_TOOL_PATH)};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  std::string read;
+  char buffer[4096];
+  while (!Has(read, " s after loading")) {
+    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    read.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(pipeFds[0]);
+  result = Testing::WaitChild(piped, 10s);
+  EXPECT_FALSE(result.Exited);
+  EXPECT_EQ(result.Signal, SIGPIPE);
+  EXPECT_TRUE(folders().empty()) << folders().front();
 }
 
 }  // namespace

@@ -199,6 +199,47 @@ TEST_F(DravikTool, ReadsGiveOneValueALineAsTheComponentReadsIt) {
   EXPECT_GE(std::stod(run.Out), 0.0);
 }
 
+// dravikd serving two cards: card 3 is a record of the block that no card fills, and a form may
+// select any index at all.
+TEST(DravikToolCards, ACardTheDriverDoesNotServeIsRefusedByEveryCommandInOneLine) {
+  TTempDir directory;
+  TDaemonProcess daemon(directory.Path(), {"--cards", "2"});
+  ASSERT_TRUE(daemon.WaitReady()) << daemon.Output();
+  const std::string refusal = "dravik: card 3 is not served: the driver serves 2 cards (NCards 2)\n";
+  const std::vector<std::vector<std::string>> commands{
+      {"write", "ao", "3", "0", "1"}, {"write", "do", "3", "0", "on"}, {"read", "ai", "3", "0"},
+      {"read", "di", "3", "0"},       {"read", "counter", "3"},         {"read", "time", "3"},
+      {"read", "port", "3"},          {"watch", "--card", "3", "--count", "1"},
+      {"record", "--channels", "0:0", "3:0", "--rate", "10", "--duration", "0.1"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    const TToolRun run = RunTool(directory.Path(), command);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Err, refusal);
+    EXPECT_EQ(run.Out, "");
+  }
+  EXPECT_EQ(RunTool(directory.Path(), {"read", "port", "1"}).Out, "0x310\n") << "card 1 is served";
+  const TToolRun status = RunTool(directory.Path(), {"status"});
+  EXPECT_NE(status.Out.find("Card 3 (not served: the block's record only): Port"), std::string::npos) << status.Out;
+  EXPECT_NE(status.Out.find("Card 1: Port"), std::string::npos) << status.Out;
+
+  // A form that selects a card not served loads as the component's rule has it, and the command
+  // says what the index means, then fails.
+  for (const char* card : {"-1", "3", "4", "7"}) {
+    SCOPED_TRACE(card);
+    const std::string form = directory.Path() + "/card.form";
+    ASSERT_TRUE(Testing::WriteWholeFile(form, std::string("object Form1: TForm\n  object K: TKM2208\n    SelectedCard = ") +
+                                                  card + "\n    AnalogOut.Output01 = 2.5\n  end\nend\n"));
+    const TToolRun run = RunTool(directory.Path(), {"form", "load", form});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Err, "dravik: card " + std::string(card) + " is not served: the driver serves 2 cards (NCards 2)\n");
+    EXPECT_NE(run.Out.find(std::string("  K: Active False, SelectedCard ") + card + ": card " + card + " is not served"),
+              std::string::npos)
+        << run.Out;
+  }
+}
+
 TEST(DravikToolArguments, EveryBadCommandLineExitsTwoWithOneLineNamingTheArgumentAndTheFormExpected) {
   // No driver in this directory: a bad line is refused before the library is loaded (no
   // library message). Each line begins with the subcommand, then names the argument with the

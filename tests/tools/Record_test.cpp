@@ -6,6 +6,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +150,55 @@ TEST_F(DravikRecord, ItSaysWhenTheRateIsAboveTheDriversAndWhenTheScansStandStill
   EXPECT_NE(lines[0].find(" rows repeat the scan before them: the driver brought the block up to date about "),
             std::string::npos)
       << lines[0];
+  EXPECT_NE(lines[0].find("dravikd --tick-rate"), std::string::npos) << "the fix is named: " << lines[0];
+}
+
+// The README's example against dravikd as it starts by default: the block comes up to date at
+// Fscan, so no row repeats a scan.
+TEST_F(DravikRecord, AtTheDefaultTickRateNoRowOfTheReadmesExampleRepeatsAScan) {
+  Start();
+  const TToolRun run = Run({"record", "--channels", "0:0-3", "1:5,8", "--rate", "100", "--duration", "0.5", "--csv",
+                            Csv, "--activate"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(Lines(ReadWholeFile(Csv).value_or("")).size(), 51u);
+}
+
+// dravikd stopped under a recording, then started again: the rows due meanwhile are not
+// written, and the recording goes on with the new driver's block.
+TEST_F(DravikRecord, ADriverThatStopsAndComesBackIsToldAndTheRecordingGoesOn) {
+  Start();
+  TTempDir output;
+  const std::string err = output.Path() + "/err";
+  const pid_t pid = Testing::SpawnProgram(
+      DRAVIK_TOOL_PATH, {"record", "--channels", "0:1", "--rate", "50", "--duration", "60", "--csv", Csv},
+      {"DRAVIK_DEVICE_DIR=" + Directory.Path(), "DRAVIK_REGISTRY=" + output.Path() + "/registry.reg", "DRAVIK_SIMULATE"},
+      output.Path() + "/out", err);
+  ASSERT_GT(pid, 0);
+  const auto waitFor = [&](const std::function<bool()>& done) {
+    for (int wait = 0; wait < 1000; ++wait) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  const auto rows = [&] { return Lines(ReadWholeFile(Csv).value_or("")).size(); };
+  const auto said = [&](const std::string& text) { return ReadWholeFile(err).value_or("").find(text) != std::string::npos; };
+  ASSERT_TRUE(waitFor([&] { return rows() >= 4; }));
+  ASSERT_TRUE(Daemon->Stop(SIGTERM).Exited);
+  ASSERT_TRUE(waitFor([&] { return said("dravik: driver gone since "); })) << ReadWholeFile(err).value_or("");
+  const std::size_t before = rows();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LE(rows(), before + 1) << "no rows while no driver answers";
+  Start();
+  ASSERT_TRUE(waitFor([&] { return said("dravik: driver back at "); })) << ReadWholeFile(err).value_or("");
+  ASSERT_TRUE(waitFor([&] { return rows() >= before + 4; }));
+  kill(pid, SIGINT);
+  const Testing::TChildResult result = Testing::WaitChild(pid, 10s);
+  EXPECT_EQ(result.ExitCode, 0) << ReadWholeFile(err).value_or("");
+  EXPECT_TRUE(said(" rows were not written: no driver answered when they were due")) << ReadWholeFile(err).value_or("");
+  const std::vector<std::string> lines = Lines(ReadWholeFile(Csv).value_or(""));
+  EXPECT_EQ(Fields(lines.back()).size(), 6u);
 }
 
 TEST_F(DravikRecord, ASignalEndsTheRecordingWithEveryRowSoFarInTheFile) {

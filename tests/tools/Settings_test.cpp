@@ -104,7 +104,7 @@ TEST_F(DravikSettings, RangeAndDefaultAreSavedAndTheNextLoadUsesThem) {
 TEST_F(DravikSettings, SaveWithoutABlockWritesTheSettingsAlone) {
   TToolRun run = Run({"save"});
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
-  EXPECT_EQ(run.Out, "DACRanges and DefOutput as loaded; saved in " + Registry +
+  EXPECT_EQ(run.Out, "DACRanges and DefOutput as the file holds them; saved in " + Registry +
                          "; no block, so the driver's Fscan, Mainsf, NCards and ports were left as they were\n");
   const std::string file = ReadWholeFile(Registry).value_or("");
   EXPECT_NE(file.find("\"DACrange3\"="), std::string::npos) << file;

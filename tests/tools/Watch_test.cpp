@@ -216,6 +216,82 @@ TEST_F(DravikWatch, OutputThatIsNoTerminalGetsAPlainLineForEachCardAtEachRefresh
   }
 }
 
+TEST_F(DravikWatch, ADriverThatStopsIsToldAtOnceAndTheOneThatComesUpIsShownLive) {
+  // A refresh every 10 s: the driver's going and coming is told without waiting for one.
+  TTerminalTool tool({Directory.Path()}, {"watch", "--interval", "10"}, 80, 24);
+  ASSERT_TRUE(tool.WaitFor("Card 0, port 0x300: analog inputs in volts")) << tool.Output();
+  tool.Mark();
+  ASSERT_TRUE(Daemon->Stop(SIGTERM).Exited);
+  ASSERT_TRUE(tool.WaitFor("Driver gone since ")) << tool.LastFrame();
+  std::string frame = tool.LastFrame();
+  EXPECT_NE(frame.find("Driver: driver gone since "), std::string::npos) << frame;
+  EXPECT_EQ(frame.find("analog inputs in volts"), std::string::npos) << "no values of a block no driver updates";
+  EXPECT_EQ(frame.find("State "), std::string::npos) << frame;
+  tool.Mark();
+  tool.Send("a");
+  ASSERT_TRUE(tool.WaitFor("Nothing sent: driver gone since ")) << tool.LastFrame();
+
+  // Another dravikd, serving two cards: its block, live, and Active can be switched there.
+  Daemon = std::make_unique<TDaemonProcess>(Directory.Path(), std::vector<std::string>{"--cards", "2"});
+  ASSERT_TRUE(Daemon->WaitReady()) << Daemon->Output();
+  tool.Mark();
+  ASSERT_TRUE(tool.WaitFor("Driver back at ")) << tool.LastFrame();
+  frame = tool.LastFrame();
+  EXPECT_NE(frame.find(": new block, State 0, RunFlag 0; Active not resent to it."), std::string::npos) << frame;
+  EXPECT_NE(frame.find("NCards 2"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("  3    card 3 is not served: the driver serves 2 cards (NCards 2)"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("Active is one switch for the whole driver"), std::string::npos) << frame;
+  tool.Mark();
+  tool.Send("3");
+  ASSERT_TRUE(tool.WaitFor("card 3 is not served: the driver serves 2 cards (NCards 2).")) << tool.LastFrame();
+  tool.Mark();
+  tool.Send("a");
+  ASSERT_TRUE(tool.WaitFor("Card 0: Active on; State 3, RunFlag 1.")) << tool.LastFrame();
+  tool.Send("q");
+  EXPECT_EQ(tool.Wait().ExitCode, 0);
+}
+
+TEST_F(DravikWatch, OutputsSetByAnotherProgramAreShownAsTheCardHoldsThem) {
+  TTerminalTool tool({Directory.Path()}, {"watch", "--card", "1", "--interval", "0.05"}, 80, 24);
+  ASSERT_TRUE(tool.WaitFor("Card 1, port 0x310")) << tool.Output();
+  for (const std::vector<std::string>& change : std::vector<std::vector<std::string>>{
+           {"write", "do", "1", "3", "on"}, {"write", "ao", "1", "5", "2.5"}}) {
+    const TToolRun run = RunTool({Directory.Path()}, change);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  }
+  tool.Mark();
+  ASSERT_TRUE(tool.WaitFor("0000000000001000")) << tool.LastFrame();
+  ASSERT_TRUE(tool.WaitFor(" 5: +2.50")) << tool.LastFrame();
+  tool.Send("q");
+  EXPECT_EQ(tool.Wait().ExitCode, 0);
+}
+
+TEST_F(DravikWatch, PlainLinesSayTheDriverIsGoneInsteadOfValues) {
+  TTempDir output;
+  const std::string out = output.Path() + "/out";
+  const pid_t pid = Testing::SpawnProgram(DRAVIK_TOOL_PATH, {"watch", "--plain", "--interval", "0.1"},
+                                          {"DRAVIK_DEVICE_DIR=" + Directory.Path(),
+                                           "DRAVIK_REGISTRY=" + output.Path() + "/registry.reg", "DRAVIK_SIMULATE"},
+                                          out, output.Path() + "/err");
+  ASSERT_GT(pid, 0);
+  const auto waitFor = [&](const std::string& text) {
+    for (int wait = 0; wait < 1000; ++wait) {
+      if (Testing::ReadWholeFile(out).value_or("").find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor("card 3  Active off"));
+  ASSERT_TRUE(Daemon->Stop(SIGTERM).Exited);
+  ASSERT_TRUE(waitFor("  driver gone since "));
+  const std::string text = Testing::ReadWholeFile(out).value_or("");
+  const std::vector<std::string> lines = Lines(text.substr(text.find("  driver gone since ")));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find(", waiting for it"), std::string::npos) << lines[0];
+  kill(pid, SIGTERM);
+  Testing::WaitChild(pid, 10s);
+}
+
 TEST(DravikWatchArguments, WithoutADriverOrWithBadOptionsItSaysWhy) {
   TTempDir empty;
   TToolRun run = RunTool({empty.Path()}, {"watch", "--count", "1"});

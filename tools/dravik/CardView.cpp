@@ -7,6 +7,7 @@
 
 #include "BlockAccess.h"
 #include "Dravik.h"
+#include "ServedCard.h"
 
 namespace Tool {
 
@@ -28,6 +29,11 @@ TCardReading ReadCard(const KM2208::TKM2208& component) {
   reading.Active = component.GetActive();
   TRTDBlock* block = RTD;
   reading.YellowLamp = block != nullptr && Rtd::RunFlag(block).Load() != 0;
+  for (int channel = 0; channel < Rtd::ChannelCount; ++channel)
+    reading.AnalogOutWritten[channel] = component.GetAnalogOut()->GetOutPut(channel);
+  // The card index reaches the block and the conversions only once it is known to be served.
+  reading.Served = CardServed(reading.Card);
+  if (!reading.Served) return reading;
   for (int channel = 0; channel < Rtd::ChannelCount; ++channel) {
     reading.AnalogIn[channel] = component.GetAnalogIn(channel);
     reading.AnalogOut[channel] = DAVoltage(reading.Card, channel);

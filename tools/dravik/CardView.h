@@ -18,13 +18,16 @@ struct THeaderReading {
 };
 
 // One card at one moment, read through a TKM2208 that has it selected: inputs and counters by
-// the component's readers, outputs as the block holds them (DAVoltage, DigOutBits).
+// the component's readers, outputs as the block holds them (DAVoltage, DigOutBits). A card the
+// driver does not serve (ServedCard.h) is not read at all: its reading is zeros, Served false.
 struct TCardReading {
   std::int32_t Card = 0;
+  bool Served = false;        // the driver serves the card (NCards)
   bool Active = false;        // the component's Active
   bool YellowLamp = false;    // what its Paint draws: a block whose RunFlag is not 0
   double AnalogIn[16] = {};   // volts, GetAnalogIn
   double AnalogOut[16] = {};  // volts, DAVoltage by the channel's range code
+  double AnalogOutWritten[16] = {};  // volts last written through the component's channel set
   std::uint8_t DigitalIn = 0;     // GetDigitalIn 0 to 7 as bits
   std::uint16_t DigitalOut = 0;   // DigOutBits, outputs 0 to 15
   std::int32_t Pulses = 0;        // GetCountPulses

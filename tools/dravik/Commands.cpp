@@ -11,6 +11,7 @@
 #include "Dravik.h"
 #include "KM2208.h"
 #include "PngFile.h"
+#include "ServedCard.h"
 #include "platform/WinApi.h"
 
 namespace Tool {
@@ -41,8 +42,8 @@ void PrintBlock(TRTDBlock* block) {
               Rtd::RunFlag(block).Load(), Rtd::CallBack(block).Load(), Rtd::Signature(block).Load(),
               Rtd::NCards(block).Load());
   for (int card = 0; card < Rtd::CardCount; ++card) {
-    std::printf("Card %d: Port 0x%03X  ScanCount %u  PulseCount %u  DigInBits 0x%08X  DigOutBits 0x%08X  ActivateFlag %u\n",
-                card, Rtd::Port(block, card).Load(), Rtd::ScanCount(block, card).Load(),
+    std::printf("Card %d%s: Port 0x%03X  ScanCount %u  PulseCount %u  DigInBits 0x%08X  DigOutBits 0x%08X  ActivateFlag %u\n",
+                card, CardServed(card) ? "" : " (not served: the block's record only)", Rtd::Port(block, card).Load(), Rtd::ScanCount(block, card).Load(),
                 Rtd::PulseCount(block, card).Load(), Rtd::DigInBits(block, card).Load(),
                 Rtd::DigOutBits(block, card).Load(), Rtd::ActivateFlag(block, card).Load());
     std::printf("  ADCounts:");
@@ -93,6 +94,7 @@ int Activate(bool on) {
 int WriteAnalogOut(std::int32_t card, std::int32_t channel, double volts) {
   TLibrary library;
   if (RTD == nullptr) return 1;
+  if (!CheckServedCard(card)) return 1;
   KM2208::TKM2208 component(nullptr);
   component.SelectCard(card);
   component.GetAnalogOut()->SetOutput(channel, volts);
@@ -106,6 +108,7 @@ int WriteAnalogOut(std::int32_t card, std::int32_t channel, double volts) {
 int WriteDigitalOut(std::int32_t card, std::int32_t channel, bool on) {
   TLibrary library;
   if (RTD == nullptr) return 1;
+  if (!CheckServedCard(card)) return 1;
   KM2208::TKM2208 component(nullptr);
   component.SelectCard(card);
   component.GetDigitalOut()->SetOutput(channel, on);
@@ -117,6 +120,7 @@ int WriteDigitalOut(std::int32_t card, std::int32_t channel, bool on) {
 int Read(TReading what, std::int32_t card, std::int32_t channel) {
   TLibrary library;
   if (RTD == nullptr) return 1;
+  if (!CheckServedCard(card)) return 1;
   KM2208::TKM2208 component(nullptr);
   component.SelectCard(card);
   switch (what) {

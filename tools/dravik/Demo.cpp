@@ -1,6 +1,8 @@
 // Demo.cpp - dravik demo: the example form loaded onto the in-process simulated driver, card 2 live, the lamp's picture, and what to try next.
 #include "Demo.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,9 +21,12 @@
 #include "DesignForm.h"
 #include "Dravik.h"
 #include "Driver.h"
+#include "DriverLink.h"
 #include "KM2208.h"
 #include "PngFile.h"
 #include "Register.h"
+#include "ServedCard.h"
+#include "Terminal.h"
 #include "vcl/ClassRegistry.h"
 #include "vcl/form/FormStreams.h"
 #include "vcl/form/FormText.h"
@@ -155,22 +160,35 @@ void PrintReading(const KM2208::TKM2208& card, double seconds) {
 
 }  // namespace
 
-int Demo(const TDemoOptions& options) {
+// The demo in its own directory; a signal that ends it early (Ctrl-C, a closed pipe) is left in
+// `endedBy` once everything of the demo's is let go of, so that the caller ends the process by it
+// after removing the directory.
+static int DemoIn(const TDemoOptions& options, const std::string& directory, int& endedBy) {
   const std::string form = options.Form.empty() ? DemoFile("Card2.form") : options.Form;
   if (form.empty()) {
     std::fprintf(stderr, "dravik: the example form Card2.form is neither in demo/ beside the tool nor in "
                          "share/dravik/demo/ of its installation: give one with --form FILE\n");
     return Failed;
   }
-  // Nothing of the user's is used: no daemon can answer in a new directory, and the settings
-  // are a file of the demo's own.
-  const TDemoDirectory directory;
-  if (directory.Path().empty()) {
-    std::fprintf(stderr, "dravik: no temporary directory for the demo\n");
+  setenv("DRAVIK_DEVICE_DIR", directory.c_str(), 1);
+  setenv("DRAVIK_REGISTRY", (directory + "/registry.reg").c_str(), 1);
+  auto signals = TSignalEvents::Install();
+  if (!signals) {
+    std::fprintf(stderr, "dravik: demo: %s\n", signals.Error().Describe().c_str());
     return Failed;
   }
-  setenv("DRAVIK_DEVICE_DIR", directory.Path().c_str(), 1);
-  setenv("DRAVIK_REGISTRY", (directory.Path() + "/registry.reg").c_str(), 1);
+  TSignalEvents& events = **signals;
+  // A signal that ends the demo, taken from the events: true once one came.
+  const auto ended = [&events, &endedBy] {
+    for (const int signal : events.Take())
+      if (signal == SIGTSTP)
+        events.Default(SIGTSTP);  // stopped until continued
+      else if (signal != SIGCONT && signal != SIGWINCH && endedBy == 0)
+        endedBy = signal;
+    // A reader that went away (a closed pipe): writing more is no use.
+    if (endedBy == 0 && std::ferror(stdout) != 0) endedBy = SIGPIPE;
+    return endedBy != 0;
+  };
   setenv("DRAVIK_SIMULATE", "1", 1);
   if (const char* scenario = std::getenv("DRAVIK_SCENARIO"); scenario == nullptr || scenario[0] == '\0')
     if (const std::string own = DemoFile("Demo.scenario"); !own.empty()) setenv("DRAVIK_SCENARIO", own.c_str(), 1);
@@ -205,6 +223,15 @@ int Demo(const TDemoOptions& options) {
       return Failed;
     }
     const bool active = card->GetActive();
+    const int selected = card->GetSelectedCard();
+    if (!CardServed(selected)) {
+      // Loaded as the component's rule says; nothing of the card is read or shown.
+      std::printf("  %s: Active %s, SelectedCard %d: %s.\n", card->GetName().c_str(), active ? "True" : "False",
+                  selected, SelectedCardMeaning(selected).c_str());
+      std::fflush(stdout);
+      std::fprintf(stderr, "dravik: %s\n", CardRefusal(selected).c_str());
+      return Failed;
+    }
     std::printf("  %s: Active %s, SelectedCard %d. %s\n", card->GetName().c_str(), active ? "True" : "False",
                 card->GetSelectedCard(),
                 active ? "Active came first: the enable and activate requests started acquisition;\n"
@@ -223,11 +250,25 @@ int Demo(const TDemoOptions& options) {
     // From the driver's next refresh on, which brings the inputs that read the outputs back.
     const auto loadedAt = Clock::now();
     const auto start = loadedAt + std::chrono::milliseconds(100);
+    TDriverLink link;
     for (int second = 0;; ++second) {
-      std::this_thread::sleep_until(start + std::chrono::duration<double>(std::min<double>(second, options.Seconds)));
+      // Waits for the reading's moment, looking at the driver and for a signal meanwhile.
+      const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(std::min<double>(second, options.Seconds)));
+      for (auto now = Clock::now(); now < due && !ended(); now = Clock::now()) {
+        if (link.Check() && !link.Live()) std::printf("  %s\n", link.WaitingText().c_str());
+        pollfd wait{events.Fd(), POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
+        poll(&wait, 1, static_cast<int>(std::min<long long>(left, TDriverLink::RetryPeriod.count())));
+      }
+      if (ended()) return Failed;
       const double elapsed = std::chrono::duration<double>(Clock::now() - loadedAt).count();
-      PrintReading(*card, elapsed);
+      if (link.Check() || !link.Live())
+        std::printf("  %s\n", link.Live() ? link.ComebackText().c_str() : link.WaitingText().c_str());
+      else
+        PrintReading(*card, elapsed);
       std::fflush(stdout);
+      if (ended()) return Failed;
       if (second >= options.Seconds) break;
     }
 
@@ -243,7 +284,7 @@ int Demo(const TDemoOptions& options) {
       result = Failed;
     } else {
       std::printf("The lamp, as the component paints it: %s (96 x 96, %s).\n", options.Png.c_str(),
-                  LampName(Rtd::RunFlag(RTD).Load() != 0));
+                  LampName(RTD != nullptr && Rtd::RunFlag(RTD).Load() != 0));
     }
   }
   std::printf(started ? "\nYou saw: a stored form start acquisition on card %d through a TKM2208, its inputs, bits and "
@@ -253,6 +294,29 @@ int Demo(const TDemoOptions& options) {
               shownCard);
   std::printf("Next: %s in one terminal, %s watch in another: the simulated cards shared by every program of yours.\n",
               Program("../sim/dravikd", "dravikd").c_str(), Program("dravik", "dravik").c_str());
+  return result;
+}
+
+int Demo(const TDemoOptions& options) {
+  // Nothing of the user's is used: no daemon can answer in a new directory, and the settings
+  // are a file of the demo's own. Written to a closed pipe, the demo ends as by Ctrl-C: its
+  // directory goes first.
+  signal(SIGPIPE, SIG_IGN);
+  int endedBy = 0;
+  int result = Failed;
+  {
+    const TDemoDirectory directory;
+    if (directory.Path().empty()) {
+      std::fprintf(stderr, "dravik: no temporary directory for the demo\n");
+      return Failed;
+    }
+    result = DemoIn(options, directory.Path(), endedBy);
+  }
+  if (endedBy != 0) {
+    std::fflush(stdout);
+    signal(endedBy, SIG_DFL);
+    raise(endedBy);
+  }
   return result;
 }
 

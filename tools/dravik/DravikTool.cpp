@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "Bridge.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Demo.h"
@@ -105,6 +106,9 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   CLI::Option* tokenOption =
       serve->add_option("--token", token, "access token every request must carry (16 to 256 of A-Z a-z 0-9 - . _ ~)");
+  serve->add_option("--token-file", serveArguments.TokenFile,
+                    "the access token from the first line of FILE (mode 0600), not shown by ps; else DRAVIK_SERVE_TOKEN")
+      ->excludes(tokenOption);
   serve->add_flag("--simulate", serveArguments.Simulate, "the simulated driver when no dravikd serves");
   serve->add_flag("--open", serveArguments.Open, "start the browser on the panel (xdg-open)");
   serve->callback([&] {
@@ -117,6 +121,7 @@ int main(int argc, char** argv) {
   Tool::AddSettingsCommands(app, run);
   Tool::AddWatchCommand(app, run);
   Tool::AddRecordCommand(app, run);
+  Bridge::AddBridgeCommand(app, run);
 
   try {
     app.parse(argc, argv);

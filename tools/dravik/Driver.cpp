@@ -12,6 +12,7 @@
 #include "CommandLine.h"
 #include "Dravik.h"
 #include "DravikVersion.h"
+#include "platform/DeviceIo.h"
 #include "platform/posix/PosixDevices.h"
 #include "platform/posix/RegistryFile.h"
 
@@ -113,6 +114,29 @@ TUnits::TUnits(bool quiet, bool checkSettings) {
 
 TUnits::~TUnits() { Finalize(); }
 
+bool OpenDriverLate() {
+  if (hDravikVxd != DRAVIK_INVALID_HANDLE) return true;
+  // The names the library's load opens, in its order.
+  static constexpr const char* Names[] = {"\\\\.\\DRAVIK.VXD", "\\\\.\\DRAVIK"};
+  const std::size_t before = Platform::Posix::RecentDeviceOpens().size();
+  for (const char* name : Names) {
+    const Platform::THandle handle =
+        Platform::DeviceOps().CreateFile(name, Platform::GenericRead, 0, 0, Platform::FileFlagDeleteOnClose);
+    if (handle == Platform::InvalidHandle) continue;
+    hDravikVxd = handle;
+    break;
+  }
+  if (hDravikVxd == DRAVIK_INVALID_HANDLE) return false;
+  if (Watched) {
+    // The opens of this try stand for the load's from now on.
+    const TOpens opens = Platform::Posix::RecentDeviceOpens();
+    const std::size_t first = before < opens.size() ? before : (opens.size() > 2 ? opens.size() - 2 : 0);
+    WatchedOpens.assign(opens.begin() + static_cast<std::ptrdiff_t>(first), opens.end());
+  }
+  return true;
+}
+
+
 namespace {
 
 int SilentMessageBox(std::uint32_t, const char*, const char*, std::uint32_t) { return 1; }  // IDOK
@@ -212,6 +236,7 @@ void AddGlobalOptions(CLI::App& app) {
       "  DRAVIK_SCENARIO    the scenario file of the in-process simulated driver (--scenario)\n"
       "  DRAVIK_REGISTRY    the registry file that holds the settings (default\n"
       "                     $XDG_CONFIG_HOME/dravik/registry.reg, else ~/.config/dravik/registry.reg)\n"
+      "  DRAVIK_SERVE_TOKEN the access token of serve, when neither --token nor --token-file gives one\n"
       "Exit codes: 0 done; 1 the operation failed (no driver or no block, refused, a file that cannot be\n"
       "read or written); 2 a bad command line, named in one line on standard error.");
   // The environment is the load's: set it once the line is read, before any command runs.

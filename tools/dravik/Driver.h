@@ -25,6 +25,12 @@ public:
   TUnits& operator=(const TUnits&) = delete;
 };
 
+// For a tool that stays running and whose load reached no driver: opens the device names as the
+// load does, in its order, without its message and without loading the settings again. A
+// handle that opens becomes the library's (hDravikVxd), and the route texts below name it; the
+// caller's next request brings the block. True when one opened.
+bool OpenDriverLate();
+
 // While it lives, the library's load says nothing of a missing driver (its message box is
 // silent) and, unless `openDriver`, opens none: for the commands that need no driver (a form
 // stored, the palette, the settings shown) or use one only when it is there (the settings

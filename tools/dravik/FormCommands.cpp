@@ -11,6 +11,7 @@
 #include "Driver.h"
 #include "KM2208.h"
 #include "Register.h"
+#include "ServedCard.h"
 #include "platform/FileReplace.h"
 #include "vcl/ClassRegistry.h"
 #include "vcl/Forms.h"
@@ -180,16 +181,26 @@ int FormLoad(const std::string& path, const std::string& storePath, const std::v
   if (!loaded) return Failed(loaded.Error());
   Vcl::TComponent& form = *loaded->Form;
   std::printf("loaded %s: %s with %d components\n", path.c_str(), form.GetName().c_str(), form.GetComponentCount());
+  // A card the driver does not serve is refused once the form is loaded as the component's rule
+  // has it: the command then fails, naming it.
+  std::vector<std::int32_t> unserved;
   for (int i = 0; i < form.GetComponentCount(); ++i) {
     const auto* card = dynamic_cast<const KM2208::TKM2208*>(form.GetComponent(i));
     if (card == nullptr) continue;
-    std::printf("  %s: Active %s, SelectedCard %d\n", card->GetName().c_str(), card->GetActive() ? "True" : "False",
-                card->GetSelectedCard());
+    const std::int32_t selected = card->GetSelectedCard();
+    // Without a driver no card is served, and the component does nothing: that is no failure.
+    const bool driver = RTD != nullptr;
+    std::printf("  %s: Active %s, SelectedCard %d%s%s\n", card->GetName().c_str(), card->GetActive() ? "True" : "False",
+                selected, driver ? ": " : "", driver ? SelectedCardMeaning(selected).c_str() : "");
+    if (driver && !CardServed(selected)) unserved.push_back(selected);
   }
   if (!storePath.empty()) {
     if (Platform::TStatus stored = Vcl::WriteFormFile(form, storePath); !stored) return Failed(stored.Error());
     std::printf("stored %s\n", storePath.c_str());
   }
+  std::fflush(stdout);
+  for (const std::int32_t card : unserved) std::fprintf(stderr, "dravik: %s\n", CardRefusal(card).c_str());
+  if (!unserved.empty()) return 1;
   // The form's Active = True reached no card: the no-driver failure of every command (its
   // reason was said at the load); a form that asks nothing of the driver loads without one.
   if (RTD == nullptr) {

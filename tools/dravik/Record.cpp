@@ -17,7 +17,9 @@
 #include "CardView.h"
 #include "Dravik.h"
 #include "Driver.h"
+#include "DriverLink.h"
 #include "KM2208.h"
+#include "ServedCard.h"
 #include "Terminal.h"
 
 namespace Tool {
@@ -149,6 +151,8 @@ int Record(const TRecordOptions& options) {
     return Failed;
   }
   TSignalEvents& events = **signals;
+  for (const TCardChannels& card : options.Channels)
+    if (!CheckServedCard(card.Card)) return Failed;
 
   std::vector<std::unique_ptr<KM2208::TKM2208>> components;
   for (const TCardChannels& card : options.Channels) {
@@ -194,15 +198,34 @@ int Record(const TRecordOptions& options) {
   const int firstCard = options.Channels.front().Card;
   std::uint32_t previous = Rtd::ScanCount(block, firstCard).Load();
   std::uint64_t scans = 0;
-  long long taken = 0, repeated = 0;
-  bool stopped = false;
+  long long taken = 0, repeated = 0, missed = 0;
+  bool stopped = false, lost = false;  // lost: the new driver serves a card no more
+  TDriverLink link;
+  // Says on standard error what a look at the driver found, when it changed.
+  const auto lookAtDriver = [&] {
+    if (!link.Check()) return;
+    if (progress) std::fprintf(stderr, "\r\x1b[K");
+    if (!link.Live()) {
+      std::fprintf(stderr, "dravik: %s; no rows are written meanwhile\n", link.WaitingText().c_str());
+    } else {
+      std::fprintf(stderr, "dravik: %s Recording goes on; time_s counts the new driver's scans from here.\n",
+                   link.ComebackText().c_str());
+      for (const TCardChannels& card : options.Channels)
+        if (!stopped && !CheckServedCard(card.Card)) stopped = lost = true;
+      if (!stopped) previous = Rtd::ScanCount(RTD, firstCard).Load();
+      for (const auto& component : components) component->ResetCount();
+    }
+    std::fflush(stderr);
+  };
   for (long long row = 0; row < rows && !stopped; ++row) {
     const auto due = start + std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(static_cast<double>(row) / options.Rate));
     // Waits for the row's moment, or for a signal that ends the recording early.
     for (auto now = Clock::now(); now < due && !stopped; now = Clock::now()) {
+      lookAtDriver();
       pollfd wait{events.Fd(), POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(due - now).count();
+      const auto left = std::min<long long>(std::chrono::duration_cast<std::chrono::microseconds>(due - now).count(),
+                                            std::chrono::microseconds(TDriverLink::RetryPeriod).count());
       timespec timeout{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
       if (ppoll(&wait, 1, &timeout, nullptr) > 0)
         for (const int signal : events.Take()) {
@@ -211,10 +234,11 @@ int Record(const TRecordOptions& options) {
         }
     }
     if (stopped) break;
+    lookAtDriver();
     block = RTD;
-    if (block == nullptr) {
-      std::fprintf(stderr, "dravik: the shared block went away while recording\n");
-      return Failed;
+    if (!link.Live() || block == nullptr) {
+      ++missed;
+      continue;
     }
     if (row > 0) {
       const std::uint32_t now = Rtd::ScanCount(block, firstCard).Load();
@@ -248,7 +272,12 @@ int Record(const TRecordOptions& options) {
     std::fprintf(stderr, "dravik: %s\n", finished.Error().Describe().c_str());
     return Failed;
   }
-  if (stopped) std::fprintf(stderr, "dravik: stopped by a signal after %lld of %lld rows\n", taken, rows);
+  if (stopped && !lost) std::fprintf(stderr, "dravik: stopped by a signal after %lld of %lld rows\n", taken, rows);
+  if (missed > 0)
+    std::fprintf(stderr, "dravik: %lld of %lld rows were not written: no driver answered when they were due\n", missed,
+                 rows);
+  block = RTD;
+  if (block == nullptr || lost) return Failed;
   if (taken > 1 && scans == 0) {
     std::fprintf(stderr,
                  "dravik: the scans stood still (RunFlag %u): acquisition is not running, so time_s is 0 in every "
@@ -258,7 +287,8 @@ int Record(const TRecordOptions& options) {
     const double refreshes = elapsed > 0 ? static_cast<double>(taken - 1 - repeated) / elapsed : 0.0;
     std::fprintf(stderr,
                  "dravik: %lld of %lld rows repeat the scan before them: the driver brought the block up to date "
-                 "about %.0f times a second, less often than --rate %s\n",
+                 "about %.0f times a second, less often than --rate %s; give a --rate of at most that, or have "
+                 "the driver update the block more often (dravikd --tick-rate, or tick_rate in its scenario)\n",
                  repeated, taken, refreshes, Number(options.Rate).c_str());
   }
   if (progress)

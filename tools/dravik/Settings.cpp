@@ -12,8 +12,9 @@
 #include "CommandLine.h"
 #include "Dravik.h"
 #include "Driver.h"
-#include "platform/regedit/RegEdit4.h"
+#include "SettingsFile.h"
 #include "platform/posix/RegistryFile.h"
+#include "platform/regedit/RegEdit4.h"
 
 namespace Tool {
 
@@ -186,9 +187,18 @@ std::string WhyNotSaved(const std::string& path) {
          ", whose folder does not exist (create the folder, or point the link elsewhere)";
 }
 
-// DravikSaveRegistry, with what it wrote, once the file is known to read.
-int Save(const TRegistryView& view, const std::string& what) {
-  if (!DravikSaveRegistry()) {
+// DravikSaveRegistry, with what it wrote, once the file is known to read. With `own`, the
+// values of the file that this command did not change are read again first, so that a save by
+// another program since the library's load is not reverted (SettingsFile.h).
+int Save(const TRegistryView& view, const std::string& what, const TSettingsValues* loaded = nullptr,
+         const TOwnChanges* own = nullptr) {
+  if (loaded != nullptr && own != nullptr) {
+    if (const Platform::TStatus saved = SaveMerged(*loaded, *own); !saved) {
+      std::fprintf(stderr, "dravik: %s%s\n", saved.Error().Message.c_str(),
+                   saved.Error().Kind == Platform::TErrorKind::Io ? WhyNotSaved(view.Path).c_str() : "");
+      return Failed;
+    }
+  } else if (!DravikSaveRegistry()) {
     std::fprintf(stderr, "dravik: DravikSaveRegistry could not open the key %s in %s%s\n", KeyPath, view.Path.c_str(),
                  WhyNotSaved(view.Path).c_str());
     return Failed;
@@ -218,9 +228,13 @@ int SetRangeCode(std::int32_t card, std::int32_t channel, std::uint8_t code) {
   TUnits units(/*quiet=*/true, /*checkSettings=*/false);
   const TRegistryView view = ReadRegistry();
   if (view.Error) return Unreadable(view);
+  const TSettingsValues loaded = TSettingsValues::Library();
+  TOwnChanges own;
+  own.Range[card][channel] = true;
   DACRanges[card][channel] = code;
   return Save(view, "card " + std::to_string(card) + " analog output " + std::to_string(channel) + ": range code " +
-                        std::to_string(code) + " (" + RangeMeaning(code) + ")");
+                        std::to_string(code) + " (" + RangeMeaning(code) + ")",
+              &loaded, &own);
 }
 
 int SetDefaultOutput(std::int32_t card, std::uint16_t word) {
@@ -228,10 +242,13 @@ int SetDefaultOutput(std::int32_t card, std::uint16_t word) {
   TUnits units(/*quiet=*/true, /*checkSettings=*/false);
   const TRegistryView view = ReadRegistry();
   if (view.Error) return Unreadable(view);
+  const TSettingsValues loaded = TSettingsValues::Library();
+  TOwnChanges own;
+  own.Default[card] = true;
   DefOutput[card] = word;
   char text[64];
   std::snprintf(text, sizeof text, "card %d: default output 0x%04X", card, unsigned{word});
-  return Save(view, text);
+  return Save(view, text, &loaded, &own);
 }
 
 int SaveSettings() {
@@ -239,7 +256,10 @@ int SaveSettings() {
   TUnits units(/*quiet=*/true, /*checkSettings=*/false);
   const TRegistryView view = ReadRegistry();
   if (view.Error) return Unreadable(view);
-  return Save(view, "DACRanges and DefOutput as loaded");
+  // Nothing of this command's own: the file's present values are written back as they are.
+  const TSettingsValues loaded = TSettingsValues::Library();
+  const TOwnChanges none;
+  return Save(view, "DACRanges and DefOutput as the file holds them", &loaded, &none);
 }
 
 void AddSettingsCommands(CLI::App& app, std::function<int()>& run) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -22,7 +23,9 @@
 #include "CommandLine.h"
 #include "Dravik.h"
 #include "Driver.h"
+#include "DriverLink.h"
 #include "KM2208.h"
+#include "ServedCard.h"
 #include "Terminal.h"
 
 namespace Tool {
@@ -63,7 +66,7 @@ std::string Fitted(std::string line, int columns) {
 // bottom, which is either a message or a prompt being typed.
 class TWatchView {
 public:
-  explicit TWatchView(std::int32_t card) : FSelected(card) {
+  TWatchView(std::int32_t card, const TDriverLink& link) : FSelected(card), FLink(link) {
     for (int each = 0; each < Rtd::CardCount; ++each) {
       FComponents[static_cast<std::size_t>(each)] = std::make_unique<KM2208::TKM2208>(nullptr);
       FComponents[static_cast<std::size_t>(each)]->SelectCard(each);
@@ -90,12 +93,14 @@ public:
 
   // One refresh in plain lines: the header, then a line for each card.
   std::string Plain() const {
+    if (!FLink.Live()) return TimeOfDay() + "  " + FLink.WaitingText() + "\n";
     const THeaderReading header = ReadHeader();
     std::string text = Format("%s  State %d  RunFlag %u  lamp %s  Fscan %u\n", TimeOfDay().c_str(), header.State,
                               unsigned{header.RunFlag}, LampName(header.Block && header.RunFlag != 0),
                               unsigned{header.Fscan});
     for (const auto& component : FComponents) {
       const TCardReading card = ReadCard(*component);
+      if (!card.Served) continue;
       text += Format("card %d  Active %s  DI %s  DO %s  pulses %d  time %.3f s  AI", card.Card, card.Active ? "on" : "off",
                      Bits(card.DigitalIn, 8).c_str(), Bits(card.DigitalOut, 16).c_str(), card.Pulses, card.Seconds);
       for (double volts : card.AnalogIn) text += Format(" %+.3f", volts);
@@ -111,10 +116,14 @@ public:
       OnPromptKey(key);
       return true;
     }
+    if (!FLink.Live() && std::string("aAoOdDrR").find(static_cast<char>(key)) != std::string::npos) {
+      FMessage = "Nothing sent: " + FLink.WaitingText() + ".";
+      return true;
+    }
     switch (key) {
       case 'q': case 'Q': case 0x03: return false;  // 0x03: Ctrl-C where the terminal sends no signal
       case '0': case '1': case '2': case '3': Select(key - '0'); break;
-      case '\t': Select((FSelected + 1) % Rtd::CardCount); break;
+      case '\t': Select(ServedCardCount() > 0 ? (FSelected + 1) % ServedCardCount() : 0); break;
       case 'a': case 'A': ToggleActive(); break;
       case 'o': case 'O': StartPrompt(TPrompt::Analog); break;
       case 'd': case 'D': StartPrompt(TPrompt::Digital); break;
@@ -135,16 +144,30 @@ private:
   KM2208::TKM2208& Selected() { return *FComponents[static_cast<std::size_t>(FSelected)]; }
 
   void Draw(std::vector<std::string>& lines) const {
-    const THeaderReading header = ReadHeader();
     lines.push_back("dravik watch: " + FRoute);
+    if (!FLink.Live()) {
+      // No value of a block that no driver updates is shown.
+      lines.push_back("Driver: " + FLink.WaitingText() + "  at " + TimeOfDay());
+      lines.push_back("");
+      lines.push_back("No values are shown until a driver answers again, with a block of its own.");
+      while (lines.size() < ViewRows - 2) lines.push_back("");
+      lines.push_back("Keys: q quit (nothing is sent to the cards while no driver answers)");
+      lines.push_back(FMessage);
+      return;
+    }
+    const THeaderReading header = ReadHeader();
     lines.push_back(Format("Driver: State %d  RunFlag %u  Fscan %u scans/s  NCards %u  at %s", header.State,
                            unsigned{header.RunFlag}, unsigned{header.Fscan}, unsigned{header.NCards},
                            TimeOfDay().c_str()));
-    lines.push_back("");
+    lines.push_back("Active is one switch for the whole driver: a on any card enables or disables all.");
     lines.push_back(Format("  %-4s %-7s %-6s %-8s  %-16s  %11s  %12s", "Card", "Lamp", "Active", "DI 7..0", "DO 15..0",
                            "Pulses", "Time s"));
     for (const auto& component : FComponents) {
       const TCardReading card = ReadCard(*component);
+      if (!card.Served) {
+        lines.push_back(Format("  %-4d %s", card.Card, CardRefusal(card.Card).c_str()));
+        continue;
+      }
       lines.push_back(Format("%c %-4d %-7s %-6s %-8s  %-16s  %11d  %12.3f", card.Card == FSelected ? '>' : ' ',
                              card.Card, LampName(card.YellowLamp), card.Active ? "on" : "off",
                              Bits(card.DigitalIn, 8).c_str(), Bits(card.DigitalOut, 16).c_str(), card.Pulses,
@@ -162,11 +185,18 @@ private:
       }
       lines.push_back(line);
     }
-    lines.push_back(Format("Card %d: analog outputs in volts, by their range codes", card.Card));
+    // What the card holds (DACounts by the range codes); where the value last written through
+    // this view's component differs, it follows, marked *.
+    std::string written;
+    for (int channel = 0; channel < Rtd::ChannelCount; ++channel)
+      if (Differs(card, channel)) written += Format(" %d:%+.2f", channel, card.AnalogOutWritten[channel]);
+    lines.push_back(Format("Card %d: analog outputs in volts (DACounts by range code)", card.Card) +
+                    (written.empty() ? std::string() : "; * written:" + written));
     for (int row = 0; row < 2; ++row) {
       std::string line;
       for (int channel = row * 8; channel < row * 8 + 8; ++channel)
-        line += Format("%s%2d:%+6.2f", channel % 8 == 0 ? "" : " ", channel, card.AnalogOut[channel]);
+        line += Format("%s%2d:%+6.2f%s", channel % 8 == 0 ? "" : "", channel, card.AnalogOut[channel],
+                       Differs(card, channel) ? "*" : " ");
       lines.push_back(line);
     }
     lines.push_back("Keys: 0-3/Tab card, a Active, o/d analog/digital out, r reset counters, q quit");
@@ -179,6 +209,12 @@ private:
         break;
       case TPrompt::None: lines.push_back(FMessage); break;
     }
+  }
+
+  // The output's volts as the card holds them differ from those written through the component
+  // by more than a count's rounding.
+  static bool Differs(const TCardReading& card, int channel) {
+    return std::fabs(card.AnalogOut[channel] - card.AnalogOutWritten[channel]) > 0.001;
   }
 
   // The bytes of an escape sequence (arrows, function keys) after ESC are not keys of ours.
@@ -200,6 +236,10 @@ private:
   }
 
   void Select(int card) {
+    if (!CardServed(card)) {
+      FMessage = CardRefusal(card) + ".";
+      return;
+    }
     FSelected = card;
     FMessage = Format("Card %d chosen.", card);
   }
@@ -281,11 +321,28 @@ private:
 
   std::array<std::unique_ptr<KM2208::TKM2208>, Rtd::CardCount> FComponents;
   std::int32_t FSelected = 0;
+  const TDriverLink& FLink;
   std::string FRoute;
   std::string FMessage;
   TPrompt FPrompt = TPrompt::None;
   TEscape FEscape = TEscape::None;
   std::string FInput;
+
+public:
+  // Says what came of a look at the driver that changed its state.
+  void OnLinkChanged() {
+    if (!FLink.Live()) {
+      FMessage = FLink.WaitingText() + ".";
+      FMessage[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(FMessage[0])));
+      return;
+    }
+    const THeaderReading header = ReadHeader();
+    FMessage = FLink.Comebacks() == 0
+                   ? Format("Driver reached at %s.", TDriverLink::Clock().c_str())
+                   : Format("Driver back at %s: new block, State %d, RunFlag %u; Active not resent to it.",
+                            TDriverLink::Clock().c_str(), header.State, unsigned{header.RunFlag});
+    if (!CardServed(FSelected)) FSelected = 0;
+  }
 };
 
 bool Fits(const std::optional<TTerminalSize>& size) {
@@ -303,7 +360,9 @@ int Watch(const TWatchOptions& options) {
     return Failed;
   }
   TSignalEvents& events = **signals;
-  TWatchView view(options.Card);
+  if (!CheckServedCard(options.Card)) return Failed;
+  TDriverLink link;
+  TWatchView view(options.Card, link);
 
   std::optional<TViewTerminal> terminal;
   const std::optional<TTerminalSize> size = TerminalSize(STDOUT_FILENO);
@@ -321,6 +380,10 @@ int Watch(const TWatchOptions& options) {
   long refreshes = 0;
   bool drawNow = true;
   for (;;) {
+    if (link.Check()) {
+      view.OnLinkChanged();
+      drawNow = true;
+    }
     const auto now = Clock::now();
     if (drawNow || now >= next) {
       if (terminal) {
@@ -335,8 +398,12 @@ int Watch(const TWatchOptions& options) {
       if (next < now) next = now + interval;
     }
     pollfd waits[2] = {{events.Fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-    const int ready = poll(waits, terminal ? 2 : 1, static_cast<int>(std::max<long long>(0, wait + 1)));
+    // Woken at least every look at the driver's period, so that a driver gone or back is told
+    // within a second whatever the refresh interval.
+    const auto wait = std::min<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1,
+        TDriverLink::RetryPeriod.count());
+    const int ready = poll(waits, terminal ? 2 : 1, static_cast<int>(std::max<long long>(0, wait)));
     if (ready < 0 && errno != EINTR) break;
     bool leave = false;
     for (const int signal : events.Take()) {

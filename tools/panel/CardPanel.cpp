@@ -7,7 +7,9 @@
 #include "BlockJson.h"
 #include "Commands.h"
 #include "Dravik.h"
+#include "Driver.h"
 #include "PngFile.h"
+#include "ServedCard.h"
 
 namespace Panel {
 
@@ -16,8 +18,24 @@ namespace {
 // The cards the page shows a panel for: those the driver says it serves.
 int PresentCards(TRTDBlock* block) {
   if (block == nullptr) return 0;
-  return std::min<int>(Rtd::NCards(block).Load(), TCardPanel::CardCount);
+  return Tool::ServedCardCount();
 }
+
+nlohmann::ordered_json SettingsJson(const Tool::TSettingsValues& values) {
+  nlohmann::ordered_json ranges = nlohmann::ordered_json::array();
+  for (const auto& row : values.DACRanges) {
+    nlohmann::ordered_json codes = nlohmann::ordered_json::array();
+    for (const std::uint8_t code : row) codes.push_back(code);
+    ranges.push_back(std::move(codes));
+  }
+  nlohmann::ordered_json json;
+  json["DACRanges"] = std::move(ranges);
+  json["DefOutput"] = {values.DefOutput[0], values.DefOutput[1], values.DefOutput[2], values.DefOutput[3]};
+  return json;
+}
+
+// The settings file is looked at every this many ticks (of 50 ms): a stat, and a read when it changed.
+constexpr std::uint32_t SettingsLookTicks = 5;
 
 }  // namespace
 
@@ -29,7 +47,10 @@ TCardPanel::TCardPanel() {
     component->SelectCard(card);
     FComponents.push_back(std::move(component));
   }
+  FLink.emplace();
   FRunFlag = RunFlagNow();
+  FLoaded = Tool::TSettingsValues::Library();
+  FFile = Tool::ReadSettingsFile();
 }
 
 TCardPanel::~TCardPanel() {
@@ -51,12 +72,21 @@ nlohmann::ordered_json TCardPanel::State() const {
   const bool driverOpen = hDravikVxd != DRAVIK_INVALID_HANDLE;
   panel["Driver"] = driverOpen;
   panel["Block"] = block != nullptr;
-  const int present = PresentCards(block);
+  panel["Live"] = FLink->Live();
+  panel["Route"] = Tool::DriverRouteText();
+  panel["Waiting"] = FLink->WaitingText();
+  panel["Comeback"] = FLink->ComebackText();
+  // A block that no driver updates is never shown as live.
+  const int present = FLink->Live() ? PresentCards(block) : 0;
   panel["Present"] = present;
   // What the page shows in place of the card panels, or above them.
   std::string message;
   if (!driverOpen) {
-    message = "No driver: could not open DRAVIK.VXD. Start dravikd, or serve with --simulate.";
+    message = "No driver: could not open DRAVIK.VXD (since " + FLink->Since() +
+              "); waiting for one: start dravikd, or serve with --simulate.";
+  } else if (!FLink->Live()) {
+    message = FLink->WaitingText() + ".";
+    message[0] = static_cast<char>(message[0] - 'a' + 'A');
   } else if (block == nullptr) {
     message = FRequestFailed || FHadBlock
                   ? "The driver gave no shared block in its last reply: is it still running?"
@@ -68,14 +98,23 @@ nlohmann::ordered_json TCardPanel::State() const {
     message = "The driver serves no cards (NCards 0).";
   }
   panel["Message"] = message;
-  panel["RunFlag"] = RunFlagNow();
+  panel["ActiveNote"] = "Active is one switch for the whole driver: switching it on any card enables or disables "
+                        "acquisition on every card; each card's box shows its own component's Active.";
+  panel["RunFlag"] = FLink->Live() && RunFlagNow();
   panel["LampVersion"] = FLampVersion;
   panel["LastSave"] = FLastSave ? nlohmann::ordered_json(*FLastSave) : nlohmann::ordered_json(nullptr);
+  panel["SaveError"] = FSaveError;
+  nlohmann::ordered_json file = SettingsJson(FFile.Values);
+  file["Path"] = FFile.Path;
+  file["Error"] = FFile.Error ? nlohmann::ordered_json(FFile.Error->Describe()) : nullptr;
+  panel["SettingsFile"] = std::move(file);
   nlohmann::ordered_json cards = nlohmann::ordered_json::array();
   for (int card = 0; card < CardCount; ++card) {
     const KM2208::TKM2208& component = *FComponents[static_cast<std::size_t>(card)];
     nlohmann::ordered_json entry;
     entry["Card"] = card;
+    const bool served = FLink->Live() && Tool::CardServed(card);
+    entry["Served"] = served;
     entry["Active"] = component.GetActive();
     entry["BasePort"] = component.GetBasePort();
     entry["CountPulses"] = component.GetCountPulses();
@@ -91,6 +130,18 @@ nlohmann::ordered_json TCardPanel::State() const {
     }
     entry["AnalogOut"] = std::move(analogOut);
     entry["DigitalOut"] = std::move(digitalOut);
+    if (served) {
+      // What the card holds, whoever wrote it; the index is checked above.
+      nlohmann::ordered_json heldAnalog = nlohmann::ordered_json::array(), heldDigital = nlohmann::ordered_json::array();
+      const std::uint32_t bits = Rtd::DigOutBits(block, card).Load();
+      for (int channel = 0; channel < ChannelCount; ++channel) {
+        heldAnalog.push_back(DAVoltage(card, channel));
+        heldDigital.push_back(((bits >> channel) & 1u) != 0);
+      }
+      entry["Held"] = {{"AnalogOut", std::move(heldAnalog)}, {"DigitalOut", std::move(heldDigital)}};
+    } else {
+      entry["Held"] = nullptr;
+    }
     entry["DACRanges"] = std::move(ranges);
     entry["DefOutput"] = DefOutput[card];
     cards.push_back(std::move(entry));
@@ -122,12 +173,31 @@ void TCardPanel::SetDigitalOut(int card, int channel, bool on) {
 
 void TCardPanel::ResetCount(int card) { FComponents[static_cast<std::size_t>(card)]->ResetCount(); }
 
-void TCardPanel::SetRangeCode(int card, int channel, std::uint8_t code) { DACRanges[card][channel] = code; }
+std::string TCardPanel::Refusal(int card) const {
+  if (RTD == nullptr || !FLink->Live()) return "";
+  return Tool::CardRefusal(card);
+}
 
-void TCardPanel::SetDefaultOutput(int card, std::uint16_t word) { DefOutput[card] = word; }
+void TCardPanel::SetRangeCode(int card, int channel, std::uint8_t code) {
+  DACRanges[card][channel] = code;
+  FOwn.Range[card][channel] = true;
+}
+
+void TCardPanel::SetDefaultOutput(int card, std::uint16_t word) {
+  DefOutput[card] = word;
+  FOwn.Default[card] = true;
+}
 
 bool TCardPanel::Save() {
-  FLastSave = DravikSaveRegistry();
+  const Platform::TStatus saved = Tool::SaveMerged(FLoaded, FOwn);
+  FLastSave = static_cast<bool>(saved);
+  FSaveError = saved ? "" : saved.Error().Message;
+  if (saved) {
+    // What was saved is what this panel has read from now on.
+    FLoaded = Tool::TSettingsValues::Library();
+    FOwn = Tool::TOwnChanges();
+  }
+  FFile = Tool::ReadSettingsFile();
   return *FLastSave;
 }
 
@@ -137,7 +207,17 @@ Platform::TResult<std::string> TCardPanel::LampPng(int card) {
 }
 
 bool TCardPanel::Sample() {
-  const bool runFlag = RunFlagNow();
+  const bool linkChanged = FLink->Check();
+  if (++FTicks % SettingsLookTicks == 0 && Tool::SettingsFileStamp(FFile.Path) != FFile.Stamp)
+    FFile = Tool::ReadSettingsFile();
+  const bool runFlag = FLink->Live() && RunFlagNow();
+  if (linkChanged) {
+    // A new block: the lamps are painted again whatever its RunFlag.
+    FRunFlag = runFlag;
+    for (const auto& component : FComponents) component->Invalidate();
+    ++FLampVersion;
+    return true;
+  }
   if (runFlag == FRunFlag) return false;
   FRunFlag = runFlag;
   for (const auto& component : FComponents) component->Invalidate();

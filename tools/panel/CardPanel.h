@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DriverLink.h"
 #include "KM2208.h"
+#include "SettingsFile.h"
 #include "platform/Result.h"
 
 namespace Panel {
@@ -24,7 +26,7 @@ public:
   static constexpr int ChannelCount = 16;
   static constexpr int RangeCodeCount = 3;  // 0: -10 to +10 V, 1: 0 to +10 V, 2: -5 to +5 V
 
-  TCardPanel();   // Initialize, then the four components
+  TCardPanel();   // Initialize, then the four components and the look at the driver
   ~TCardPanel();  // the components, then Finalize
   TCardPanel(const TCardPanel&) = delete;
   TCardPanel& operator=(const TCardPanel&) = delete;
@@ -32,10 +34,20 @@ public:
   // What `dravik status --json` prints.
   nlohmann::ordered_json Status() const;
   // {"Status": Status(), "Panel": {...}}: the status, and what only the components and the
-  // settings hold: Driver, Block, Present, Message, RunFlag, LampVersion, LastSave, and for each
-  // card Active, BasePort, CountPulses, CountTime, AnalogOut and DigitalOut (the channel sets'
-  // values), DACRanges and DefOutput. What the page draws, what every change answers with.
+  // settings hold: Driver, Block, Live (a driver answers), Route (which driver, DriverRouteText),
+  // Waiting (since when none answers, "" while one does), Comeback (what came with the last
+  // driver that came back), Present, Message, ActiveNote, RunFlag, LampVersion, LastSave,
+  // SaveError, SettingsFile (the registry file's present values: Path, Error, DACRanges,
+  // DefOutput), and for each card Served, Active, BasePort, CountPulses, CountTime, AnalogOut and
+  // DigitalOut (the channel sets' values: what was last written through the component), Held
+  // (what the card holds: AnalogOut in volts from DACounts by the range codes, DigitalOut from
+  // DigOutBits; null for a card not served), DACRanges and DefOutput (this panel's). What the page
+  // draws, what every change answers with.
   nlohmann::ordered_json State() const;
+
+  // "" when `card` may be acted on; else the refusal that names it (ServedCard.h). Without a
+  // block nothing is refused: the components then do nothing, and the page says why.
+  std::string Refusal(int card) const;
 
   // Each takes indices already checked (card 0 to 3, channel 0 to 15, code 0 to 2).
   void SetActive(int card, bool active);
@@ -44,14 +56,17 @@ public:
   void ResetCount(int card);
   void SetRangeCode(int card, int channel, std::uint8_t code);
   void SetDefaultOutput(int card, std::uint16_t word);
-  // DravikSaveRegistry; its result is also kept for the state.
+  // Saves this panel's changes of the settings, and only those: the file is read again, and
+  // what other programs saved since the panel read it stays (SaveMerged). The result, and the
+  // reason of a save refused, are kept for the state.
   bool Save();
 
   // The component's lamp as it paints it, as a PNG.
   Platform::TResult<std::string> LampPng(int card);
 
-  // Called at every tick: repaints the lamps when the driver's RunFlag changed (the component
-  // repaints only when its own Active changes). True when it did.
+  // Called at every tick: looks at the driver (DriverLink.h), reads the settings file again when
+  // it changed, and repaints the lamps when the driver's RunFlag changed (the component
+  // repaints only when its own Active changes). True when the lamps were repainted.
   bool Sample();
 
 private:
@@ -63,6 +78,12 @@ private:
   bool FHadBlock = false;      // there was a block at some moment
   bool FRequestFailed = false;  // the last driver request sent for the page left no block
   std::optional<bool> FLastSave;
+  std::string FSaveError;
+  std::optional<Tool::TDriverLink> FLink;  // made after the load, in the constructor
+  Tool::TSettingsValues FLoaded;  // the settings as this panel last read or saved them
+  Tool::TOwnChanges FOwn;         // what the page changed since
+  Tool::TSettingsFile FFile;      // the file's present values
+  std::uint32_t FTicks = 0;
 };
 
 }  // namespace Panel

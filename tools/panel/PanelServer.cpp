@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CardPanel.h"
+#include "Driver.h"
 #include "EventHub.h"
 #include "PageFiles.h"
 #include "UiThread.h"
@@ -214,6 +215,27 @@ struct TPanelServer::TImpl {
     Reply(response, 200, *state);
   }
 
+  // The same for a change of one card: refused, naming the card, when the driver does not
+  // serve it (TCardPanel::Refusal), checked on the user-interface thread before the work.
+  template <typename F>
+  void ChangeCard(httplib::Response& response, int card, F work) {
+    auto answer = Ui.Invoke([&]() -> std::pair<std::string, TJson> {
+      if (std::string refusal = Cards->Refusal(card); !refusal.empty()) return {refusal, TJson()};
+      work(*Cards);
+      return {"", State()};
+    });
+    if (!answer) return Refuse(response, 503, answer.Error().Describe());
+    if (!answer->first.empty()) return RefuseCard(response, answer->first);
+    Reply(response, 200, answer->second);
+  }
+
+  static void RefuseCard(httplib::Response& response, const std::string& refusal) {
+    TJson body;
+    body["error"] = refusal;
+    body["field"] = "card";
+    Reply(response, 400, body);
+  }
+
   bool Guarded(const httplib::Request& request, httplib::Response& response);
   void Routes();
 };
@@ -296,10 +318,14 @@ void TPanelServer::TImpl::Routes() {
       return Reply(response, 400, body);
     }
     const int card = text[0] - '0';
-    auto png = Ui.Invoke([this, card] { return Cards->LampPng(card); });
+    auto png = Ui.Invoke([this, card]() -> std::pair<std::string, Platform::TResult<std::string>> {
+      if (std::string refusal = Cards->Refusal(card); !refusal.empty()) return {refusal, std::string()};
+      return {"", Cards->LampPng(card)};
+    });
     if (!png) return Refuse(response, 503, png.Error().Describe());
-    if (!*png) return Refuse(response, 500, png->Error().Describe());
-    response.set_content(std::move(png->Value()), "image/png");
+    if (!png->first.empty()) return RefuseCard(response, png->first);
+    if (!png->second) return Refuse(response, 500, png->second.Error().Describe());
+    response.set_content(std::move(png->second.Value()), "image/png");
   });
 
   // The event stream: the state at every tick.
@@ -340,7 +366,7 @@ void TPanelServer::TImpl::Routes() {
     const bool active = body.Boolean("active");
     body.NoOtherFields();
     if (body.Failed()) return body.Answer(response);
-    Change(response, [&](TCardPanel& cards) { cards.SetActive(card, active); });
+    ChangeCard(response, card, [&](TCardPanel& cards) { cards.SetActive(card, active); });
   });
   Http.Post("/api/ao", [this](const httplib::Request& request, httplib::Response& response) {
     TBody body(request.body);
@@ -349,7 +375,7 @@ void TPanelServer::TImpl::Routes() {
     const double volts = body.Number("volts");
     body.NoOtherFields();
     if (body.Failed()) return body.Answer(response);
-    Change(response, [&](TCardPanel& cards) { cards.SetAnalogOut(card, channel, volts); });
+    ChangeCard(response, card, [&](TCardPanel& cards) { cards.SetAnalogOut(card, channel, volts); });
   });
   Http.Post("/api/do", [this](const httplib::Request& request, httplib::Response& response) {
     TBody body(request.body);
@@ -358,14 +384,14 @@ void TPanelServer::TImpl::Routes() {
     const bool on = body.Boolean("on");
     body.NoOtherFields();
     if (body.Failed()) return body.Answer(response);
-    Change(response, [&](TCardPanel& cards) { cards.SetDigitalOut(card, channel, on); });
+    ChangeCard(response, card, [&](TCardPanel& cards) { cards.SetDigitalOut(card, channel, on); });
   });
   Http.Post("/api/reset", [this](const httplib::Request& request, httplib::Response& response) {
     TBody body(request.body);
     const int card = body.Integer("card", 0, TCardPanel::CardCount - 1);
     body.NoOtherFields();
     if (body.Failed()) return body.Answer(response);
-    Change(response, [&](TCardPanel& cards) { cards.ResetCount(card); });
+    ChangeCard(response, card, [&](TCardPanel& cards) { cards.ResetCount(card); });
   });
   // {"card": 0, "channel": 3, "range": 1} sets a range code, {"card": 0, "DefOutput": 4660}
   // a default output word; one request may do both.
@@ -392,7 +418,18 @@ void TPanelServer::TImpl::Routes() {
     TBody body(request.body);
     body.NoOtherFields();
     if (body.Failed()) return body.Answer(response);
-    Change(response, [&](TCardPanel& cards) { cards.Save(); });
+    // A save refused (another program saved a value this panel changed too) is told, with why.
+    auto state = Ui.Invoke([&]() -> std::pair<std::string, TJson> {
+      if (Cards->Save()) return {"", State()};
+      return {State()["Panel"]["SaveError"].get<std::string>(), State()};
+    });
+    if (!state) return Refuse(response, 503, state.Error().Describe());
+    if (!state->first.empty()) {
+      TJson refused = state->second;
+      refused["error"] = state->first;
+      return Reply(response, 409, refused);
+    }
+    Reply(response, 200, state->second);
   });
 }
 
@@ -497,6 +534,11 @@ std::string TPanelServer::Url() const {
     url += *FImpl->Options.AccessToken;
   }
   return url;
+}
+
+std::string TPanelServer::DriverRoute() const {
+  auto route = FImpl->Ui.Invoke([] { return Tool::DriverRouteText(); });
+  return route ? *route : route.Error().Describe();
 }
 
 void TPanelServer::Stop() {

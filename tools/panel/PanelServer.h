@@ -43,6 +43,8 @@ public:
   std::uint16_t Port() const;
   // The address to open in a browser; with an access token it carries it (?token=...).
   std::string Url() const;
+  // Which driver the panel reached (DriverRouteText), or why none.
+  std::string DriverRoute() const;
   // Ends the event streams, the server and the user-interface thread, in this order.
   void Stop();
 

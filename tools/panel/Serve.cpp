@@ -3,12 +3,14 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "PanelServer.h"
@@ -53,6 +55,33 @@ void OpenBrowser(const std::string& url) {
 
 }  // namespace
 
+Platform::TResult<std::optional<std::string>> AccessToken(const TServeArguments& arguments) {
+  using Platform::TError;
+  using Platform::TErrorKind;
+  if (arguments.Token) return arguments.Token;
+  if (!arguments.TokenFile.empty()) {
+    const std::string& path = arguments.TokenFile;
+    struct stat info{};
+    if (stat(path.c_str(), &info) != 0) return TError::FromErrno(TErrorKind::NotFound, "--token-file " + path, errno);
+    if (!S_ISREG(info.st_mode)) return TError(TErrorKind::Invalid, "--token-file " + path + ": not a file");
+    if ((info.st_mode & 077) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+      return TError(TErrorKind::Refused, "--token-file " + path + ": other users may read it (mode " + mode +
+                                             "); chmod 600 " + path);
+    }
+    std::ifstream file(path);
+    std::string line;
+    if (!file || !std::getline(file, line) || line.size() > 4096)
+      return TError(TErrorKind::Io, "--token-file " + path + ": no token on its first line");
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return std::optional<std::string>(line);
+  }
+  if (const char* token = std::getenv("DRAVIK_SERVE_TOKEN"); token != nullptr && token[0] != '\0')
+    return std::optional<std::string>(token);
+  return std::optional<std::string>();
+}
+
 int Serve(const TServeArguments& arguments) {
   auto listen = ParseListenAddress(arguments.Listen);
   if (!listen) {
@@ -61,7 +90,12 @@ int Serve(const TServeArguments& arguments) {
   }
   TServeOptions options;
   options.Listen = *listen;
-  options.AccessToken = arguments.Token;
+  auto token = AccessToken(arguments);
+  if (!token) {
+    std::fprintf(stderr, "dravik serve: %s\n", token.Error().Describe().c_str());
+    return BadArguments;
+  }
+  options.AccessToken = *token;
   if (const Platform::TStatus checked = CheckServeOptions(options); !checked) {
     std::fprintf(stderr, "dravik serve: %s\n", checked.Error().Describe().c_str());
     return BadArguments;
@@ -84,6 +118,7 @@ int Serve(const TServeArguments& arguments) {
     return 1;
   }
   const std::string url = (*server)->Url();
+  std::printf("dravik serve: the driver: %s\n", (*server)->DriverRoute().c_str());
   if (options.Listen.Loopback) {
     std::printf("dravik serve: open %s (this machine only; Ctrl-C stops)\n", url.c_str());
   } else {

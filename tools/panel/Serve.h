@@ -4,14 +4,22 @@
 #include <optional>
 #include <string>
 
+#include "platform/Result.h"
+
 namespace Panel {
 
 struct TServeArguments {
   std::string Listen = "127.0.0.1:8208";
   std::optional<std::string> Token;  // required beyond loopback
+  std::string TokenFile;             // the token's file (its first line), when Token is not given
   bool Simulate = false;             // the simulated driver when no daemon serves
   bool Open = false;                 // start the user's browser on the address
 };
+
+// The access token: --token, else the first line of --token-file (a file that only its owner
+// may read, so that no other user learns it), else DRAVIK_SERVE_TOKEN; none when none is given.
+// Neither the file nor the environment shows it to `ps`, as the command line does.
+Platform::TResult<std::optional<std::string>> AccessToken(const TServeArguments& arguments);
 
 // Serves until SIGINT, SIGTERM or SIGHUP. Exit code: 0 stopped by a signal, 1 the server could
 // not start, 2 bad arguments; each failure is named on standard error.

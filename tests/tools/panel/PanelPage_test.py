@@ -44,6 +44,7 @@ class ServeChild:
     """`dravik serve` as a child on a free loopback port, against the daemon of `environment`."""
 
     def __init__(self, environment):
+        self.environment = environment
         self.folder = tempfile.mkdtemp(prefix="dravik-serve-")
         self.out_path = os.path.join(self.folder, "out")
         with open(self.out_path, "wb") as out:
@@ -241,4 +242,84 @@ def test_a_missing_driver_is_shown_not_a_blank_page(setup):
         assert severe_console_entries(browser) == []
     finally:
         assert alone.close() == 0, alone.output()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def test_outputs_set_by_another_program_are_shown_as_the_card_holds_them(setup):
+    browser, server = setup
+    environment = dict(os.environ, DRAVIK_DEVICE_DIR=server.environment["DRAVIK_DEVICE_DIR"],
+                       DRAVIK_REGISTRY=server.environment["DRAVIK_REGISTRY"])
+    browser.get(server.url)  # an earlier test may have left it on a server of its own
+    wait_for(lambda: browser.find_elements(By.CSS_SELECTOR, 'section[data-card="3"]'), what="the card panels")
+    for change in (["write", "do", "1", "6", "on"], ["write", "ao", "1", "7", "-3"]):
+        subprocess.run([TOOL, *change], env=environment, check=True, capture_output=True, timeout=30)
+    switch = card(browser, 1).find_element(By.CSS_SELECTOR, 'input[data-role="do"][data-channel="6"]')
+    wait_for(lambda: switch.is_selected(), what="DO 6 shown on")
+    number = card(browser, 1).find_element(By.CSS_SELECTOR, 'input[data-role="ao-number"][data-channel="7"]')
+    wait_for(lambda: abs(float(number.get_attribute("value")) + 3) < 0.001, what="-3 V shown")
+    readback = card(browser, 1).find_element(By.CSS_SELECTOR, 'span[data-role="ao-readback"][data-channel="7"]')
+    assert "written here" in readback.text, readback.text
+    assert "one switch for the whole driver" in browser.find_element(By.ID, "active-note").text
+
+
+def test_a_driver_gone_and_back_is_shown_and_never_as_live(setup):
+    browser, _ = setup
+    with DravikdChild(DRAVIKD) as daemon:
+        alone = ServeChild(dict(os.environ, **daemon.environment()))
+        restarted = None
+        try:
+            browser.get(alone.url)
+            wait_for(lambda: browser.find_elements(By.CSS_SELECTOR, 'section[data-card="3"]'), what="the card panels")
+            assert "the daemon at " + daemon.device_dir in browser.find_element(By.ID, "route").text
+            browser.get_log("browser")  # what leaving the page before logged
+            daemon.stop()
+            line = browser.find_element(By.ID, "driver")
+            wait_for(lambda: line.is_displayed() and "Driver gone since" in line.text, what="the driver gone")
+            assert browser.find_elements(By.CSS_SELECTOR, "section.card") == []
+            assert browser.find_element(By.ID, "link").text != "live"
+            restarted = subprocess.Popen([DRAVIKD, "--device-dir", daemon.device_dir, "--cards", "2"],
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_for(lambda: len(browser.find_elements(By.CSS_SELECTOR, "section.card")) == 2, what="the new block's cards")
+            comeback = browser.find_element(By.ID, "comeback")
+            wait_for(lambda: comeback.is_displayed() and "driver back at" in comeback.text, what="the comeback")
+            wait_for(lambda: browser.find_element(By.ID, "link").text == "live", what="live again")
+            assert severe_console_entries(browser) == []
+        finally:
+            if restarted is not None:
+                restarted.send_signal(signal.SIGTERM)
+                restarted.wait(10)
+            assert alone.close() == 0, alone.output()
+
+
+def test_the_readmes_script_reaches_the_api_with_its_token():
+    readme = os.path.join(os.path.dirname(__file__), "..", "..", "..", "README.md")
+    with open(readme, encoding="utf-8") as text:
+        script = re.search(r"python3 - <<'PY'\n(.*?)\nPY\n", text.read(), re.S).group(1)
+    folder = tempfile.mkdtemp(prefix="dravik-readme-")
+    try:
+        token_file = os.path.join(folder, "panel.token")
+        with open(os.open(token_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as out:
+            out.write("readme-script-token-0123456789\n")
+        with DravikdChild(DRAVIKD) as daemon:
+            environment = dict(os.environ, **daemon.environment())
+            out_path = os.path.join(folder, "out")
+            with open(out_path, "wb") as out:
+                process = subprocess.Popen([TOOL, "serve", "--listen", "127.0.0.1:0", "--token-file", token_file],
+                                           env=environment, cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
+                                           stderr=subprocess.STDOUT)
+            try:
+                def address():
+                    with open(out_path, encoding="utf-8") as printed:
+                        return re.search(r"open (http://127\.0\.0\.1:\d+)/", printed.read())
+                base = wait_for(address, what="the server's address").group(1)
+                ran = subprocess.run([sys.executable, "-c", script.replace("http://127.0.0.1:8208", base)], cwd=folder,
+                                     capture_output=True, text=True, timeout=30)
+                assert ran.returncode == 0, ran.stderr
+                lines = ran.stdout.split()
+                assert abs(float(lines[0]) - 0.3) < 0.001, ran.stdout  # dravikd's input 3: 0.3 V
+                assert abs(float(lines[1]) - 2.5) < 0.001, ran.stdout
+            finally:
+                process.send_signal(signal.SIGTERM)
+                process.wait(15)
+    finally:
         shutil.rmtree(folder, ignore_errors=True)

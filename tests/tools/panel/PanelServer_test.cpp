@@ -39,11 +39,13 @@ using Clock = std::chrono::steady_clock;
 // and errors go to files of their own.
 class TToolProcess {
 public:
-  TToolProcess(const std::string& deviceDirectory, std::vector<std::string> arguments, std::string path = "")
+  TToolProcess(const std::string& deviceDirectory, std::vector<std::string> arguments, std::string path = "",
+               const std::vector<std::string>& more = {})
       : FOutPath(FFiles.Path() + "/out"), FErrPath(FFiles.Path() + "/err"), FRegistry(FFiles.Path() + "/registry.reg") {
     std::vector<std::string> environment{"DRAVIK_DEVICE_DIR=" + deviceDirectory, "DRAVIK_REGISTRY=" + FRegistry,
-                                         "DRAVIK_SIMULATE", "DRAVIK_SCENARIO"};
+                                         "DRAVIK_SIMULATE", "DRAVIK_SCENARIO", "DRAVIK_SERVE_TOKEN"};
     if (!path.empty()) environment.push_back("PATH=" + path);
+    environment.insert(environment.end(), more.begin(), more.end());
     FPid = Testing::SpawnProgram(DRAVIK_TOOL_PATH, arguments, environment, FOutPath, FErrPath);
   }
   ~TToolProcess() {
@@ -647,19 +649,124 @@ TEST_F(PanelServer, FiftyEventClientsFollowTheOutputsAndOneThatNeverReadsIsDropp
   EXPECT_EQ(Send(FPort, Get("/api/status")).Status, 200);
 }
 
-TEST_F(PanelServer, AGoneDriverIsShownAsSuch) {
-  EXPECT_EQ(State(FPort)["Panel"]["Block"], true);
+// The tool beside the server, as another program of the user's: the same device directory, and
+// the server's registry file.
+Testing::TProgramRun Tool(const std::string& devices, const std::string& registry, const std::vector<std::string>& arguments) {
+  return Testing::RunProgram(DRAVIK_TOOL_PATH, arguments,
+                             {"DRAVIK_DEVICE_DIR=" + devices, "DRAVIK_REGISTRY=" + registry, "DRAVIK_SIMULATE",
+                              "DRAVIK_SCENARIO"});
+}
+
+// Follows the event stream until `done` holds for its last state.
+template <typename F>
+bool EventUntil(int port, F done, std::chrono::milliseconds timeout = 10s) {
+  std::vector<std::unique_ptr<TEventReader>> readers;
+  readers.push_back(std::make_unique<TEventReader>(port));
+  return PumpUntil(readers, [&] { return readers[0]->Events() > 0 && done(readers[0]->Last()); }, timeout);
+}
+
+TEST_F(PanelServer, ADriverThatStopsIsShownGoneAndTheOneThatComesUpLiveWithItsOwnBlock) {
+  ASSERT_EQ(State(FPort)["Panel"]["Live"], true);
   ASSERT_TRUE(FDaemon->Stop(SIGTERM).Exited);
-  // The next request finds nobody: the reply leaves no block, and the page is told why.
-  const TAnswer answer = Post(FPort, "/api/active", R"({"card": 0, "active": true})", FToken);
-  ASSERT_EQ(answer.Status, 200) << answer.Body;
-  const json state = answer.Json();
-  EXPECT_EQ(state["Panel"]["Block"], false);
+  // Without any request of the page's: the panel looks at the driver by itself.
+  ASSERT_TRUE(EventUntil(FPort, [](const json& last) { return last["Panel"]["Live"] == false; }));
+  json state = State(FPort);
   EXPECT_EQ(state["Panel"]["Present"], 0);
-  EXPECT_NE(state["Panel"]["Message"].get<std::string>().find("is it still running"), std::string::npos)
+  EXPECT_EQ(state["Panel"]["RunFlag"], false);
+  EXPECT_TRUE(std::regex_match(state["Panel"]["Message"].get<std::string>(),
+                               std::regex("Driver gone since [0-9]{2}:[0-9]{2}:[0-9]{2}, waiting for it\\.")))
       << state["Panel"]["Message"];
-  EXPECT_TRUE(state["Status"]["RTD"].is_null());
-  EXPECT_EQ(Send(FPort, Get("/api/lamp.png?card=0")).Status, 200);
+  EXPECT_TRUE(state["Status"]["RTD"].is_null()) << "no block that no driver updates is shown";
+  // A change meanwhile reaches nobody, and nothing breaks.
+  const TAnswer meanwhile = Post(FPort, "/api/active", R"({"card": 0, "active": true})", FToken);
+  ASSERT_EQ(meanwhile.Status, 200) << meanwhile.Body;
+  EXPECT_EQ(meanwhile.Json()["Panel"]["Cards"][0]["Active"], false);
+
+  // Another daemon, serving two cards: its block is shown live, and what it means for Active is said.
+  FDaemon = std::make_unique<TDaemonProcess>(FDevices.Path(), std::vector<std::string>{"--cards", "2"});
+  ASSERT_TRUE(FDaemon->WaitReady()) << FDaemon->Output();
+  ASSERT_TRUE(EventUntil(FPort, [](const json& last) { return last["Panel"]["Live"] == true; }));
+  state = State(FPort);
+  EXPECT_EQ(state["Status"]["Header"]["NCards"], 2);
+  EXPECT_EQ(state["Panel"]["Present"], 2);
+  EXPECT_EQ(state["Panel"]["Message"], "");
+  EXPECT_NE(state["Panel"]["Comeback"].get<std::string>().find("driver back at "), std::string::npos);
+  EXPECT_NE(state["Panel"]["Comeback"].get<std::string>().find("Active"), std::string::npos);
+  EXPECT_NE(state["Panel"]["Route"].get<std::string>().find("the daemon at " + FDevices.Path()), std::string::npos)
+      << state["Panel"]["Route"];
+
+  // A card the new driver does not serve is refused by every route that acts on a card.
+  const std::string refusal = "card 3 is not served: the driver serves 2 cards (NCards 2)";
+  for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+           {"/api/active", R"({"card": 3, "active": true})"},
+           {"/api/ao", R"({"card": 3, "channel": 0, "volts": 1})"},
+           {"/api/do", R"({"card": 3, "channel": 0, "on": true})"},
+           {"/api/reset", R"({"card": 3})"}}) {
+    SCOPED_TRACE(path);
+    const TAnswer answer = Post(FPort, path, body, FToken);
+    EXPECT_EQ(answer.Status, 400) << answer.Body;
+    EXPECT_EQ(answer.Json()["error"], refusal);
+    EXPECT_EQ(answer.Json()["field"], "card");
+  }
+  const TAnswer lamp = Send(FPort, Get("/api/lamp.png?card=3"));
+  EXPECT_EQ(lamp.Status, 400);
+  EXPECT_EQ(lamp.Json()["error"], refusal);
+  EXPECT_EQ(Post(FPort, "/api/ao", R"({"card": 1, "channel": 0, "volts": 1})", FToken).Status, 200);
+  EXPECT_EQ(Tool(FDevices.Path(), FServer->RegistryPath(), {"read", "port", "1"}).ExitCode, 0);
+}
+
+TEST_F(PanelServer, TheOutputsAndAcquisitionShownAreTheCardsWhoeverSetThem) {
+  for (const std::vector<std::string>& change : std::vector<std::vector<std::string>>{
+           {"write", "do", "1", "5", "on"}, {"write", "ao", "1", "2", "3"}, {"activate", "on"}}) {
+    const Testing::TProgramRun run = Tool(FDevices.Path(), FServer->RegistryPath(), change);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  }
+  const json state = State(FPort);
+  const json& card = state["Panel"]["Cards"][1];
+  EXPECT_EQ(card["Held"]["DigitalOut"][5], true);
+  EXPECT_EQ(card["DigitalOut"][5], false) << "the panel's own component wrote nothing";
+  EXPECT_NEAR(card["Held"]["AnalogOut"][2].get<double>(), 3.0, 0.001);
+  EXPECT_EQ(card["AnalogOut"][2], 0.0);
+  EXPECT_EQ(state["Panel"]["RunFlag"], true);
+  EXPECT_EQ(card["Active"], false) << "each card's Active is its component's";
+  EXPECT_NE(state["Panel"]["ActiveNote"].get<std::string>().find("one switch for the whole driver"), std::string::npos);
+}
+
+TEST_F(PanelServer, ASaveKeepsWhatAnotherProgramSavedMeanwhileAndRefusesAValueChangedOnBothSides) {
+  const std::string& registry = FServer->RegistryPath();
+  ASSERT_EQ(Post(FPort, "/api/settings", R"({"card": 0, "channel": 1, "range": 2})", FToken).Status, 200);
+  for (const std::vector<std::string>& change : std::vector<std::vector<std::string>>{
+           {"settings", "range", "0", "3", "1"}, {"settings", "default", "1", "4660"}}) {
+    const Testing::TProgramRun run = Tool(FDevices.Path(), registry, change);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  }
+  // The page is shown the file's present values.
+  ASSERT_TRUE(EventUntil(FPort, [](const json& last) {
+    return last["Panel"]["SettingsFile"]["DACRanges"][0][3] == 1 && last["Panel"]["SettingsFile"]["DefOutput"][1] == 4660;
+  }));
+  const TAnswer saved = Post(FPort, "/api/save", "", FToken);
+  ASSERT_EQ(saved.Status, 200) << saved.Body;
+  const auto file = [&] {
+    const Testing::TProgramRun run = Tool(FDevices.Path(), registry, {"settings", "--json"});
+    return json::parse(run.Out, nullptr, false);
+  };
+  json settings = file();
+  EXPECT_EQ(settings["DACRanges"][0][1], 2) << "the panel's change";
+  EXPECT_EQ(settings["DACRanges"][0][3], 1) << "the other program's, not reverted";
+  EXPECT_EQ(settings["DefOutput"][1], 4660) << "the other program's, not reverted";
+
+  // The same value changed here and there: nothing is saved, and the page is told which.
+  ASSERT_EQ(Post(FPort, "/api/settings", R"({"card": 2, "channel": 4, "range": 1})", FToken).Status, 200);
+  ASSERT_EQ(Tool(FDevices.Path(), registry, {"settings", "range", "2", "4", "2"}).ExitCode, 0);
+  const TAnswer refused = Post(FPort, "/api/save", "", FToken);
+  EXPECT_EQ(refused.Status, 409) << refused.Body;
+  EXPECT_NE(refused.Json()["error"].get<std::string>().find("DACrange2[4] (the file has 2 now, this change 1)"),
+            std::string::npos)
+      << refused.Body;
+  EXPECT_EQ(refused.Json()["Panel"]["LastSave"], false);
+  settings = file();
+  EXPECT_EQ(settings["DACRanges"][2][4], 2);
+  EXPECT_EQ(settings["DACRanges"][0][1], 2);
 }
 
 // Without dravikd: no driver, and the page says so; outputs are still limited and kept.
@@ -682,6 +789,23 @@ TEST(PanelServerWithoutDriver, ShowsTheDriversStateAndKeepsServing) {
   EXPECT_EQ(server.Stop().ExitCode, 0);
 }
 
+TEST(PanelServerWithoutDriver, FindsTheDriverThatStartsAfterIt) {
+  TTempDir devices;
+  TToolProcess server(devices.Path(), {"serve", "--listen", "127.0.0.1:0"});
+  const std::optional<int> port = server.WaitPort();
+  ASSERT_TRUE(port) << server.Err();
+  EXPECT_NE(server.Out().find("dravik serve: the driver: none: "), std::string::npos) << server.Out();
+  EXPECT_EQ(State(*port)["Panel"]["Live"], false);
+  TDaemonProcess daemon(devices.Path(), {});
+  ASSERT_TRUE(daemon.WaitReady()) << daemon.Output();
+  ASSERT_TRUE(EventUntil(*port, [](const json& last) { return last["Panel"]["Live"] == true; }));
+  const json state = State(*port);
+  EXPECT_EQ(state["Panel"]["Present"], 4);
+  EXPECT_EQ(state["Status"]["Header"]["Signature"], 9999);
+  EXPECT_EQ(state["Panel"]["Comeback"], "") << "the first driver is no comeback";
+  EXPECT_EQ(server.Stop().ExitCode, 0);
+}
+
 TEST(PanelServerWithoutDriver, SimulateUsesTheSimulatedDriver) {
   TTempDir devices;
   TToolProcess server(devices.Path(), {"serve", "--simulate", "--listen", "127.0.0.1:0"});
@@ -690,6 +814,8 @@ TEST(PanelServerWithoutDriver, SimulateUsesTheSimulatedDriver) {
   const json state = State(*port);
   EXPECT_EQ(state["Panel"]["Block"], true);
   EXPECT_EQ(state["Status"]["Header"]["Signature"], 9999);
+  EXPECT_NE(server.Out().find("dravik serve: the driver: the in-process simulated driver"), std::string::npos)
+      << server.Out();
   EXPECT_EQ(server.Stop().ExitCode, 0);
 }
 
@@ -743,6 +869,48 @@ TEST(PanelServerArguments, WithATokenEveryRequestMustCarryIt) {
 }
 
 // --open runs xdg-open from PATH with the address as its one argument, no shell in between.
+// The token from a file of the user's alone, or from the environment: never on the command line,
+// where every user's ps shows it.
+TEST(PanelServerArguments, TheTokenComesFromAFileOrTheEnvironmentAndNotFromTheCommandLine) {
+  TTempDir devices, files;
+  const std::string token = "token-from-a-file-0123456789";
+  const std::string file = files.Path() + "/token";
+  ASSERT_TRUE(Testing::WriteWholeFile(file, token + "\n"));
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  struct TCase {
+    std::vector<std::string> Arguments;
+    std::vector<std::string> Environment;
+    std::string Token;  // "" when it is refused
+  };
+  const std::vector<TCase> cases{
+      {{"--token-file", file}, {}, ""},  // readable by others: refused
+      {{"--token-file", file}, {}, token},
+      {{}, {"DRAVIK_SERVE_TOKEN=" + token + "-env"}, token + "-env"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Token.empty() ? "a file open to others" : test.Token);
+    if (&test == &cases[1]) {
+      ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    }
+    std::vector<std::string> arguments{"serve", "--simulate", "--listen", "0.0.0.0:0"};
+    arguments.insert(arguments.end(), test.Arguments.begin(), test.Arguments.end());
+    TToolProcess server(devices.Path(), arguments, "", test.Environment);
+    if (test.Token.empty()) {
+      EXPECT_EQ(server.Wait().ExitCode, 2);
+      EXPECT_EQ(server.Err(), "dravik serve: --token-file " + file + ": other users may read it (mode 0644); chmod 600 " +
+                                  file + "\n");
+      continue;
+    }
+    const std::optional<int> port = server.WaitPort();
+    ASSERT_TRUE(port) << server.Err();
+    EXPECT_EQ(Send(*port, Get("/api/status")).Status, 403);
+    EXPECT_EQ(Send(*port, Get("/api/status", std::nullopt, {{"Authorization", "Bearer " + test.Token}})).Status, 200);
+    EXPECT_EQ(server.Stop().ExitCode, 0);
+  }
+  TToolProcess both(devices.Path(), {"serve", "--token", token, "--token-file", file});
+  EXPECT_EQ(both.Wait().ExitCode, 2);
+}
+
 TEST(PanelServerArguments, OpenStartsTheBrowserOnTheAddress) {
   TTempDir devices, programs;
   const std::string recorded = programs.Path() + "/arguments";

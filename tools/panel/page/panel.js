@@ -6,6 +6,11 @@
   const cardsRoot = document.getElementById("cards");
   const driverLine = document.getElementById("driver");
   const link = document.getElementById("link");
+  const routeLine = document.getElementById("route");
+  const comebackLine = document.getElementById("comeback");
+  const activeNote = document.getElementById("active-note");
+  let streamOpen = false;     // the event stream is connected
+  let driverLive = false;     // the server says a driver answers
 
   const CHANNELS = 16;
   const DIGITAL_INPUTS = 8;
@@ -74,7 +79,7 @@
 
   function buildCard(card) {
     const panel = { card, charts: [], values: [], lights: [], sliders: [], numbers: [], readbacks: [],
-                    switches: [], ranges: [], history: [] };
+                    switches: [], ranges: [], rangeFiles: [], history: [] };
     const error = element("span", { className: "error", "data-role": "error" });
     panel.showError = function (text) { error.textContent = text; };
 
@@ -107,7 +112,7 @@
     const charts = element("div", { className: "charts" });
     for (let channel = 0; channel < CHANNELS; ++channel) {
       const value = element("span", { "data-role": "ai-value", "data-channel": String(channel) });
-      const canvas = element("canvas", { width: "170", height: "48", "data-role": "ai-chart",
+      const canvas = element("canvas", { width: "170", height: "64", "data-role": "ai-chart",
                                          "data-channel": String(channel) });
       charts.appendChild(element("div", { className: "chart" }, [
         element("div", { className: "chart-head" }, [element("span", { text: "AI " + channel }), value]), canvas,
@@ -171,8 +176,10 @@
       select.addEventListener("change", function () {
         send("range" + card + "/" + channel, "/api/settings", { card, channel, range: Number(select.value) }, panel.showError);
       });
-      settings.appendChild(element("label", {}, [document.createTextNode("AO " + channel), select]));
+      const fileValue = element("span", { className: "file-value", "data-role": "range-file", "data-channel": String(channel) });
+      settings.appendChild(element("label", {}, [document.createTextNode("AO " + channel), select, fileValue]));
       panel.ranges.push(select);
+      panel.rangeFiles.push(fileValue);
     }
     panel.defOutput = element("input", { type: "text", size: "7", "data-role": "defoutput", pattern: "(0x)?[0-9A-Fa-f]{1,4}" });
     panel.defOutput.addEventListener("change", function () {
@@ -181,6 +188,7 @@
       send("def" + card, "/api/settings", { card, DefOutput: parseInt(text, 16) }, panel.showError);
       panel.defOutput.blur();
     });
+    panel.defOutputFile = element("span", { className: "file-value", "data-role": "defoutput-file" });
     panel.saveResult = element("span", { "data-role": "save-result" });
     const save = element("button", { type: "button", text: "Save settings", "data-role": "save" });
     save.addEventListener("click", function () { send("save", "/api/save", {}, panel.showError); });
@@ -195,15 +203,19 @@
       ]),
       element("h3", { text: "Settings" }), settings,
       element("div", { className: "save-line" }, [
-        element("label", {}, [document.createTextNode("DefOutput "), panel.defOutput]), save, panel.saveResult,
-        element("span", { className: "note", text: "Active, the range codes and Save concern the driver as a whole or every card's settings." }),
+        element("label", {}, [document.createTextNode("DefOutput "), panel.defOutput, panel.defOutputFile]), save,
+        panel.saveResult,
+        element("span", { className: "note", text: "Save writes this panel's changes only: what other programs saved meanwhile stays; a value changed on both sides is refused." }),
       ]),
     ]);
     panel.section = section;
     return panel;
   }
 
-  function renderCard(panel, cardState, record, lampVersion, lastSave, now, sample) {
+  function renderCard(panel, cardState, record, lampVersion, panelState, now, sample) {
+    const lastSave = panelState.LastSave;
+    const file = panelState.SettingsFile;
+    const held = cardState.Held;
     const card = panel.card;
     if (panel.lampVersion !== lampVersion) {
       panel.lampVersion = lampVersion;
@@ -228,13 +240,18 @@
       panel.lights[input].classList.toggle("on", (record.DigInBits & (1 << input)) !== 0);
 
     for (let channel = 0; channel < CHANNELS; ++channel) {
-      const limited = cardState.AnalogOut[channel];
+      // The outputs as the card holds them, whoever set them: DACounts in volts by the range
+      // code, DigOutBits; what this panel last wrote follows where it differs.
+      const written = cardState.AnalogOut[channel];
+      const holds = held ? held.AnalogOut[channel] : written;
       const writing = pending.has("ao" + card + "/" + channel);
-      if (!writing && !editing(panel.sliders[channel])) panel.sliders[channel].value = String(limited);
-      if (!writing && !editing(panel.numbers[channel])) panel.numbers[channel].value = String(limited);
-      panel.readbacks[channel].textContent =
-        "set " + volts(limited) + " · card " + record.DACounts[channel] + " counts = " + volts(record.DAVoltage[channel]);
-      if (!pending.has("do" + card + "/" + channel)) panel.switches[channel].checked = cardState.DigitalOut[channel];
+      const shownValue = String(Math.round(holds * 1000) / 1000);
+      if (!writing && !editing(panel.sliders[channel])) panel.sliders[channel].value = shownValue;
+      if (!writing && !editing(panel.numbers[channel])) panel.numbers[channel].value = shownValue;
+      panel.readbacks[channel].textContent = "card " + record.DACounts[channel] + " counts = " + volts(holds) +
+        (Math.abs(holds - written) > 0.001 ? " · written here " + volts(written) : "");
+      if (!pending.has("do" + card + "/" + channel))
+        panel.switches[channel].checked = held ? held.DigitalOut[channel] : cardState.DigitalOut[channel];
       const code = cardState.DACRanges[channel];
       const select = panel.ranges[channel];
       if (!pending.has("range" + card + "/" + channel)) {
@@ -243,10 +260,25 @@
           select.appendChild(element("option", { value: String(code), text: "code " + code + " (no output)" }));
         select.value = String(code);
       }
+      const inFile = file.DACRanges[card][channel];
+      panel.rangeFiles[channel].textContent = inFile !== code ? "file: " + (RANGE_NAMES[inFile] || "code " + inFile) : "";
     }
     if (!editing(panel.defOutput)) panel.defOutput.value = hex(cardState.DefOutput, 4);
-    panel.saveResult.textContent = lastSave === null ? "" : (lastSave ? "Saved." : "Not saved: the settings key could not be opened.");
+    const defInFile = file.DefOutput[card];
+    panel.defOutputFile.textContent = defInFile !== cardState.DefOutput ? " file: " + hex(defInFile, 4) : "";
+    panel.saveResult.textContent = lastSave === null ? "" :
+      (lastSave ? "Saved." : "Not saved: " + (panelState.SaveError || "the settings key could not be opened."));
     panel.saveResult.className = lastSave === false ? "error" : "";
+  }
+
+  // The smallest of these full scales that holds every value of the trace: 0 V and 1.5 V
+  // never look alike.
+  const SCALES = [0.5, 1, 2, 5, 10];
+  function scaleOf(history) {
+    let largest = 0;
+    for (const sample of history) largest = Math.max(largest, Math.abs(sample.v));
+    for (const scale of SCALES) if (largest <= scale) return scale;
+    return SCALES[SCALES.length - 1];
   }
 
   function drawCharts(now) {
@@ -255,18 +287,39 @@
         const canvas = panel.charts[channel];
         const context = canvas.getContext("2d");
         const width = canvas.width, height = canvas.height;
-        context.clearRect(0, 0, width, height);
-        context.strokeStyle = "#d0d0ca";
-        context.beginPath();
-        context.moveTo(0, height / 2); context.lineTo(width, height / 2);
-        context.stroke();
         const history = panel.history[channel];
+        const scale = scaleOf(history);
+        const half = height / 2 - 1;
+        const yOf = function (v) { return height / 2 - (Math.max(-scale, Math.min(scale, v)) / scale) * half; };
+        context.clearRect(0, 0, width, height);
+        // The grid: 0 V, half and full scale either side, and a line each second.
+        context.lineWidth = 1;
+        for (const fraction of [-1, -0.5, 0, 0.5, 1]) {
+          context.strokeStyle = fraction === 0 ? "#a8a8a0" : "#e2e2dc";
+          context.beginPath();
+          const y = Math.round(yOf(fraction * scale)) + 0.5;
+          context.moveTo(0, y); context.lineTo(width, y);
+          context.stroke();
+        }
+        context.strokeStyle = "#ecece6";
+        for (let second = 1; second < HISTORY_MS / 1000; ++second) {
+          const x = Math.round(width - (second * 1000 / HISTORY_MS) * width) + 0.5;
+          context.beginPath(); context.moveTo(x, 0); context.lineTo(x, height); context.stroke();
+        }
+        context.fillStyle = "#77776f";
+        context.font = "9px sans-serif";
+        context.textBaseline = "top";
+        context.fillText("+" + scale + " V", 2, 1);
+        context.textBaseline = "middle";
+        context.fillText("0", 2, height / 2);
+        context.textBaseline = "bottom";
+        context.fillText("−" + scale + " V", 2, height - 1);
         if (history.length === 0) continue;
         context.strokeStyle = "#1f5fa8";
         context.beginPath();
         history.forEach(function (sample, index) {
           const x = width - ((now - sample.t) / HISTORY_MS) * width;
-          const y = height / 2 - (Math.max(-10, Math.min(10, sample.v)) / 10) * (height / 2 - 1);
+          const y = yOf(sample.v);
           if (index === 0) context.moveTo(x, y); else context.lineTo(x, y);
         });
         context.stroke();
@@ -281,6 +334,12 @@
     const panelState = state.Panel;
     const status = state.Status;
     const message = panelState.Message;
+    driverLive = panelState.Live;
+    routeLine.textContent = "Driver: " + panelState.Route;
+    comebackLine.hidden = panelState.Comeback === "" || !panelState.Live;
+    comebackLine.textContent = panelState.Comeback;
+    activeNote.textContent = panelState.Live && panelState.Present > 0 ? panelState.ActiveNote : "";
+    showLink();
     const count0 = panelState.Block ? panelState.Present : 0;
     // Never a blank page: without a card to show there is always a line saying why.
     const shown = message !== "" ? message : (count0 === 0 ? "No card to show." : "");
@@ -301,7 +360,7 @@
     // Card panels are there only while there is a block, so the card records are there too.
     for (const panel of panels) {
       const record = status.Cards[panel.card];
-      renderCard(panel, panelState.Cards[panel.card], record, panelState.LampVersion, panelState.LastSave, now, sample);
+      renderCard(panel, panelState.Cards[panel.card], record, panelState.LampVersion, panelState, now, sample);
     }
   }
 
@@ -312,11 +371,21 @@
     requestAnimationFrame(function () { drawPending = false; drawCharts(performance.now()); });
   }
 
+  // "live" only while the stream is connected and a driver answers.
+  function showLink() {
+    if (!streamOpen) return;
+    if (driverLive) { link.textContent = "live"; link.className = "link live"; }
+    else { link.textContent = lastState ? lastState.Panel.Waiting || "no driver" : "no driver"; link.className = "link lost"; }
+  }
+
   function connect() {
     const events = new EventSource("/api/events");
-    events.onopen = function () { link.textContent = "live"; link.className = "link live"; };
+    events.onopen = function () { streamOpen = true; showLink(); };
     events.onmessage = function (event) { render(JSON.parse(event.data), true); scheduleDraw(); };
-    events.onerror = function () { link.textContent = "connection lost, trying again…"; link.className = "link lost"; };
+    events.onerror = function () {
+      streamOpen = false;
+      link.textContent = "connection lost, trying again…"; link.className = "link lost";
+    };
   }
 
   fetch("/api/state").then(function (response) { return response.json(); })

@@ -1,0 +1,291 @@
+// Bridge_bench.cpp - `dravik bridge`: its CPU use at 4 cards with changing inputs, the time from a change in the block to its DDATA at a subscriber, and the message rate to a local broker.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BlockAccess.h"
+#include "Dravik.h"
+#include "platform/posix/SocketMessages.h"
+#include "sparkplug_b.pb.h"
+
+#ifndef DRAVIKD_PATH
+#error "DRAVIKD_PATH must name the dravikd program"
+#endif
+#ifndef DRAVIK_TOOL_PATH
+#error "DRAVIK_TOOL_PATH must name the dravik tool"
+#endif
+#ifndef MOSQUITTO_PATH
+#error "MOSQUITTO_PATH must name the broker"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A program as a child, its output into a file, stopped by SIGTERM at the end.
+class TChild {
+public:
+  TChild(std::vector<std::string> arguments, const std::string& directory, const std::string& outputPath) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    FPid = fork();
+    if (FPid == 0) {
+      const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+      }
+      setenv("DRAVIK_DEVICE_DIR", directory.c_str(), 1);
+      setenv("DRAVIK_REGISTRY", (directory + "/registry.reg").c_str(), 1);
+      unsetenv("DRAVIK_SIMULATE");
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~TChild() {
+    kill(FPid, SIGTERM);
+    waitpid(FPid, nullptr, 0);
+  }
+  TChild(const TChild&) = delete;
+  TChild& operator=(const TChild&) = delete;
+  pid_t Pid() const { return FPid; }
+
+private:
+  pid_t FPid = -1;
+};
+
+double CpuNanoseconds(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  double total = 0;
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double onCpu = 0;
+    if (schedstat >> onCpu) total += onCpu;
+  }
+  return total;
+}
+
+int FreePort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("no free port");
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+bool Accepts(int port) {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool accepted = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(probe);
+  return accepted;
+}
+
+// A subscriber to spBv1.0/#: counts the data messages and keeps the last value of one alias of card 0.
+class TSubscriber {
+public:
+  TSubscriber(int port, std::uint64_t alias) : FAlias(alias) {
+    mosquitto_lib_init();
+    FHandle = mosquitto_new(nullptr, true, this);
+    mosquitto_connect_callback_set(FHandle, [](mosquitto* handle, void*, int) {
+      mosquitto_subscribe(handle, nullptr, "spBv1.0/#", 0);
+    });
+    mosquitto_message_callback_set(FHandle, [](mosquitto*, void* self, const mosquitto_message* message) {
+      static_cast<TSubscriber*>(self)->Message(message);
+    });
+    if (mosquitto_connect(FHandle, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS || mosquitto_loop_start(FHandle) != 0)
+      throw std::runtime_error("the subscriber cannot connect");
+  }
+  ~TSubscriber() {
+    mosquitto_disconnect(FHandle);
+    mosquitto_loop_stop(FHandle, false);
+    mosquitto_destroy(FHandle);
+  }
+  long DataMessages() const { return FData; }
+  bool Born() const { return FBorn; }
+  // Waits until the alias reports `value`; false after the timeout.
+  bool WaitFor(double value, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(FMutex);
+    return FChanged.wait_for(lock, timeout, [&] { return FValue == value; });
+  }
+
+private:
+  void Message(const mosquitto_message* message) {
+    const std::string topic = message->topic;
+    if (topic.find("/DBIRTH/") != std::string::npos) FBorn = true;
+    if (topic.find("/DDATA/") == std::string::npos && topic.find("/NDATA/") == std::string::npos) return;
+    ++FData;
+    if (topic.size() < 6 || topic.compare(topic.size() - 6, 6, "/card0") != 0) return;
+    sparkplug_b::Payload payload;
+    if (!payload.ParseFromArray(message->payload, message->payloadlen)) return;
+    for (const auto& metric : payload.metrics()) {
+      if (metric.alias() != FAlias) continue;
+      std::lock_guard lock(FMutex);
+      FValue = metric.double_value();
+      FChanged.notify_all();
+    }
+  }
+
+  mosquitto* FHandle = nullptr;
+  std::uint64_t FAlias;
+  std::atomic<long> FData = 0;
+  std::atomic<bool> FBorn = false;
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  double FValue = 0.0;
+};
+
+// dravikd with 4 cards whose 64 inputs are noise, a new value at each of 1000 ticks a second,
+// a private mosquitto, and one bridge at `rate`.
+class TSetup {
+public:
+  explicit TSetup(double rate) {
+    char pattern[] = "/tmp/dravik-bridge-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    FDirectory = pattern;
+    chmod(FDirectory.c_str(), 0700);
+    FDaemon = std::make_unique<TChild>(std::vector<std::string>{DRAVIKD_PATH, "--device-dir", FDirectory, "--cards", "4",
+                                                                "--tick-rate", "1000", "--ad", "*.*=noise amplitude=5"},
+                                       FDirectory, FDirectory + "/dravikd.out");
+    FPort = FreePort();
+    {
+      std::ofstream config(FDirectory + "/mosquitto.conf");
+      // Started as root, mosquitto would become the user "mosquitto", who cannot read our folder.
+      const passwd* user = getpwuid(getuid());
+      config << "listener " << FPort << " 127.0.0.1\nallow_anonymous true\npersistence false\nuser "
+             << (user != nullptr ? user->pw_name : "root") << "\n";
+    }
+    FBroker = std::make_unique<TChild>(std::vector<std::string>{MOSQUITTO_PATH, "-c", FDirectory + "/mosquitto.conf"},
+                                       FDirectory, FDirectory + "/mosquitto.out");
+    const auto deadline = Clock::now() + 10s;
+    while (!Platform::Posix::ConnectSeqPacket(FDirectory + "/DRAVIK.VXD") || !Accepts(FPort)) {
+      if (Clock::now() > deadline) throw std::runtime_error("dravikd or mosquitto did not start");
+      std::this_thread::sleep_for(5ms);
+    }
+    FSubscriber = std::make_unique<TSubscriber>(FPort, 1000 + 27);  // card 0's AO/00
+    FBridge = std::make_unique<TChild>(
+        std::vector<std::string>{DRAVIK_TOOL_PATH, "bridge", "--broker", "mqtt://127.0.0.1:" + std::to_string(FPort),
+                                 "--group", "Bench", "--node", "bench", "--rate", std::to_string(rate)},
+        FDirectory, FDirectory + "/bridge.out");
+    while (!FSubscriber->Born()) {
+      if (Clock::now() > deadline + 5s) throw std::runtime_error("no births from the bridge");
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  ~TSetup() {
+    FBridge.reset();
+    FSubscriber.reset();
+    FBroker.reset();
+    FDaemon.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(FDirectory, ignored);
+  }
+  pid_t BridgePid() const { return FBridge->Pid(); }
+  TSubscriber& Subscriber() { return *FSubscriber; }
+  const std::string& Directory() const { return FDirectory; }
+
+private:
+  std::string FDirectory;
+  int FPort = 0;
+  std::unique_ptr<TChild> FDaemon, FBroker, FBridge;
+  std::unique_ptr<TSubscriber> FSubscriber;
+};
+
+// The bridge's CPU use over one second, after it is up. Counter "cpu_percent", of one core
+// (goals: under 2 at 10 Hz, under 10 at 100 Hz).
+void BM_BridgeCpu(benchmark::State& state) {
+  TSetup setup(static_cast<double>(state.range(0)));
+  std::this_thread::sleep_for(300ms);
+  double percent = 0;
+  for (auto _ : state) {
+    const double before = CpuNanoseconds(setup.BridgePid());
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(1s);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    percent = (CpuNanoseconds(setup.BridgePid()) - before) / 1e9 / seconds * 100.0;
+  }
+  state.counters["cpu_percent"] = percent;
+}
+BENCHMARK(BM_BridgeCpu)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// From an analog output count stored in the block to its DDATA at the subscriber, at 100 Hz
+// (goal: under 20 ms). The bench reaches the daemon's block through the library.
+void BM_ChangeToDData(benchmark::State& state) {
+  TSetup setup(100.0);
+  setenv("DRAVIK_DEVICE_DIR", setup.Directory().c_str(), 1);
+  setenv("DRAVIK_REGISTRY", (setup.Directory() + "/bench.reg").c_str(), 1);
+  Initialize();
+  TRTDBlock* block = RTD;
+  if (block == nullptr) {
+    Finalize();
+    state.SkipWithError("no block");
+    return;
+  }
+  std::uint16_t counts = 1000;
+  // The changes fall at random moments of the scan period, as a card's do.
+  std::srand(7);
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 10000));
+    counts = static_cast<std::uint16_t>(counts == 1000 ? 2000 : 1000);
+    const auto start = Clock::now();
+    Rtd::DACounts(block, 0, 0).Store(counts);
+    const double expected = DAVoltage(0, 0);
+    if (!setup.Subscriber().WaitFor(expected, 2s)) {
+      state.SkipWithError("no DDATA within 2 s");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  Finalize();
+}
+BENCHMARK(BM_ChangeToDData)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+
+// The data messages a second that one bridge at 1000 scans a second sends to the broker, 4
+// cards changing at every scan. Counter "messages_per_second".
+void BM_MessageRate(benchmark::State& state) {
+  TSetup setup(1000.0);
+  std::this_thread::sleep_for(300ms);
+  double rate = 0;
+  for (auto _ : state) {
+    const long before = setup.Subscriber().DataMessages();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(1s);
+    rate = static_cast<double>(setup.Subscriber().DataMessages() - before) /
+           std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  state.counters["messages_per_second"] = rate;
+}
+BENCHMARK(BM_MessageRate)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,21 @@
+# CheckTempFolder.cmake - the suite's own temporary folder: made empty before the first test
+# (MODE setup), found empty again after the last (MODE check), then removed.
+#   cmake -DMODE=setup|check -DFOLDER=/tmp/kms-HASH -P CheckTempFolder.cmake
+if(NOT FOLDER MATCHES "^/tmp/kms-[0-9a-f]+$")
+  message(FATAL_ERROR "FOLDER must be the suite's own temporary folder, not '${FOLDER}'")
+endif()
+if(MODE STREQUAL "setup")
+  file(REMOVE_RECURSE "${FOLDER}")
+  file(MAKE_DIRECTORY "${FOLDER}")
+  file(CHMOD "${FOLDER}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+elseif(MODE STREQUAL "check")
+  file(GLOB left LIST_DIRECTORIES true "${FOLDER}/*" "${FOLDER}/.*")
+  list(FILTER left EXCLUDE REGEX "/\\.\\.?$")
+  file(REMOVE_RECURSE "${FOLDER}")
+  if(left)
+    list(JOIN left "\n  " shown)
+    message(FATAL_ERROR "the tests left these in the temporary folder (TMPDIR):\n  ${shown}")
+  endif()
+else()
+  message(FATAL_ERROR "MODE must be setup or check")
+endif()

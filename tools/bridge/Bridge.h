@@ -1,0 +1,43 @@
+// Bridge.h - dravik bridge: the cards as a Sparkplug B edge node on an MQTT broker, and `bridge listen`, a small host application that shows what such nodes send.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <string>
+
+#include "MqttClient.h"
+
+namespace Bridge {
+
+struct TBridgeOptions {
+  TBrokerOptions Broker;
+  std::string Group;
+  std::string Node;
+  double Rate = 10.0;        // scans of the cards per second, each followed by data by exception
+  double Deadband = 0.0;     // volts an analog input must move beyond before it is sent again
+  bool AllowWrites = false;  // DCMD may set outputs, Active and the counters
+};
+
+// The edge node: one TKM2208 per card that the driver serves, NBIRTH and a DBIRTH per card,
+// NDATA and DDATA by exception at the rate, NCMD and DCMD, NDEATH as the will and on SIGTERM,
+// SIGINT or SIGHUP; a broker that goes away is reconnected with a growing delay. Gives the
+// exit code: 0 stopped by a signal, 1 no driver at the start or a broker that refused us.
+int RunBridge(const TBridgeOptions& options);
+
+struct TListenOptions {
+  TBrokerOptions Broker;
+  std::string Group;  // empty: every group
+  bool Json = false;  // one JSON object a line instead of text
+  long Count = 0;     // lines after which it ends by itself; 0: until a signal
+  double Seconds = 0; // seconds after which it ends by itself; 0: until a signal
+};
+
+// Subscribes to spBv1.0/# (or spBv1.0/GROUP/#), decodes births, data, commands and deaths
+// with the aliases of the births, and prints one line per metric and one per death.
+int RunListen(const TListenOptions& options);
+
+// "bridge [options]" and "bridge listen [options]"; sets `run` when chosen.
+void AddBridgeCommand(CLI::App& app, std::function<int()>& run);
+
+}  // namespace Bridge
