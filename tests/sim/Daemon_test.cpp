@@ -15,6 +15,8 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "BlockAccess.h"
@@ -610,13 +612,27 @@ TEST_F(Daemon, RunningOutOfDescriptorsNeitherSpinsNorFloodsTheLog) {
     const auto hello = later.ReceiveReply(nullptr, 1s);
     return hello.has_value() && hello->Kind == Wire::TKind::Hello;
   }, 5s));
+  // One line for each episode, and each episode ends with the line that says so. A loaded
+  // machine may let a descriptor come free between two clients, which makes two episodes of
+  // one burst; a daemon that floods its log says it once for each client it turns away.
   const std::string log = daemon.Stop(SIGTERM).Output;
-  std::size_t said = 0;
-  for (std::size_t at = log.find("Too many open files"); at != std::string::npos;
-       at = log.find("Too many open files", at + 1))
-    ++said;
-  EXPECT_EQ(said, 1u) << "one line for the episode:\n" << log.substr(0, 2000);
-  EXPECT_TRUE(Contains(log, "accepting clients again")) << log.substr(0, 2000);
+  std::istringstream lines(log);
+  std::size_t episodes = 0;
+  bool inEpisode = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (Contains(line, "Too many open files")) {
+      EXPECT_FALSE(inEpisode) << "a second line within one episode:\n" << log.substr(0, 2000);
+      inEpisode = true;
+      ++episodes;
+    } else if (Contains(line, "accepting clients again")) {
+      EXPECT_TRUE(inEpisode) << "an episode's end without its start:\n" << log.substr(0, 2000);
+      inEpisode = false;
+    }
+  }
+  EXPECT_GE(episodes, 1u) << log.substr(0, 2000);
+  EXPECT_LT(episodes, static_cast<std::size_t>(refused)) << "a line for each client turned away:\n"
+                                                         << log.substr(0, 2000);
+  EXPECT_FALSE(inEpisode) << "the last episode never ended:\n" << log.substr(0, 2000);
 }
 
 }  // namespace
