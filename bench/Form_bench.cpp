@@ -1,19 +1,23 @@
-// Form_bench.cpp - storing and loading a form of many TKM2208 components: the time per component, and loading against reading the file's bytes.
+// Form_bench.cpp - storing and loading a form of many TKM2208 components in both formats: the time per component, loading against reading the file's bytes, and the peak memory of a load against the file's size.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include <malloc.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "KM2208.h"
 #include "Register.h"
 #include "vcl/ClassRegistry.h"
 #include "vcl/form/FormStreams.h"
+#include "vcl/form/FormText.h"
 #include "vcl/Forms.h"
 
 // The goal is a cost linear in the number of components: each benchmark runs for 100, 1,000
@@ -21,6 +25,8 @@
 // complexity. Loading a form of 10,000 components (about 14 MB of text) is set against reading
 // the same file's bytes (ReadFile), which every load must do first. There is no driver: loading
 // limits and caches every output, as it does in the designer on a machine without cards.
+// Goals: a load of 10,000 components under 250 ms, and its peak memory (LoadPeakMemory, measured
+// in a child process of its own) at most 8 times the file's size.
 namespace {
 
 // The classes registered once for the whole run.
@@ -51,11 +57,15 @@ std::unique_ptr<Vcl::TForm> MakeForm(int count) {
   return form;
 }
 
-std::string FormText(int count) {
+using Vcl::FormText::TFormat;
+
+std::string FormBytes(int count, TFormat format) {
   auto form = MakeForm(count);
-  auto text = Vcl::WriteFormText(*form);
-  return text ? *text : std::string();
+  auto bytes = Vcl::WriteForm(*form, format);
+  return bytes ? *bytes : std::string();
 }
+
+const char* Extension(TFormat format) { return format == TFormat::Binary ? ".dfm" : ".txt"; }
 
 // The temporary form files, removed when the program ends.
 struct TFormFiles {
@@ -69,13 +79,14 @@ struct TFormFiles {
 };
 
 // The stored form of `count` components in a temporary file, written when it is not there.
-std::string FormFile(int count) {
+std::string FormFile(int count, TFormat format = TFormat::Text) {
   static TFormFiles files;
-  const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                     ("km2208-form-bench-" + std::to_string(count) + "-" + std::to_string(getpid()) + ".txt");
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      ("km2208-form-bench-" + std::to_string(count) + "-" + std::to_string(getpid()) + Extension(format));
   if (!std::filesystem::exists(path)) {
     files.Paths.push_back(path);
-    const std::string text = FormText(count);
+    const std::string text = FormBytes(count, format);
     std::FILE* file = std::fopen(path.string().c_str(), "wb");
     if (file != nullptr) {
       std::fwrite(text.data(), 1, text.size(), file);
@@ -92,11 +103,19 @@ void PerComponent(benchmark::State& state) {
                                                                    benchmark::Counter::kInvert);
 }
 
+TFormat FormatOf(const benchmark::State& state) { return state.range(1) != 0 ? TFormat::Binary : TFormat::Text; }
+
+void Arguments(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgNames({"components", "binary"});
+  for (const int binary : {0, 1})
+    for (const int count : {100, 1000, 10000}) benchmark->Args({count, binary});
+}
+
 void BM_StoreForm(benchmark::State& state) {
   const auto form = MakeForm(static_cast<int>(state.range(0)));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto text = Vcl::WriteFormText(*form);
+    auto text = Vcl::WriteForm(*form, FormatOf(state));
     if (!text) {
       state.SkipWithError(text.Error().Describe().c_str());
       break;
@@ -107,11 +126,11 @@ void BM_StoreForm(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
   PerComponent(state);
 }
-BENCHMARK(BM_StoreForm)->RangeMultiplier(10)->Range(100, 10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_StoreForm)->Apply(Arguments)->Unit(benchmark::kMillisecond);
 
 void BM_LoadForm(benchmark::State& state) {
   RegisterClasses();
-  const std::string path = FormFile(static_cast<int>(state.range(0)));
+  const std::string path = FormFile(static_cast<int>(state.range(0)), FormatOf(state));
   for (auto _ : state) {
     auto form = std::make_unique<Vcl::TForm>(nullptr);
     const Platform::TStatus loaded = Vcl::ReadFormFile(*form, path);
@@ -127,7 +146,25 @@ void BM_LoadForm(benchmark::State& state) {
   }
   PerComponent(state);
 }
-BENCHMARK(BM_LoadForm)->RangeMultiplier(10)->Range(100, 10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_LoadForm)->Apply(Arguments)->Unit(benchmark::kMillisecond);
+
+// The check alone that every load makes first (the whole form against the tables, nothing
+// built): what a load costs beyond building the components and running their writers.
+void BM_CheckForm(benchmark::State& state) {
+  RegisterClasses();
+  const auto text = Vcl::ReadFormFileText(FormFile(static_cast<int>(state.range(0)), FormatOf(state)));
+  Vcl::TForm form(nullptr);
+  for (auto _ : state) {
+    const Platform::TStatus checked = Vcl::CheckFormText(form, *text, "bench");
+    if (!checked) {
+      state.SkipWithError(checked.Error().Describe().c_str());
+      break;
+    }
+  }
+  PerComponent(state);
+}
+BENCHMARK(BM_CheckForm)->Args({10000, 0})->Args({10000, 1})->ArgNames({"components", "binary"})
+    ->Unit(benchmark::kMillisecond);
 
 // What every load does first: the file's bytes into memory.
 void BM_ReadFile(benchmark::State& state) {
@@ -143,5 +180,60 @@ void BM_ReadFile(benchmark::State& state) {
   PerComponent(state);
 }
 BENCHMARK(BM_ReadFile)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+std::size_t StatusBytes(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    std::size_t kilobytes = 0;
+    if (word == key && status >> kilobytes) return kilobytes * 1024;
+  }
+  return 0;
+}
+
+// The most memory a load of the 10,000 components' form takes above what the process held
+// before, in a child process, against the file's size ("times the file"; the goal: at most 8).
+// The components that the form makes are counted: they are what loading builds.
+void BM_LoadPeakMemory(benchmark::State& state) {
+  RegisterClasses();
+  const std::string path = FormFile(static_cast<int>(state.range(0)), FormatOf(state));
+  const double fileBytes = static_cast<double>(std::filesystem::file_size(path));
+  double times = 0;
+  for (auto _ : state) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+      state.SkipWithError("no pipe");
+      break;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      close(pipeFds[0]);
+      // What the parent freed but kept would be used again without growing the peak.
+      malloc_trim(0);
+      std::ofstream("/proc/self/clear_refs") << "5";
+      const std::size_t before = StatusBytes("VmRSS:");
+      Vcl::TForm form(nullptr);
+      const bool loaded = static_cast<bool>(Vcl::ReadFormFile(form, path));
+      const std::size_t peak = StatusBytes("VmHWM:");
+      const double used = loaded && peak > before ? static_cast<double>(peak - before) : -1.0;
+      (void)!write(pipeFds[1], &used, sizeof used);
+      _exit(0);
+    }
+    close(pipeFds[1]);
+    double used = -1;
+    (void)!read(pipeFds[0], &used, sizeof used);
+    close(pipeFds[0]);
+    waitpid(child, nullptr, 0);
+    if (used < 0) {
+      state.SkipWithError("the child did not load the form");
+      break;
+    }
+    times = used / fileBytes;
+  }
+  state.counters["file bytes"] = fileBytes;
+  state.counters["times the file"] = times;
+}
+BENCHMARK(BM_LoadPeakMemory)->Args({10000, 0})->Args({10000, 1})->ArgNames({"components", "binary"})
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -134,7 +134,7 @@ TResult<TRawRead> ReadRaw(const std::string& path) {
     raw.Text.append(buffer, static_cast<std::size_t>(count));
     if (raw.Text.size() > MaxFileSize) return fail(TErrorKind::Limit, "the registry file is larger than 16 MiB");
   }
-  TResult<RegEdit4::TDocument> parsed = RegEdit4::Parse(raw.Text);
+  TResult<RegEdit4::TDocument> parsed = RegEdit4::ParseFile(raw.Text);
   if (!parsed) {
     TError error = std::move(parsed).Error();
     error.File = path;
@@ -282,7 +282,7 @@ TStatus Commit(const TLocation& where, const std::function<void(RegEdit4::TDocum
   TRawRead raw = KM_TRY(ReadRaw(where.File));
   RegEdit4::TDocument document = raw.Missing ? RegEdit4::NewDocument("\r\n") : std::move(raw.Document);
   change(document);
-  const std::string text = RegEdit4::Write(document);
+  const std::string text = KM_TRY(RegEdit4::WriteFile(document));
   const bool unchanged = raw.Missing ? document.Entries.size() <= 1 : text == raw.Text;
   if (!unchanged) KM_TRY(ReplaceFile(where, text, raw.Mode));
   if (result != nullptr) *result = std::move(document);

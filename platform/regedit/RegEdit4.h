@@ -1,4 +1,4 @@
-// RegEdit4.h - the registry editor's REGEDIT4 text format: parser, look-ups, edits and writer, byte-exact.
+// RegEdit4.h - the registry editor's text format, REGEDIT4 and version 5: parser, look-ups, edits and writer, byte-exact.
 #pragma once
 
 #include <cstdint>
@@ -63,9 +63,21 @@ struct TEntry {
   std::vector<std::uint8_t> Data;  // a string's data ends with its terminating zero byte
 };
 
+// The two versions of the format. Version 5 ("Windows Registry Editor Version 5.00", as the
+// registry editor exports today) has the same lines; its text is Unicode, and the data of
+// hex(1):, hex(2): and hex(7): values is UTF-16LE in the file (UTF-8 in a document, as its
+// strings are).
+enum class TVersion { Regedit4, Version5 };
+
+// How the file's text is stored: its bytes as they are (REGEDIT4, or version 5 in UTF-8),
+// UTF-8 after a byte-order mark, or UTF-16LE after a byte-order mark (what the editor writes).
+enum class TEncoding { Bytes, Utf8WithMark, Utf16Le };
+
 struct TDocument {
   std::vector<TEntry> Entries;    // the header first
   std::string LineEnding = "\r\n";  // of the first line; used for every line an edit makes
+  TVersion Version = TVersion::Regedit4;
+  TEncoding Encoding = TEncoding::Bytes;
 };
 
 // What made a text unreadable, and where: the one error type of our code. A parse error has
@@ -73,11 +85,19 @@ struct TDocument {
 // from a file, the file; Describe() gives "file:line:column: message".
 using TError = Platform::TError;
 
-// Reads a whole file's text: the document, or the first thing that was wrong.
+// Reads a whole file's text (UTF-8, or 8-bit bytes), either version: the document, or the first
+// thing that was wrong.
 Platform::TResult<TDocument> Parse(std::string_view text);
 
 // The document's text: every entry's Text in order.
 std::string Write(const TDocument& document);
+
+// A whole file's bytes in any of the encodings, told apart by the byte-order mark; an error
+// names what was found ("a version 5 file in UTF-16LE"). WriteFile gives the bytes back in
+// the document's own encoding, so that reading then writing gives the same bytes; an error
+// when an edit put bytes in that UTF-16LE cannot hold (text that is not UTF-8).
+Platform::TResult<TDocument> ParseFile(std::string_view bytes);
+Platform::TResult<std::string> WriteFile(const TDocument& document);
 
 // A document with the header line only, its lines ending in `lineEnding` ("\r\n" or "\n").
 TDocument NewDocument(std::string_view lineEnding = "\r\n");
@@ -86,7 +106,7 @@ TDocument NewDocument(std::string_view lineEnding = "\r\n");
 // back exactly, DWORDs as dword:, everything else as hex: or hex(N): with continued lines.
 std::string FormatKey(std::string_view keyPath, std::string_view lineEnding);
 std::string FormatValue(std::string_view name, std::uint32_t type, std::span<const std::uint8_t> data,
-                        std::string_view lineEnding);
+                        std::string_view lineEnding, TVersion version = TVersion::Regedit4);
 
 // True when the key is there after an import of the document: it has a section, or one of its
 // subkeys has.
@@ -105,7 +125,8 @@ bool CreateKey(TDocument& document, std::string_view keyPath);
 
 // Replaces the value where it stands, or adds it after the last value of the key's last section
 // (adding a section at the end when the key has none). False, and nothing changed, when the
-// key's path is not writable.
+// key's path is not writable, or when a version 5 document is to hold a string (type 1, 2 or 7)
+// whose bytes are not UTF-8.
 bool SetValue(TDocument& document, std::string_view keyPath, std::string_view name, std::uint32_t type,
               std::span<const std::uint8_t> data);
 

@@ -134,7 +134,12 @@ bool CreateKey(TDocument& document, std::string_view keyPath) {
 bool SetValue(TDocument& document, std::string_view keyPath, std::string_view name, std::uint32_t type,
               std::span<const std::uint8_t> data) {
   if (!IsWritableKeyPath(keyPath)) return false;
-  TEntry value = MadeEntry(TEntryKind::Value, FormatValue(name, type, data, document.LineEnding));
+  // Version 5 text is Unicode: a string's bytes that are no UTF-8 have no place in it.
+  std::vector<std::uint8_t> wide;
+  if (document.Version == TVersion::Version5 && Detail::IsTextType(type) &&
+      !Detail::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), wide))
+    return false;
+  TEntry value = MadeEntry(TEntryKind::Value, FormatValue(name, type, data, document.LineEnding, document.Version));
   value.Name = std::string(name);
   value.Type = type;
   value.Data.assign(data.begin(), data.end());

@@ -69,3 +69,100 @@ bool TCursor::Take(std::string_view word) {
 }
 
 }  // namespace Platform::RegEdit4::Detail
+
+namespace Platform::RegEdit4::Detail {
+
+bool Utf8ToUtf16(std::string_view utf8, std::vector<std::uint8_t>& utf16, std::size_t* at) {
+  utf16.clear();
+  utf16.reserve(utf8.size() * 2);
+  const auto put = [&utf16](std::uint32_t unit) {
+    utf16.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    utf16.push_back(static_cast<std::uint8_t>(unit >> 8));
+  };
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    std::size_t more = 0;
+    std::uint32_t code = 0;
+    if (byte < 0x80) {
+      code = byte;
+    } else if ((byte & 0xE0) == 0xC0) {
+      more = 1;
+      code = byte & 0x1Fu;
+    } else if ((byte & 0xF0) == 0xE0) {
+      more = 2;
+      code = byte & 0x0Fu;
+    } else if ((byte & 0xF8) == 0xF0) {
+      more = 3;
+      code = byte & 0x07u;
+    } else {
+      if (at != nullptr) *at = i;
+      return false;
+    }
+    if (i + more >= utf8.size() && more > 0) {
+      if (at != nullptr) *at = i;
+      return false;
+    }
+    for (std::size_t k = 1; k <= more; ++k) {
+      const auto next = static_cast<unsigned char>(utf8[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        if (at != nullptr) *at = i;
+        return false;
+      }
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    const std::uint32_t least = more == 0 ? 0 : more == 1 ? 0x80 : more == 2 ? 0x800 : 0x10000;
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      if (at != nullptr) *at = i;
+      return false;
+    }
+    if (code >= 0x10000) {
+      put(0xD800 + ((code - 0x10000) >> 10));
+      put(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      put(code);
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
+bool Utf16ToUtf8(std::string_view utf16, std::string& utf8, std::size_t* at) {
+  utf8.clear();
+  utf8.reserve(utf16.size());
+  if (utf16.size() % 2 != 0) {
+    if (at != nullptr) *at = utf16.size() - 1;
+    return false;
+  }
+  const auto unit = [&utf16](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(utf16[i])) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(utf16[i + 1])) << 8);
+  };
+  for (std::size_t i = 0; i < utf16.size(); i += 2) {
+    std::uint32_t code = unit(i);
+    if (code >= 0xD800 && code <= 0xDBFF && i + 3 < utf16.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+      i += 2;
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      if (at != nullptr) *at = i;
+      return false;
+    }
+    if (code < 0x80) {
+      utf8.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      utf8.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      utf8.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      utf8.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      utf8.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      utf8.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      utf8.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      utf8.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      utf8.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      utf8.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+  return true;
+}
+
+}  // namespace Platform::RegEdit4::Detail

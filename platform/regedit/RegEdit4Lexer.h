@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,5 +58,13 @@ private:
   std::size_t FLine;
   std::size_t FOffset = 0;
 };
+
+// The types whose data is text: hex(1), hex(2), hex(7).
+inline bool IsTextType(std::uint32_t type) { return type == 1 || type == 2 || type == 7; }
+
+// UTF-8 to UTF-16LE bytes, and back; false for input that is not valid (no surrogates in UTF-8,
+// no unpaired one in UTF-16, an even number of bytes). The first bad byte's offset in *at.
+bool Utf8ToUtf16(std::string_view utf8, std::vector<std::uint8_t>& utf16, std::size_t* at = nullptr);
+bool Utf16ToUtf8(std::string_view utf16, std::string& utf8, std::size_t* at = nullptr);
 
 }  // namespace Platform::RegEdit4::Detail

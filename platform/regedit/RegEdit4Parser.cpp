@@ -105,7 +105,7 @@ TResult<std::uint32_t> ReadHexNumber(TCursor& cursor, const char* what) {
 }
 
 // The data after '=': "string", dword:, hex:, hex(N): or - (removal).
-TStatus ReadData(TCursor& cursor, TEntry& entry) {
+TStatus ReadData(TCursor& cursor, TEntry& entry, TVersion version) {
   if (cursor.AtLineEnd()) return ErrorAt(cursor, "expected the value's data after '='");
   if (cursor.Peek() == '"') {
     const std::string text = KM_TRY(ReadQuoted(cursor, "string"));
@@ -132,7 +132,17 @@ TStatus ReadData(TCursor& cursor, TEntry& entry) {
   if (cursor.Take("hex(")) {
     entry.Type = KM_TRY(ReadHexNumber(cursor, "a value type"));
     if (!cursor.Take("):")) return ErrorAt(cursor, "expected \"):\" after the value type");
-    return ReadHexBytes(cursor, entry.Data);
+    KM_TRY(ReadHexBytes(cursor, entry.Data));
+    // Version 5 holds a string's data as UTF-16LE; a document holds UTF-8, as its strings.
+    if (version == TVersion::Version5 && Detail::IsTextType(entry.Type)) {
+      std::string text;
+      if (!Detail::Utf16ToUtf8(std::string_view(reinterpret_cast<const char*>(entry.Data.data()), entry.Data.size()),
+                               text))
+        return ErrorAt(cursor, "the data of hex(" + std::to_string(entry.Type) +
+                                   ") is not UTF-16LE text, as a version 5 file holds it");
+      entry.Data.assign(text.begin(), text.end());
+    }
+    return {};
   }
   return ErrorAt(cursor, "unknown kind of data; expected \"text\", dword:, hex:, hex(N): or -");
 }
@@ -160,7 +170,7 @@ public:
         inKey = true;
       } else if (cursor.Peek() == '"' || cursor.Peek() == '@') {
         if (!inKey) return ErrorAt(cursor, "a value before the first key line");
-        KM_TRY(ReadValue(cursor, entry));
+        KM_TRY(ReadValue(cursor, entry, FVersion));
       } else {
         return ErrorAt(cursor, "expected a key line \"[...]\", a value, a comment ';' or a blank line, found " +
                                    Shown(cursor.Peek()));
@@ -180,9 +190,19 @@ private:
   TStatus ReadHeader(TDocument& document) {
     if (FLines.empty()) return ErrorAt(1, 1, "the file is empty; a REGEDIT4 file starts with the line REGEDIT4");
     TCursor cursor(FLines, 0);
-    if (!cursor.Take("REGEDIT4")) return ErrorAt(1, 1, "the first line is not REGEDIT4");
-    // "REGEDIT4" must be the whole word: the editor's version 5 header, for one, is not ours.
-    if (!cursor.RestIsSpaces()) return ErrorAt(cursor, "the first line is not REGEDIT4");
+    if (cursor.Take("REGEDIT4")) {
+      document.Version = TVersion::Regedit4;
+    } else if (cursor.Take("Windows Registry Editor Version 5.00")) {
+      document.Version = TVersion::Version5;
+    } else {
+      return ErrorAt(1, 1, "the first line is neither REGEDIT4 nor Windows Registry Editor Version 5.00, but \"" +
+                               Shortened(FLines[0].Content) + "\"");
+    }
+    // The header must be the whole line: "REGEDIT45" is not ours.
+    if (!cursor.RestIsSpaces())
+      return ErrorAt(cursor, "the first line is neither REGEDIT4 nor Windows Registry Editor Version 5.00, but \"" +
+                                 Shortened(FLines[0].Content) + "\"");
+    FVersion = document.Version;
     const TPhysicalLine& line = FLines[0];
     document.LineEnding = line.Ending.empty() ? std::string("\r\n") : std::string(line.Ending);
     TEntry header;
@@ -212,7 +232,7 @@ private:
     return {};
   }
 
-  static TStatus ReadValue(TCursor& cursor, TEntry& entry) {
+  static TStatus ReadValue(TCursor& cursor, TEntry& entry, TVersion version) {
     entry.Kind = TEntryKind::Value;
     if (cursor.Peek() == '@') {
       cursor.Next();
@@ -220,7 +240,7 @@ private:
       entry.Name = KM_TRY(ReadQuoted(cursor, "value name"));
     }
     // Errors from here on name the value, so that a person finds it at once.
-    TStatus read = ReadAssignment(cursor, entry);
+    TStatus read = ReadAssignment(cursor, entry, version);
     if (!read) {
       TError error = std::move(read).Error();
       error.Message = (entry.Name.empty() ? std::string("default value @") : "value \"" + entry.Name + "\"") + ": " +
@@ -230,15 +250,20 @@ private:
     return {};
   }
 
-  static TStatus ReadAssignment(TCursor& cursor, TEntry& entry) {
+  static TStatus ReadAssignment(TCursor& cursor, TEntry& entry, TVersion version) {
     cursor.SkipSpaces();
     if (cursor.AtLineEnd() || cursor.Peek() != '=') return ErrorAt(cursor, "expected '=' after the value name");
     cursor.Next();
     cursor.SkipSpaces();
-    return ReadData(cursor, entry);
+    return ReadData(cursor, entry, version);
+  }
+
+  static std::string Shortened(std::string_view text) {
+    return text.size() <= 60 ? std::string(text) : std::string(text.substr(0, 60)) + "...";
   }
 
   std::vector<TPhysicalLine> FLines;
+  TVersion FVersion = TVersion::Regedit4;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // RegEdit4Writer.cpp - the text of a document, and the lines the writer makes for new keys and values.
 #include <string>
 
+#include "RegEdit4Lexer.h"
 #include "platform/regedit/RegEdit4.h"
 
 namespace Platform::RegEdit4 {
@@ -87,7 +88,7 @@ std::string FormatKey(std::string_view keyPath, std::string_view lineEnding) {
 }
 
 std::string FormatValue(std::string_view name, std::uint32_t type, std::span<const std::uint8_t> data,
-                        std::string_view lineEnding) {
+                        std::string_view lineEnding, TVersion version) {
   std::string out;
   if (name.empty())
     out += '@';
@@ -113,6 +114,11 @@ std::string FormatValue(std::string_view name, std::uint32_t type, std::span<con
       for (std::uint32_t rest = type; rest != 0 || digits.empty(); rest >>= 4) digits.insert(digits.begin(), HexDigits[rest & 15]);
       out += "hex(" + digits + "):";
     }
+    // Version 5 holds a string's data as UTF-16LE (bytes that are no UTF-8 as they are).
+    std::vector<std::uint8_t> wide;
+    if (version == TVersion::Version5 && Detail::IsTextType(type) &&
+        Detail::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), wide))
+      data = wide;
     AppendHexData(out, out.size(), data, lineEnding);
   }
   out += lineEnding;

@@ -302,6 +302,22 @@ TEST_F(CardForms, WithTheDriverTheTypicalFormActivatesFromCardZeroAndWritesCardT
   EXPECT_EQ(form.Sender, &card);
 }
 
+// Properties are assigned in the order the form holds them: a hand-written form that binds the
+// handler before Active has it called by the activation while loading.
+TEST_F(CardForms, AHandBoundHandlerBeforeActiveIsCalledWhileLoading) {
+  Attach();
+  Rtd::State(B()).Store(0);
+  TCardForm form(nullptr);
+  Load(form, "object Form1: TCardForm\n  object KM22081: TKM2208\n    OnActivate = KM22081Activate\n"
+             "    Active = True\n  end\nend\n");
+  EXPECT_EQ(form.Calls, 1);
+  EXPECT_EQ(form.Sender, &Card(form));
+  // The same form in binary.
+  TCardForm again(nullptr);
+  Load(again, *Vcl::WriteForm(form, Vcl::FormText::TFormat::Binary));
+  EXPECT_EQ(again.Calls, 0) << "stored in position order: Active before OnActivate";
+}
+
 TEST_F(CardForms, WithoutTheDriverTheTypicalFormLoadsInactiveWithItsOutputsCachedAndStoresSo) {
   TCardForm form(nullptr);
   Load(form, TypicalForm);

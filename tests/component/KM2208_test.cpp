@@ -321,6 +321,19 @@ TEST_F(CardComponent, AssigningASetCopiesItsValuesIntoTheOwnedSetThroughItsSetOu
   component.SetAnalogOut(ownedAnalog);
   EXPECT_EQ(component.GetAnalogOut(), ownedAnalog);
   EXPECT_EQ(ownedAnalog->GetOutPut(0), 2.5);
+
+  // The owned sets given back write nothing to the card: what the card holds now (changed by
+  // somebody else since) stays, where a copy through SetOutput would write the cache again.
+  Rtd::DACounts(B(), 1, 0).Store(1234);
+  Rtd::DigOutBits(B(), 1).Store(0x5u);
+  const std::vector<unsigned char> before = Snapshot(Block);
+  TakeRequests();
+  component.SetAnalogOut(ownedAnalog);
+  component.SetDigitalOut(ownedDigital);
+  EXPECT_EQ(Snapshot(Block), before);
+  EXPECT_TRUE(TakeRequests().empty());
+  EXPECT_EQ(ownedAnalog->GetOutPut(0), 2.5);
+  EXPECT_TRUE(ownedDigital->GetOutPut(7));
 }
 
 // ---- Construction and destruction -----------------------------------------------------------

@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto parsed = Vcl::FormText::Parse(text, "fuzz.txt", limits);
   if (!parsed) {
     Check(parsed.Error().File == "fuzz.txt");
-    Check(parsed.Error().Kind == Platform::TErrorKind::Limit || parsed.Error().Line > 0);
+    // A text that begins with the binary signature is read as a binary form: its place is an offset.
+    Check(parsed.Error().Kind == Platform::TErrorKind::Limit || parsed.Error().Line > 0 ||
+          (Vcl::FormText::IsBinary(text) && parsed.Error().Message.rfind("offset ", 0) == 0));
   } else {
     const std::string formatted = Vcl::FormText::Format(*parsed);
     const auto again = Vcl::FormText::Parse(formatted, "fuzz.txt", limits);

@@ -1,4 +1,4 @@
-// RegEdit4_fuzz.cpp - libFuzzer target for the REGEDIT4 reader: errors have a place, text and values survive edits.
+// RegEdit4_fuzz.cpp - libFuzzer target for the registry file reader (REGEDIT4 and version 5): errors have a place, bytes, text and values survive edits.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -46,6 +46,11 @@ bool SameValue(const R::TEntry* left, const R::TEntry* right) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // As a file in any encoding: read then written, the same bytes.
+  if (const auto file = R::ParseFile(text); file) {
+    const auto written = R::WriteFile(*file);
+    Check(written.HasValue() && *written == text);
+  }
   Platform::TResult<R::TDocument> parsed = R::Parse(text);
   if (!parsed) {
     Check(parsed.Error().Line >= 1 && parsed.Error().Column >= 1 && !parsed.Error().Message.empty());

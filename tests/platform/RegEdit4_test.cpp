@@ -154,10 +154,11 @@ TEST(RegEdit4, MalformedTextIsReportedWithItsLineAndColumn) {
   const std::string head = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n";
   const TErrorCase cases[] = {
       {"", 1, 1, "empty"},
-      {"REGEDIT5\n", 1, 1, "not REGEDIT4"},
-      {"Windows Registry Editor Version 5.00\r\n", 1, 1, "not REGEDIT4"},
-      {"\xEF\xBB\xBFREGEDIT4\n", 1, 1, "not REGEDIT4"},
-      {"REGEDIT4x\n", 1, 9, "not REGEDIT4"},
+      {"REGEDIT5\n", 1, 1, "neither REGEDIT4 nor Windows Registry Editor Version 5.00, but \"REGEDIT5\""},
+      {"Windows Registry Editor Version 4.00\r\n", 1, 1, "neither REGEDIT4"},
+      {"\xEF\xBB\xBFREGEDIT4\n", 1, 1, "neither REGEDIT4"},
+      {"REGEDIT4x\n", 1, 9, "neither REGEDIT4"},
+      {"Windows Registry Editor Version 5.000\n", 1, 37, "neither REGEDIT4"},
       {"REGEDIT4\n\"v\"=hex:00\n", 2, 1, "before the first key"},
       {"REGEDIT4\nwhat\n", 2, 1, "found 'w'"},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\K\n", 2, 22, "must end with ']'"},
@@ -390,6 +391,128 @@ TEST(RegEdit4, EditsKeepEveryOtherLine) {
     EXPECT_EQ(written, c.Expected);
     EXPECT_TRUE(R::Parse(written));
   }
+}
+
+// Version 5 as the registry editor exports it, in the encodings it writes: the literals below
+// are the compiler's UTF-16 and UTF-8, not ours.
+std::string Utf16File(const std::u16string& text) {
+  std::string bytes = "\xFF\xFE";
+  for (const char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+std::string Utf8(const std::u8string& text) { return std::string(text.begin(), text.end()); }
+std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+const std::u16string Version5Wide =
+    u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\DRAVIK]\r\n"
+    u"\"Name\"=\"Gr\u00FC\u00DFe \u20AC\"\r\n\"Count\"=dword:0000000a\r\n"
+    u"\"Path\"=hex(2):25,00,41,00,25,00,ac,20,00,00\r\n\r\n";
+const std::u8string Version5Narrow =
+    u8"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\DRAVIK]\r\n"
+    u8"\"Name\"=\"Gr\u00FC\u00DFe \u20AC\"\r\n\"Count\"=dword:0000000a\r\n"
+    u8"\"Path\"=hex(2):25,00,41,00,25,00,ac,20,00,00\r\n\r\n";
+
+TEST(RegEdit4, Version5ReadsAndSavesBackInItsOwnEncoding) {
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    R::TEncoding Encoding;
+  };
+  const TCase cases[] = {
+      {"UTF-16LE", Utf16File(Version5Wide), R::TEncoding::Utf16Le},
+      {"UTF-8", Utf8(Version5Narrow), R::TEncoding::Bytes},
+      {"UTF-8 with a mark", "\xEF\xBB\xBF" + Utf8(Version5Narrow), R::TEncoding::Utf8WithMark},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto parsed = R::ParseFile(c.Bytes);
+    ASSERT_TRUE(parsed) << parsed.Error().Describe();
+    R::TDocument document = std::move(parsed).Value();
+    EXPECT_EQ(document.Version, R::TVersion::Version5);
+    EXPECT_EQ(document.Encoding, c.Encoding);
+    // Strings as UTF-8 in the document, the hex(2) data from its UTF-16LE too.
+    const R::TEntry* name = R::FindValue(document, Dravik, "Name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->Data, Bytes(Utf8(u8"Gr\u00FC\u00DFe \u20AC") + std::string(1, '\0')));
+    const R::TEntry* path = R::FindValue(document, Dravik, "Path");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->Type, R::TypeExpandString);
+    EXPECT_EQ(path->Data, Bytes(Utf8(u8"%A%\u20AC") + std::string(1, '\0')));
+    EXPECT_EQ(*R::WriteFile(document), c.Bytes);
+
+    // A save changes only its lines, in the file's own version and encoding.
+    const std::vector<std::uint8_t> eleven{11, 0, 0, 0};
+    ASSERT_TRUE(R::SetValue(document, Dravik, "Count", R::TypeDword, eleven));
+    const std::string multi = Utf8(u8"\u00E9") + std::string(1, '\0') + std::string(1, '\0');
+    ASSERT_TRUE(R::SetValue(document, Dravik, "List", R::TypeMultiString, Bytes(multi)));
+    const std::u16string wideAfter =
+        u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\DRAVIK]\r\n"
+        u"\"Name\"=\"Gr\u00FC\u00DFe \u20AC\"\r\n\"Count\"=dword:0000000b\r\n"
+        u"\"Path\"=hex(2):25,00,41,00,25,00,ac,20,00,00\r\n\"List\"=hex(7):e9,00,00,00,00,00\r\n\r\n";
+    const std::u8string narrowAfter =
+        u8"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\DRAVIK]\r\n"
+        u8"\"Name\"=\"Gr\u00FC\u00DFe \u20AC\"\r\n\"Count\"=dword:0000000b\r\n"
+        u8"\"Path\"=hex(2):25,00,41,00,25,00,ac,20,00,00\r\n\"List\"=hex(7):e9,00,00,00,00,00\r\n\r\n";
+    const std::string expected = c.Encoding == R::TEncoding::Utf16Le ? Utf16File(wideAfter)
+                                 : c.Encoding == R::TEncoding::Utf8WithMark ? "\xEF\xBB\xBF" + Utf8(narrowAfter)
+                                                                            : Utf8(narrowAfter);
+    EXPECT_EQ(*R::WriteFile(document), expected);
+    // And reads back as what was set.
+    const auto again = R::ParseFile(expected);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(R::FindValue(*again, Dravik, "List")->Data, Bytes(multi));
+  }
+  // A REGEDIT4 file stays as it was: its hex(7) data are its bytes.
+  const std::string four = "REGEDIT4\r\n\r\n[" + Dravik + "]\r\n\"List\"=hex(7):61,00,00\r\n";
+  const auto parsed = R::ParseFile(four);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->Version, R::TVersion::Regedit4);
+  EXPECT_EQ(R::FindValue(*parsed, Dravik, "List")->Data, (std::vector<std::uint8_t>{0x61, 0, 0}));
+  EXPECT_EQ(*R::WriteFile(*parsed), four);
+}
+
+TEST(RegEdit4, AFileThatDoesNotReadIsNamedWithWhatWasFound) {
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {"another version in UTF-16LE", Utf16File(u"Windows Registry Editor Version 6.00\r\n"),
+       "1:1: the first line is neither REGEDIT4 nor Windows Registry Editor Version 5.00, but \"Windows Registry "
+       "Editor Version 6.00\" (a file in UTF-16LE)"},
+      {"a bad line in version 5", Utf16File(u"Windows Registry Editor Version 5.00\r\n\r\nwhat\r\n"),
+       "3:1: expected a key line \"[...]\", a value, a comment ';' or a blank line, found 'w' (a version 5 file in "
+       "UTF-16LE)"},
+      {"a bad line in version 5 in UTF-8", "Windows Registry Editor Version 5.00\r\n[K]\r\n\"v\"=hex(2):00\r\n",
+       "3:14: value \"v\": the data of hex(2) is not UTF-16LE text, as a version 5 file holds it (a version 5 file)"},
+      {"UTF-16 big-endian", "\xFE\xFF" + std::string("\0W", 2),
+       "the file is in UTF-16 big-endian, which the registry editor does not write; save it as UTF-16LE or UTF-8"},
+      {"an odd number of bytes", Utf16File(u"Windows") + "x",
+       "the file in UTF-16LE has a bad character at byte 16 (an unpaired surrogate, or an odd number of bytes)"},
+      {"an unpaired surrogate", Utf16File(u"W") + std::string("\x00\xD8", 2) + Utf16File(u"x").substr(2),
+       "the file in UTF-16LE has a bad character at byte 4 (an unpaired surrogate, or an odd number of bytes)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto parsed = R::ParseFile(c.Bytes);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.Error().Describe(), c.Message);
+  }
+  // Text that version 5 cannot hold is refused at the edit, and nothing changes.
+  auto document = *R::ParseFile(Utf16File(Version5Wide));
+  const std::vector<std::uint8_t> latin1{'a', 0xE9, 0};
+  EXPECT_FALSE(R::SetValue(document, Dravik, "Name", R::TypeString, latin1));
+  EXPECT_EQ(*R::WriteFile(document), Utf16File(Version5Wide));
+  // A REGEDIT4 file in UTF-16LE takes the bytes, but cannot be saved with them.
+  auto four = *R::ParseFile(Utf16File(u"REGEDIT4\r\n\r\n[K]\r\n"));
+  ASSERT_TRUE(R::SetValue(four, "K", "Name", R::TypeString, latin1));
+  const auto written = R::WriteFile(four);
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.Error().Message.find("not UTF-8 text"), std::string::npos);
 }
 
 }  // namespace

@@ -217,7 +217,7 @@ TEST_F(RegistryFile, AFileThatCannotBeParsedIsNeverWritten) {
   };
   const TCase cases[] = {
       {"bad hex byte", "REGEDIT4\n[" + Section + "]\n\"Output0\"=hex:0g\n", 3, 16},
-      {"another format", "Windows Registry Editor Version 5.00\r\n\r\n[" + Section + "]\r\n", 1, 1},
+      {"another format", "Windows Registry Editor Version 6.00\r\n\r\n[" + Section + "]\r\n", 1, 1},
       {"empty", "", 1, 1},
       {"bad line after our key", "REGEDIT4\n[" + Section + "]\n\"Output0\"=hex:01,00\n}\n", 4, 1},
   };
@@ -243,6 +243,34 @@ TEST_F(RegistryFile, AFileThatCannotBeParsedIsNeverWritten) {
   }
   ASSERT_EQ(unlink(File.c_str()), 0);
   EXPECT_TRUE(Platform::Posix::CheckRegistryFile());  // a missing file is no error
+}
+
+// The registry editor's export, version 5 in UTF-16LE: read, and saved back in its own version
+// and encoding with its other lines kept.
+TEST_F(RegistryFile, AVersion5FileInUtf16IsReadAndSavedInItsOwnEncoding) {
+  const auto wide = [](const std::u16string& text) {
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : text) {
+      bytes.push_back(static_cast<char>(unit & 0xFF));
+      bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+  };
+  const std::u16string section = u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\DRAVIK]\r\n";
+  Put(wide(u"Windows Registry Editor Version 5.00\r\n\r\n" + section +
+           u"; edited with regedit\r\n\"Output0\"=hex:07,08\r\n\"Caption\"=\"\u00E9t\u00E9\"\r\n\r\n"));
+  Vcl::TRegistry registry;
+  registry.SetRootKey(TRootKey::LocalMachine);
+  ASSERT_TRUE(registry.OpenKey(KeyPath, false));
+  std::uint8_t data[2] = {};
+  EXPECT_EQ(registry.ReadBinaryData("Output0", data, 2), 2);
+  EXPECT_EQ(data[0], 7);
+  registry.CloseKey();
+  ASSERT_TRUE(Save({{"Output0", {1, 2}}, {"Output1", {3}}}));
+  EXPECT_EQ(Text(), wide(u"Windows Registry Editor Version 5.00\r\n\r\n" + section +
+                         u"; edited with regedit\r\n\"Output0\"=hex:01,02\r\n\"Caption\"=\"\u00E9t\u00E9\"\r\n"
+                         u"\"Output1\"=hex:03\r\n\r\n"));
+  EXPECT_TRUE(Platform::Posix::CheckRegistryFile());
 }
 
 TEST_F(RegistryFile, SomethingElseInTheFilesPlaceIsNeverReplaced) {

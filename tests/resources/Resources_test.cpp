@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ResourceFiles.h"
+#include "vcl/PackageInfo.h"
 
 #ifndef KM_RESOURCES_DIR
 #error "KM_RESOURCES_DIR must name the resources folder"
@@ -303,13 +304,8 @@ TEST(PackageData, TheDescriptionIsUtf16WithOneZeroCharacter) {
   EXPECT_EQ(ReadFile("DESCRIPTION.bin"), expected);
 }
 
-// The one-byte hash as the host computes it, written out here a second time: FNV-1a over the
-// upper-cased name, the four bytes folded by XOR.
-unsigned char Hash(const std::string& name) {
-  std::uint32_t hash = 2166136261u;
-  for (char c : name) hash = (hash ^ static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)))) * 16777619u;
-  return static_cast<unsigned char>((hash ^ (hash >> 8) ^ (hash >> 16) ^ (hash >> 24)) & 0xFF);
-}
+// A name's hash as the host computes it, which is what the host checks a package against.
+unsigned char Hash(const std::string& name) { return Vcl::PackageNameHash(name); }
 
 TEST(PackageData, ThePackageInformationIs60BytesFieldByField) {
   const std::vector<unsigned char> info = ReadFile("PACKAGEINFO.bin");
@@ -345,6 +341,20 @@ TEST(PackageData, ThePackageInformationIs60BytesFieldByField) {
   EXPECT_EQ(info[57], 0);
   EXPECT_EQ(info[58], 0);
   EXPECT_EQ(info[59], 0);
+
+  // The host takes the committed bytes, and refuses them with any hash changed.
+  const std::vector<std::uint8_t> bytes(info.begin(), info.end());
+  ASSERT_TRUE(Vcl::DecodePackageInfo(bytes));
+  for (const std::size_t hashAt : {std::size_t{8}, std::size_t{20}}) {
+    SCOPED_TRACE(hashAt);
+    std::vector<std::uint8_t> changed = bytes;
+    changed[hashAt] ^= 0x5A;
+    const auto decoded = Vcl::DecodePackageInfo(changed);
+    ASSERT_FALSE(decoded);
+    EXPECT_NE(decoded.Error().Message.find("hash"), std::string::npos) << decoded.Error().Message;
+  }
+  // Names compare without regard to case, and so do their hashes.
+  EXPECT_EQ(Hash("vclrt"), Hash("VclRt"));
 }
 
 TEST(PackageData, ThePackageOptionsHoldOptionsAliasesAndTheDescription) {

@@ -305,10 +305,12 @@ TEST(DravikToolArguments, EveryBadCommandLineExitsTwoWithOneLineNamingTheArgumen
       {{"demo", "--form", "no-such.form"}, "dravik demo: --form 'no-such.form': expected an existing file (there is none)"},
       {{"serve", "--listen"}, "dravik serve: --listen missing its value: expected HOST:PORT ..."},
       // The forms and the package.
-      {{"form"}, "dravik form: subcommand missing: expected one of store, load"},
+      {{"form"}, "dravik form: subcommand missing: expected one of store, load, convert"},
       {{"form", "store"}, "dravik form store: FILE missing: expected the form file to write"},
       {{"form", "store", "a", "b"}, "dravik form store: 'b': expected nothing more (dravik form store FILE)"},
       {{"form", "load", "x.form", "--handler"}, "dravik form load: --handler missing its value: expected a published ..."},
+      {{"form", "convert", "x.form"}, "dravik form convert: OUT missing: expected the form file to write"},
+      {{"form", "convert", "x.form", "y.dfm", "--to", "xml"}, "dravik form convert: --to 'xml': expected text or binary"},
       {{"palette", "all"}, "dravik palette: 'all': expected nothing more (dravik palette)"},
       {{"resources", "--package"}, "dravik resources: --package missing its value: expected the package module ..."},
   };

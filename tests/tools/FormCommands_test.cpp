@@ -68,6 +68,62 @@ TEST_F(FormCommands, AHandlerNamedOnTheCommandLineBindsTheFormsEvent) {
             std::string::npos);
 }
 
+// Every stored form of the tree, text to binary and back: the same text; the binary form loads.
+TEST_F(FormCommands, ConvertGivesABinaryFormThatConvertsBackToTheSameText) {
+  struct TCase {
+    std::string Path;
+    std::vector<std::string> Handlers;
+  };
+  const TCase cases[] = {
+      {std::string(KM_SOURCE_DIR) + "/tools/dravik/demo/Card2.form", {"--handler", "KM22081Activate"}},
+      {std::string(KM_SOURCE_DIR) + "/tests/windows/CardForm.txt", {"--handler", "KM22081Activate"}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Path);
+    const std::string text = Testing::ReadWholeFile(test.Path).value_or("");
+    ASSERT_FALSE(text.empty());
+    std::vector<std::string> toBinary{"form", "convert", test.Path, File("form.dfm")};
+    toBinary.insert(toBinary.end(), test.Handlers.begin(), test.Handlers.end());
+    const auto binary = Run(toBinary);
+    ASSERT_EQ(binary.ExitCode, 0) << binary.Err;
+    EXPECT_EQ(binary.Out, "converted " + test.Path + " to " + File("form.dfm") + " (binary)\n");
+    EXPECT_EQ(Testing::ReadWholeFile(File("form.dfm")).value_or("").substr(0, 4), "TPF0");
+    std::vector<std::string> toText{"form", "convert", File("form.dfm"), File("back.txt"), "--to", "text"};
+    toText.insert(toText.end(), test.Handlers.begin(), test.Handlers.end());
+    const auto back = Run(toText);
+    ASSERT_EQ(back.ExitCode, 0) << back.Err;
+    EXPECT_EQ(Testing::ReadWholeFile(File("back.txt")).value_or(""), text);
+  }
+  const auto store = Run({"form", "store", File("new.txt")});
+  ASSERT_EQ(store.ExitCode, 0) << store.Err;
+  ASSERT_EQ(Run({"form", "convert", File("new.txt"), File("new.dfm")}).ExitCode, 0);
+  const auto load = Run({"form", "load", File("new.dfm"), "--store", File("again.txt")});
+  ASSERT_EQ(load.ExitCode, 0) << load.Err;
+  EXPECT_EQ(Testing::ReadWholeFile(File("again.txt")), Testing::ReadWholeFile(File("new.txt")));
+}
+
+// The whole form is checked as loading checks it before anything is written.
+TEST_F(FormCommands, ConvertWritesNothingForABadForm) {
+  const std::string bad = std::string(KM_SOURCE_DIR) + "/tests/windows/BadCardForm.txt";
+  auto run = Run({"form", "convert", bad, File("bad.dfm")});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Err.find("dravik: " + bad + ":4:5: unknown property \"NoSuch\" of TKM2208\n"), std::string::npos)
+      << run.Err;
+  EXPECT_FALSE(Testing::ReadWholeFile(File("bad.dfm")).has_value());
+  // A handler the form's class is not given.
+  run = Run({"form", "convert", std::string(KM_SOURCE_DIR) + "/tools/dravik/demo/Card2.form", File("x.dfm")});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Err.find("unknown handler \"KM22081Activate\" of TDemoForm"), std::string::npos) << run.Err;
+  // A bad binary form, by offset.
+  ASSERT_TRUE(Testing::WriteWholeFile(File("cut.dfm"), std::string("TPF0\x05TForm\x05" "Form1\x04Left\x02", 22)));
+  run = Run({"form", "convert", File("cut.dfm"), File("cut.txt")});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Err.find("dravik: " + File("cut.dfm") + ": offset 22: the form ends within an integer (1 bytes, 0 left)"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_FALSE(Testing::ReadWholeFile(File("cut.txt")).has_value());
+}
+
 TEST_F(FormCommands, PaletteListsOneClassOnOnePage) {
   const auto run = Run({"palette"});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;

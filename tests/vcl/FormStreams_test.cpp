@@ -212,8 +212,8 @@ TEST_F(FormStreams, NamesThatAFormCannotHoldAreNotStored) {
     std::string Name;
     std::string Message;
   } cases[] = {
-      {"", "component 0 of the form is named \"\", which a form cannot hold: a name is a letter or \"_\", then "
-           "letters, digits and \"_\""},
+      {"inline", "component 0 of the form is named \"inline\", which a form cannot hold: a name is a letter or \"_\", "
+                 "then letters, digits and \"_\""},
       {"two words", "component 0 of the form is named \"two words\", which a form cannot hold: a name is a letter or "
                     "\"_\", then letters, digits and \"_\""},
       {"end", "component 0 of the form is named \"end\", which a form cannot hold: a name is a letter or \"_\", then "
@@ -240,7 +240,8 @@ TEST_F(FormStreams, ABadFormChangesNothingAndSaysWhereAndWhat) {
   };
   // Each fault comes after a good component, so that a reader that applied as it went would
   // already have changed the form.
-  const std::string good = "object Form1: TTestForm\n  Caption = 'x'\n  object Good: TTestGadget\n    Armed = True\n  end\n";
+  // The form is named otherwise than the one it is loaded into: a bad form leaves the name.
+  const std::string good = "object Renamed: TTestForm\n  Caption = 'x'\n  object Good: TTestGadget\n    Armed = True\n  end\n";
   const TCase cases[] = {
       {good + "  object Bad: TTestGadget\n    NoSuch = 1\n  end\nend\n",
        "form.txt:7:5: unknown property \"NoSuch\" of TTestGadget"},
@@ -276,7 +277,30 @@ TEST_F(FormStreams, ABadFormChangesNothingAndSaysWhereAndWhat) {
       {good + "  object Bad: TTestSettings\n  end\nend\n", "form.txt:6:15: unknown class \"TTestSettings\""},
       {good + "  object good: TTestGadget\n  end\nend\n", "form.txt:6:10: duplicate component name \"good\""},
       {good + "  object Existing: TTestGadget\n  end\nend\n", "form.txt:6:10: duplicate component name \"Existing\""},
-      {good + "  object Form1: TTestGadget\n  end\nend\n", "form.txt:6:10: duplicate component name \"Form1\""},
+      {good + "  object renamed: TTestGadget\n  end\nend\n", "form.txt:6:10: duplicate component name \"renamed\""},
+      // Values of the syntax that no property of ours takes, refused at the property.
+      {good + "  object Bad: TTestGadget\n    Armed = [akLeft]\n  end\nend\n",
+       "form.txt:7:13: expected True or False for \"Armed\", found a set"},
+      {good + "  object Bad: TTestGadget\n    Count = <>\n  end\nend\n",
+       "form.txt:7:13: expected an integer from -2147483648 to 2147483647 for \"Count\", found a collection"},
+      {good + "  object Bad: TTestGadget\n    Caption = {00}\n  end\nend\n",
+       "form.txt:7:15: expected a string for \"Caption\", found binary data"},
+      {good + "  object Bad: TTestGadget\n    Ratio = ('a')\n  end\nend\n",
+       "form.txt:7:13: expected a number for \"Ratio\", found a list"},
+      {good + "  object Bad: TTestGadget\n    OnFire = Form2.Fire\n  end\nend\n",
+       "form.txt:7:14: unknown handler \"Form2.Fire\" of TTestForm"},
+      // This host holds no ancestor forms and no frames.
+      {good + "  inherited Bad: TTestGadget\n  end\nend\n",
+       "form.txt:6:3: object Bad is inherited from an ancestor form, which this host does not hold; store the form "
+       "whole, with \"object\" for every object"},
+      {good + "  inline Frame1: TTestGadget [1]\n  end\nend\n",
+       "form.txt:6:3: object Frame1 is an inline frame, which this host does not hold; store its components in the "
+       "form itself"},
+      {"inherited Form2: TTestForm\nend\n",
+       "form.txt:1:1: object Form2 is inherited from an ancestor form, which this host does not hold; store the form "
+       "whole, with \"object\" for every object"},
+      {good + "  object Bad: TTestGadget\n    " + std::string(1000, 'x') + " = 1\n  end\nend\n",
+       "form.txt:7:5: unknown property \"" + std::string(60, 'x') + "...\" of TTestGadget"},
       {good + "  object Bad: TTestGadget\n    object Inner: TTestGadget\n    end\n  end\nend\n",
        "form.txt:7:5: only the form holds components; object Inner is inside Bad"},
       {good + "  object Bad: TTestGadget\n    Count = \n", "form.txt:8:1: expected a value after \"=\", found the end of the file"},
@@ -293,6 +317,68 @@ TEST_F(FormStreams, ABadFormChangesNothingAndSaysWhereAndWhat) {
     EXPECT_EQ(FForm.GetCaption(), "");
     EXPECT_EQ(FForm.GetComponentCount(), 1);
   }
+  // A binary form's fault says where by offset, and changes nothing either.
+  const std::string binary = std::string("TPF0\x09TTestForm\x07Renamed\x00", 23) + "\x0BTTestGadget\x03" "Bad" +
+                             "\x05" "Armed\x02\x01" + std::string(3, '\0');
+  FLog.clear();
+  const Platform::TStatus loaded = Vcl::ReadFormText(FForm, binary, "form.dfm");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.Error().Describe(), "form.dfm: offset 45: expected True or False for \"Armed\", found \"1\"");
+  EXPECT_TRUE(FLog.empty());
+  EXPECT_EQ(FForm.GetName(), "Form1");
+  EXPECT_EQ(FForm.GetComponentCount(), 1);
+}
+
+TEST_F(FormStreams, ObjectsWithoutANameOrWithAnIndexLoadAndStore) {
+  Load(FForm, "object Form1: TTestForm\n  object TTestGadget\n    Count = 1\n  end\n"
+              "  object G2: TTestGadget [1]\n  end\n  object TTestGadget\n  end\nend\n");
+  ASSERT_EQ(FForm.GetComponentCount(), 3);
+  EXPECT_EQ(Gadget(FForm, 0).GetName(), "");
+  EXPECT_EQ(Gadget(FForm, 0).FCount, 1);
+  EXPECT_EQ(Gadget(FForm, 1).GetName(), "G2");
+  const std::string stored = Store(FForm);
+  EXPECT_NE(stored.find("  object TTestGadget\n    Left = 0\n"), std::string::npos);
+  TTestForm again(nullptr);
+  Load(again, stored);
+  EXPECT_EQ(Store(again), stored);
+}
+
+TEST_F(FormStreams, ValuesInTheClassLibrarysOtherSpellingsLoad) {
+  Load(FForm, "\xEF\xBB\xBFobject Form1: TTestForm\n  Caption = 'Price: ' +\n    #8364'5'\n"
+              "  object G: TTestGadget\n    Count = $10\n    Ratio = 1e-400\n  end\nend\n");
+  EXPECT_EQ(FForm.GetCaption(), "Price: \xE2\x82\xAC" "5");
+  EXPECT_EQ(Gadget(FForm, 0).FCount, 16);
+  EXPECT_EQ(Gadget(FForm, 0).GetRatio(), 0.0);
+  Load(FForm, "object Form1: TTestForm\n  object H: TTestGadget\n    Ratio = 2.5c\n    Count = -$8\n  end\nend\n");
+  EXPECT_EQ(Gadget(FForm, 1).GetRatio(), 2.5);
+  EXPECT_EQ(Gadget(FForm, 1).FCount, -8);
+}
+
+// An integer entry without a default stores every value, the marker of "no default" included.
+TEST_F(FormStreams, AnIntegerWithoutADefaultStoresTheNoDefaultMarkersValue) {
+  auto* gadget = new TTestGadget(&FForm);
+  gadget->SetName("G");
+  gadget->SetBounds(Vcl::NoDefault, 0, 0, 0);
+  const std::string stored = Store(FForm);
+  EXPECT_NE(stored.find("    Left = -2147483648\n"), std::string::npos) << stored;
+  TTestForm loaded(nullptr);
+  Load(loaded, stored);
+  EXPECT_EQ(Gadget(loaded, 0).GetLeft(), Vcl::NoDefault);
+}
+
+TEST_F(FormStreams, BinaryFormsLoadAsTheirTextAndStoreBackTheSame) {
+  Load(FForm,
+       "object Main: TTestForm\n  Caption = 'Cards'#13#10'two'\n  object Gadget1: TTestGadget\n    Left = -70000\n"
+       "    Settings.Level2 = 12.5\n    Ratio = -0.0\n    Armed = True\n    Count = 5\n    OnFire = fire\n  end\n"
+       "  object Gadget2: TTestGadget\n    Caption = '" + std::string(300, 'c') + "'\n    Ratio = 1e-310\n  end\nend\n");
+  const std::string text = Store(FForm);
+  const auto binary = Vcl::WriteForm(FForm, Vcl::FormText::TFormat::Binary);
+  ASSERT_TRUE(binary);
+  EXPECT_EQ(binary->substr(0, 4), "TPF0");
+  TTestForm loaded(nullptr);
+  Load(loaded, *binary);
+  EXPECT_EQ(Store(loaded), text);
+  EXPECT_EQ(*Vcl::WriteForm(loaded, Vcl::FormText::TFormat::Binary), *binary);
 }
 
 TEST_F(FormStreams, AClassThatIsRegisteredButNotAComponentCannotBeLoaded) {
@@ -351,6 +437,13 @@ TEST_F(FormStreams, FilesAreReadWithinTheLimitAndReplacedWhole) {
   const Platform::TStatus bad = Vcl::ReadFormFile(refused, path);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.Error().Describe(), path + ":2:3: unknown property \"Bad\" of TTestForm");
+
+  // A binary form file, told apart by its signature.
+  ASSERT_TRUE(Vcl::WriteFormFile(FForm, path, Vcl::FormText::TFormat::Binary));
+  EXPECT_EQ(Testing::ReadWholeFile(path).value_or("").substr(0, 4), "TPF0");
+  TTestForm fromBinary(nullptr);
+  ASSERT_TRUE(Vcl::ReadFormFile(fromBinary, path));
+  EXPECT_EQ(Store(fromBinary), NewGadgetForm);
   std::filesystem::remove(path);
 }
 

@@ -78,29 +78,36 @@ TDesignForm::TClass::~TClass() {
   HandlerNames = nullptr;
 }
 
-Platform::TResult<TLoadedForm> LoadFormFile(const std::string& path, const std::vector<std::string>& handlers,
-                                            std::FILE* log) {
+Platform::TResult<TLoadedForm> MakeFormFor(const std::string& bytes, const std::string& path,
+                                           const std::vector<std::string>& handlers, std::FILE* log) {
   using Platform::TError;
   using Platform::TErrorKind;
-  const std::string text = KM_TRY(Vcl::ReadFormFileText(path));
-  // The class the form names, from its first line; a form that does not read says so here.
-  const Vcl::FormText::TObject tree = KM_TRY(Vcl::FormText::Parse(text, path));
-  TLoadedForm loaded;
-  if (const Vcl::TClassInfo* known = Vcl::FindClass(tree.ClassName); known != nullptr) {
+  // The class the form names, from its first line (text) or object (binary); the rest is read
+  // and checked whole when the form is read.
+  const Vcl::FormText::TObjectHeader root = KM_TRY(Vcl::FormText::ReadRootHeader(bytes, path));
+  TLoadedForm made;
+  if (const Vcl::TClassInfo* known = Vcl::FindClass(root.ClassName); known != nullptr) {
     if (known->Create == nullptr || !Vcl::InheritsFrom(*known, Vcl::TForm::ClassInfo))
-      return TError(TErrorKind::Invalid, "class " + std::string(known->ClassName) + " is not a form class")
-          .At(path, tree.ClassPlace.Line, tree.ClassPlace.Column);
+      return Vcl::FormText::ErrorAt(TErrorKind::Invalid, path, root.ClassPlace,
+                                    "class " + std::string(known->ClassName) + " is not a form class");
     if (!handlers.empty())
       return TError(TErrorKind::Invalid, "the form's class " + std::string(known->ClassName) +
                                              " is the class library's, which has no handlers to name");
-    loaded.Form.reset(known->Create(nullptr));
+    made.Form.reset(known->Create(nullptr));
   } else {
-    loaded.Class = KM_TRY(TDesignForm::TClass::Make(tree.ClassName, handlers));
+    made.Class = KM_TRY(TDesignForm::TClass::Make(root.ClassName, handlers));
     auto form = std::make_unique<TDesignForm>(nullptr);
     form->Log = log;
-    loaded.Form = std::move(form);
+    made.Form = std::move(form);
   }
-  KM_TRY(Vcl::ReadFormText(*loaded.Form, text, path));
+  return made;
+}
+
+Platform::TResult<TLoadedForm> LoadFormFile(const std::string& path, const std::vector<std::string>& handlers,
+                                            std::FILE* log) {
+  const std::string bytes = KM_TRY(Vcl::ReadFormFileText(path));
+  TLoadedForm loaded = KM_TRY(MakeFormFor(bytes, path, handlers, log));
+  KM_TRY(Vcl::ReadFormText(*loaded.Form, bytes, path));
   return loaded;
 }
 

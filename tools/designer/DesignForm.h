@@ -58,7 +58,11 @@ struct TLoadedForm {
   std::unique_ptr<Vcl::TComponent> Form;
 };
 
-// Reads the form file into a form of the class its text names, as above; handlers report on
+// An empty form of the class that the form in `bytes` (either format) names, as below, nothing
+// of the form read into it yet.
+Platform::TResult<TLoadedForm> MakeFormFor(const std::string& bytes, const std::string& path,
+                                           const std::vector<std::string>& handlers, std::FILE* log);
+// Reads the form file (either format) into a form of the class it names, as above; handlers report on
 // `log`. An error is the form's (file:line:column) or names the class or handler at fault.
 // Loading acts on the cards, as the components' writers do.
 Platform::TResult<TLoadedForm> LoadFormFile(const std::string& path, const std::vector<std::string>& handlers,

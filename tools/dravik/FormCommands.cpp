@@ -3,16 +3,16 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
+#include "CommandLine.h"
 #include "DesignForm.h"
 #include "Dravik.h"
 #include "Driver.h"
 #include "KM2208.h"
 #include "Register.h"
 #include "ServedCard.h"
+#include "platform/FileReplace.h"
 #include "vcl/ClassRegistry.h"
 #include "vcl/Forms.h"
 #include "vcl/PackageInfo.h"
@@ -59,6 +59,8 @@ int Failed(const Platform::TError& error) {
 
 struct TFormOptions {
   std::string Path;
+  std::string Output;
+  std::string To;
   std::string Store;
   std::vector<std::string> Handlers;
   std::string Package;  // empty: DefaultPackage()
@@ -89,23 +91,38 @@ bool SaysTrue(const Vcl::FormText::TValue& value) {
   return true;
 }
 
-// The components of the form text that set Active = True, by name; the file was loaded already.
-void ActiveInText(const Vcl::FormText::TObject& object, std::string& names) {
-  for (const Vcl::FormText::TPropertyLine& line : object.Properties)
+// The objects of the form that set Active = True, by name, read line by line as loading reads
+// them (no tree of the form is held); the file was loaded already.
+class TActiveFinder final : public Vcl::FormText::TFormSink {
+public:
+  Platform::TStatus BeginObject(const Vcl::FormText::TObjectHeader& header) override {
+    FObjects.push_back(header.Name);
+    return {};
+  }
+  Platform::TStatus Property(const Vcl::FormText::TPropertyLine& line) override {
     if (line.Path.size() == 1 && line.Path[0].size() == 6 && SaysTrue(line.Value)) {
       std::string name = line.Path[0];
       for (char& c : name) c = static_cast<char>(c | 0x20);
-      if (name == "active") names += (names.empty() ? "" : ", ") + object.Name;
+      if (name == "active") Names += (Names.empty() ? "" : ", ") + FObjects.back();
     }
-  for (const Vcl::FormText::TObject& child : object.Children) ActiveInText(child, names);
-}
+    return {};
+  }
+  Platform::TStatus EndObject() override {
+    FObjects.pop_back();
+    return {};
+  }
+  std::string Names;
+
+private:
+  std::vector<std::string> FObjects;
+};
 
 std::string ActiveRequested(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  std::string names;
-  if (auto form = Vcl::FormText::Parse(text, path); form) ActiveInText(*form, names);
-  return names;
+  const auto bytes = Vcl::ReadFormFileText(path);
+  if (!bytes) return {};
+  TActiveFinder finder;
+  if (!Vcl::FormText::Read(*bytes, path, finder)) return {};
+  return finder.Names;
 }
 
 std::string ResourceName(const Vcl::TModuleResource& resource) {
@@ -126,6 +143,16 @@ void AddFormCommands(CLI::App& app, std::function<int()>& run) {
   load->add_option("--store", options.Store, "store the loaded form again to OUT");
   load->add_option("--handler", options.Handlers, "a published handler of the form's class (repeatable)");
   load->callback([&] { run = [&] { return FormLoad(options.Path, options.Store, options.Handlers); }; });
+
+  CLI::App* convert =
+      form->add_subcommand("convert", "convert the stored form IN to the other format (text or binary) in OUT");
+  convert->add_option("IN", options.Path, "the form file to read, text or binary")->required();
+  convert->add_option("OUT", options.Output, "the form file to write")->required();
+  convert->add_option("--to", options.To, "the format of OUT (default: the one IN is not in)")
+      ->check(OneOf({"text", "binary"}));
+  convert->add_option("--handler", options.Handlers, "a published handler of the form's class (repeatable)");
+  convert->callback(
+      [&] { run = [&] { return FormConvert(options.Path, options.Output, options.To, options.Handlers); }; });
 
   CLI::App* palette = app.add_subcommand("palette", "register the component and list the palette");
   palette->callback([&] { run = [] { return Palette(); }; });
@@ -182,6 +209,32 @@ int FormLoad(const std::string& path, const std::string& storePath, const std::v
     std::fprintf(stderr, "dravik: %s: Active = True reached no card: there is no driver\n", active.c_str());
     return 1;
   }
+  return 0;
+}
+
+int FormConvert(const std::string& in, const std::string& out, const std::string& to,
+                const std::vector<std::string>& handlers) {
+  const TUnitsAndRegistration units(/*driver=*/false);
+  auto bytes = Vcl::ReadFormFileText(in);
+  if (!bytes) return Failed(bytes.Error());
+  // The check that loading makes, against the classes' tables, before a byte is written; no
+  // component is made, so nothing acts on the cards.
+  auto form = Tools::MakeFormFor(*bytes, in, handlers, stdout);
+  if (!form) return Failed(form.Error());
+  if (Platform::TStatus checked = Vcl::CheckFormText(*form->Form, *bytes, in); !checked) return Failed(checked.Error());
+  const bool binary = to.empty() ? !Vcl::FormText::IsBinary(*bytes) : to == "binary";
+  std::string converted;
+  Platform::TStatus written;
+  if (binary) {
+    Vcl::FormText::TBinaryWriter writer(converted);
+    written = Vcl::FormText::Read(*bytes, in, writer);
+  } else {
+    Vcl::FormText::TTextWriter writer(converted);
+    written = Vcl::FormText::Read(*bytes, in, writer);
+  }
+  if (!written) return Failed(written.Error());
+  if (Platform::TStatus stored = Platform::ReplaceFileContents(out, converted); !stored) return Failed(stored.Error());
+  std::printf("converted %s to %s (%s)\n", in.c_str(), out.c_str(), binary ? "binary" : "text");
   return 0;
 }
 

@@ -9,7 +9,7 @@
 
 namespace Tool {
 
-// Adds "form store", "form load", "palette" and "resources" to the command line; the one that
+// Adds "form store", "form load", "form convert", "palette" and "resources" to the command line; the one that
 // is chosen sets `run`.
 void AddFormCommands(CLI::App& app, std::function<int()>& run);
 
@@ -20,6 +20,11 @@ int FormStore(const std::string& path);
 // gives exit 1 with its file:line:column message. `handlers` are the published handlers of the
 // form's class, when the form names one of its own.
 int FormLoad(const std::string& path, const std::string& storePath, const std::vector<std::string>& handlers);
+// Converts the stored form `in` (either format) to `to` ("text", "binary", or "" for the other
+// one) in `out`, after checking it whole as loading does (no component is made, nothing acts
+// on the cards); `out` is replaced at once. A bad form writes nothing and gives exit 1.
+int FormConvert(const std::string& in, const std::string& out, const std::string& to,
+                const std::vector<std::string>& handlers);
 // Register, then the palette's pages and classes.
 int Palette();
 // Every resource of the package module at `path`, then "DESCRIPTION", "PACKAGEINFO" field by

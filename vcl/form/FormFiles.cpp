@@ -1,10 +1,10 @@
-// FormFiles.cpp - form text read from a file within the size limit, and written by replacing the file at once.
-#include <cerrno>
-#include <cstdio>
+// FormFiles.cpp - a form read from a file within the size limit, and written by replacing the file at once.
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <system_error>
 
+#include "platform/FileReplace.h"
 #include "vcl/form/FormStreams.h"
 
 namespace Vcl {
@@ -29,7 +29,11 @@ TResult<std::string> ReadText(const std::string& path, std::size_t maxBytes) {
   if (!file) return TError(TErrorKind::Io, "cannot open the form").At(path);
   // One byte more than the file's size tells a file that grew past the limit meanwhile.
   std::string text;
-  text.resize(static_cast<std::size_t>(error ? maxBytes : size) + 1);
+  try {
+    text.resize(static_cast<std::size_t>(error ? maxBytes : size) + 1);
+  } catch (const std::bad_alloc&) {
+    return TError(TErrorKind::Resource, "not enough memory to read the form").At(path);
+  }
   file.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (file.bad()) return TError(TErrorKind::Io, "cannot read the form").At(path);
   const auto read = static_cast<std::size_t>(file.gcount());
@@ -50,27 +54,9 @@ TStatus ReadFormFile(TComponent& root, const std::string& path, const FormText::
   return ReadFormText(root, text, path, limits);
 }
 
-TStatus WriteFormFile(TComponent& root, const std::string& path) {
-  const std::string text = KM_TRY(WriteFormText(root));
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file) return TError(TErrorKind::Io, "cannot create " + temporary).At(path);
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.flush();
-    if (!file) {
-      file.close();
-      std::remove(temporary.c_str());
-      return TError(TErrorKind::Io, "cannot write the form").At(path);
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::remove(temporary.c_str());
-    return TError(TErrorKind::Io, "cannot replace the form: " + error.message()).At(path);
-  }
-  return {};
+TStatus WriteFormFile(TComponent& root, const std::string& path, FormText::TFormat format) {
+  const std::string bytes = KM_TRY(WriteForm(root, format));
+  return Platform::ReplaceFileContents(path, bytes);
 }
 
 }  // namespace Vcl

@@ -1,6 +1,7 @@
-// FormLexer.cpp - splitting form text into identifiers, numbers, strings and the three symbols.
+// FormLexer.cpp - splitting form text into identifiers, numbers, strings, binary data and the symbols.
 #include "FormLexer.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "vcl/TypInfo.h"
@@ -15,6 +16,13 @@ using Platform::TResult;
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+bool IsSuffix(char c) { return c == 's' || c == 'S' || c == 'd' || c == 'D' || c == 'c' || c == 'C' || c == 'f' || c == 'F'; }
 
 // A character as a message shows it: "x" for a printable one, its byte value otherwise.
 std::string Show(char c) {
@@ -25,20 +33,52 @@ std::string Show(char c) {
   return text;
 }
 
+void AppendUtf8(std::string& bytes, std::uint32_t code) {
+  if (code < 0x80) {
+    bytes.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    bytes.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    bytes.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    bytes.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    bytes.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    bytes.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    bytes.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    bytes.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    bytes.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    bytes.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
 }  // namespace
 
 std::string Describe(const TToken& token) {
   switch (token.Kind) {
     case TTokenKind::Identifier:
     case TTokenKind::Integer:
-    case TTokenKind::Float: return "\"" + token.Text + "\"";
+    case TTokenKind::Float: return "\"" + Quote(token.Text) + "\"";
     case TTokenKind::String: return "a string";
+    case TTokenKind::Binary: return "binary data";
     case TTokenKind::Colon: return "\":\"";
     case TTokenKind::Equals: return "\"=\"";
     case TTokenKind::Dot: return "\".\"";
+    case TTokenKind::Comma: return "\",\"";
+    case TTokenKind::Plus: return "\"+\"";
+    case TTokenKind::OpenBracket: return "\"[\"";
+    case TTokenKind::CloseBracket: return "\"]\"";
+    case TTokenKind::OpenParen: return "\"(\"";
+    case TTokenKind::CloseParen: return "\")\"";
+    case TTokenKind::OpenAngle: return "\"<\"";
+    case TTokenKind::CloseAngle: return "\">\"";
     case TTokenKind::EndOfText: return "the end of the file";
   }
   return "a token";
+}
+
+TLexer::TLexer(std::string_view text, std::string_view fileName) : FText(text), FFileName(fileName) {
+  // A UTF-8 byte-order mark, as editors on Windows write it.
+  if (FText.substr(0, 3) == "\xEF\xBB\xBF") FOffset = 3;
 }
 
 TError TLexer::ErrorAt(TPlace place, std::string message) const {
@@ -62,23 +102,35 @@ void TLexer::SkipSpace() {
 TResult<TToken> TLexer::Next() {
   SkipSpace();
   const TPlace start = Here();
-  if (AtEnd()) return TToken{TTokenKind::EndOfText, {}, start};
+  if (AtEnd()) return TToken{TTokenKind::EndOfText, {}, '\0', start};
   const char c = Peek();
   if (IsLetter(c)) return Identifier(start);
-  if (IsDigit(c) || c == '-') return Number(start);
+  if (IsDigit(c) || c == '-' || c == '$') return Number(start);
   if (c == '\'' || c == '#') return String(start);
-  const TTokenKind symbol = c == ':' ? TTokenKind::Colon : c == '=' ? TTokenKind::Equals : TTokenKind::Dot;
-  if (c == ':' || c == '=' || c == '.') {
-    Advance();
-    return TToken{symbol, std::string(1, c), start};
+  if (c == '{') return Binary(start);
+  TTokenKind symbol = TTokenKind::EndOfText;
+  switch (c) {
+    case ':': symbol = TTokenKind::Colon; break;
+    case '=': symbol = TTokenKind::Equals; break;
+    case '.': symbol = TTokenKind::Dot; break;
+    case ',': symbol = TTokenKind::Comma; break;
+    case '+': symbol = TTokenKind::Plus; break;
+    case '[': symbol = TTokenKind::OpenBracket; break;
+    case ']': symbol = TTokenKind::CloseBracket; break;
+    case '(': symbol = TTokenKind::OpenParen; break;
+    case ')': symbol = TTokenKind::CloseParen; break;
+    case '<': symbol = TTokenKind::OpenAngle; break;
+    case '>': symbol = TTokenKind::CloseAngle; break;
+    default: return ErrorAt(start, "unexpected " + Show(c));
   }
-  return ErrorAt(start, "unexpected " + Show(c));
+  Advance();
+  return TToken{symbol, std::string(1, c), '\0', start};
 }
 
 TToken TLexer::Identifier(TPlace start) {
   const std::size_t first = FOffset;
   while (!AtEnd() && (IsLetter(Peek()) || IsDigit(Peek()))) Advance();
-  return TToken{TTokenKind::Identifier, std::string(FText.substr(first, FOffset - first)), start};
+  return TToken{TTokenKind::Identifier, std::string(FText.substr(first, FOffset - first)), '\0', start};
 }
 
 TResult<TToken> TLexer::Number(TPlace start) {
@@ -93,7 +145,15 @@ TResult<TToken> TLexer::Number(TPlace start) {
       word.Text.insert(0, "-");
       return word;
     }
-    if (!IsDigit(Peek())) return ErrorAt(Here(), "expected a digit after \"-\"");
+    if (!IsDigit(Peek()) && Peek() != '$') return ErrorAt(Here(), "expected a digit after \"-\"");
+  }
+  if (Peek() == '$') {
+    Advance();
+    if (HexDigit(Peek()) < 0) return ErrorAt(Here(), "expected a hexadecimal digit after \"$\"");
+    while (HexDigit(Peek()) >= 0) Advance();
+    if (IsLetter(Peek()) || IsDigit(Peek()))
+      return ErrorAt(Here(), "unexpected " + Show(Peek()) + " after a hexadecimal number");
+    return TToken{TTokenKind::Integer, std::string(FText.substr(first, FOffset - first)), '\0', start};
   }
   while (IsDigit(Peek())) Advance();
   TTokenKind kind = TTokenKind::Integer;
@@ -110,8 +170,14 @@ TResult<TToken> TLexer::Number(TPlace start) {
     if (!IsDigit(Peek())) return ErrorAt(Here(), "expected a digit in the exponent");
     while (IsDigit(Peek())) Advance();
   }
+  TToken token{kind, std::string(FText.substr(first, FOffset - first)), '\0', start};
+  if (IsSuffix(Peek()) && !IsLetter(Peek(1)) && !IsDigit(Peek(1))) {
+    token.Kind = TTokenKind::Float;
+    token.Suffix = static_cast<char>(Peek() | 0x20);
+    Advance();
+  }
   if (IsLetter(Peek())) return ErrorAt(Here(), "unexpected " + Show(Peek()) + " after a number");
-  return TToken{kind, std::string(FText.substr(first, FOffset - first)), start};
+  return token;
 }
 
 TResult<TToken> TLexer::String(TPlace start) {
@@ -120,14 +186,31 @@ TResult<TToken> TLexer::String(TPlace start) {
     if (Peek() == '#') {
       const TPlace hash = Here();
       Advance();
-      if (!IsDigit(Peek())) return ErrorAt(Here(), "expected a character's number after \"#\"");
-      int code = 0;
-      while (IsDigit(Peek())) {
-        code = code * 10 + (Peek() - '0');
-        if (code > 255) return ErrorAt(hash, "a character's number is 0 to 255");
+      std::uint32_t code = 0;
+      const std::string range = "a character's number is 0 to 1114111 ($10FFFF), not a surrogate";
+      if (Peek() == '$') {
         Advance();
+        if (HexDigit(Peek()) < 0) return ErrorAt(Here(), "expected a hexadecimal digit after \"#$\"");
+        while (HexDigit(Peek()) >= 0) {
+          code = code * 16 + static_cast<std::uint32_t>(HexDigit(Peek()));
+          if (code > 0x10FFFF) return ErrorAt(hash, range);
+          Advance();
+        }
+      } else {
+        if (!IsDigit(Peek())) return ErrorAt(Here(), "expected a character's number after \"#\"");
+        while (IsDigit(Peek())) {
+          code = code * 10 + static_cast<std::uint32_t>(Peek() - '0');
+          if (code > 0x10FFFF) return ErrorAt(hash, range);
+          Advance();
+        }
       }
-      bytes.push_back(static_cast<char>(code));
+      if (code >= 0xD800 && code <= 0xDFFF) return ErrorAt(hash, range);
+      // Up to 255 a character is its byte, as the class library's 8-bit strings hold it; above,
+      // its UTF-8 bytes.
+      if (code <= 255)
+        bytes.push_back(static_cast<char>(code));
+      else
+        AppendUtf8(bytes, code);
       continue;
     }
     const TPlace quote = Here();
@@ -143,7 +226,30 @@ TResult<TToken> TLexer::String(TPlace start) {
       Advance();
     }
   }
-  return TToken{TTokenKind::String, std::move(bytes), start};
+  return TToken{TTokenKind::String, std::move(bytes), '\0', start};
+}
+
+TResult<TToken> TLexer::Binary(TPlace start) {
+  Advance();
+  std::string bytes;
+  int high = -1;
+  for (;;) {
+    SkipSpace();
+    if (AtEnd()) return ErrorAt(start, "binary data is not closed by \"}\"");
+    if (Peek() == '}') break;
+    const int digit = HexDigit(Peek());
+    if (digit < 0) return ErrorAt(Here(), "expected a hexadecimal digit or \"}\" in binary data, found " + Show(Peek()));
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(static_cast<char>(high * 16 + digit));
+      high = -1;
+    }
+    Advance();
+  }
+  if (high >= 0) return ErrorAt(Here(), "binary data has an odd number of hexadecimal digits");
+  Advance();
+  return TToken{TTokenKind::Binary, std::move(bytes), '\0', start};
 }
 
 }  // namespace Vcl::FormText::Detail

@@ -9,11 +9,30 @@
 
 namespace Vcl::FormText::Detail {
 
-enum class TTokenKind { Identifier, Integer, Float, String, Colon, Equals, Dot, EndOfText };
+enum class TTokenKind {
+  Identifier,
+  Integer,
+  Float,
+  String,
+  Binary,  // { hexadecimal digits }: Text holds the bytes
+  Colon,
+  Equals,
+  Dot,
+  Comma,
+  Plus,
+  OpenBracket,
+  CloseBracket,
+  OpenParen,
+  CloseParen,
+  OpenAngle,
+  CloseAngle,
+  EndOfText
+};
 
 struct TToken {
   TTokenKind Kind = TTokenKind::EndOfText;
   std::string Text;  // as TValue::Text: the name, the number as written, or the string's bytes
+  char Suffix = '\0';
   TPlace Place;
 };
 
@@ -22,7 +41,7 @@ std::string Describe(const TToken& token);
 
 class TLexer {
 public:
-  TLexer(std::string_view text, std::string_view fileName) : FText(text), FFileName(fileName) {}
+  TLexer(std::string_view text, std::string_view fileName);
 
   // The next token; an error at a character that begins none, or at a string or number that
   // is not complete.
@@ -35,11 +54,12 @@ private:
   char Peek(std::size_t ahead = 0) const { return FOffset + ahead < FText.size() ? FText[FOffset + ahead] : '\0'; }
   void Advance();
   void SkipSpace();
-  TPlace Here() const { return {FLine, FColumn}; }
+  TPlace Here() const { return {FLine, FColumn, FOffset}; }
 
   TToken Identifier(TPlace start);
   Platform::TResult<TToken> Number(TPlace start);
   Platform::TResult<TToken> String(TPlace start);
+  Platform::TResult<TToken> Binary(TPlace start);
 
   std::string_view FText;
   std::string_view FFileName;

@@ -44,34 +44,40 @@ bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') 
 // Whether a form's text can hold `name` as an object's name: an identifier other than the
 // format's two words.
 bool IsObjectName(const std::string& name) {
-  if (name.empty() || !IsLetter(name[0]) || SameName(name, "object") || SameName(name, "end")) return false;
+  if (name.empty() || !IsLetter(name[0]) || SameName(name, "object") || SameName(name, "end") ||
+      SameName(name, "inherited") || SameName(name, "inline"))
+    return false;
   for (const char c : name)
     if (!IsLetter(c) && !(c >= '0' && c <= '9')) return false;
   return true;
 }
 
+// An object without a name is stored without one.
 TStatus CheckName(const std::string& name, const std::string& what) {
-  if (!IsObjectName(name))
-    return TError(TErrorKind::Invalid, what + " is named \"" + name + "\", which a form cannot hold: a name is a letter "
+  if (!name.empty() && !IsObjectName(name))
+    return TError(TErrorKind::Invalid, what + " is named \"" + FormText::Quote(name) + "\", which a form cannot hold: a name is a letter "
                                        "or \"_\", then letters, digits and \"_\"");
   return {};
 }
 
 class TWriter {
 public:
-  TWriter(TComponent& root, const TClassInfo& rootClass) : FRoot(root), FRootClass(rootClass) {}
+  TWriter(TComponent& root, const TClassInfo& rootClass, FormText::TFormSink& sink)
+      : FRoot(root), FRootClass(rootClass), FSink(sink) {}
 
-  TStatus Component(TComponent& component, const TClassInfo& info, FormText::TObject& node) {
-    node.Name = component.GetName();
-    node.ClassName = info.ClassName;
+  // The component's object line and property lines, not its end.
+  TStatus Component(TComponent& component, const TClassInfo& info) {
+    FormText::TObjectHeader header;
+    header.Name = component.GetName();
+    header.ClassName = info.ClassName;
+    KM_TRY(FSink.BeginObject(header));
     FComponentName = component.GetName();
     std::vector<std::string> path;
-    return Properties(component, info, path, node.Properties);
+    return Properties(component, info, path);
   }
 
 private:
-  TStatus Properties(TObject& instance, const TClassInfo& info, std::vector<std::string>& path,
-                     std::vector<TPropertyLine>& lines) {
+  TStatus Properties(TObject& instance, const TClassInfo& info, std::vector<std::string>& path) {
     for (const TPropInfo* entry : AllProperties(info)) {
       // A component's name is in its object line.
       if (path.empty() && entry->Position == 0 && SameName(entry->Name, "Name")) continue;
@@ -89,22 +95,24 @@ private:
         case TTypeKind::Boolean: {
           const bool held = std::get<bool>(value);
           if (entry->Default != NoDefault && held == (entry->Default != 0)) continue;
-          line.Value = {TValueKind::Identifier, held ? "True" : "False", {}};
+          line.Value = {TValueKind::Identifier, held ? "True" : "False", '\0', {}, {}, {}};
           break;
         }
         case TTypeKind::Integer: {
           const std::int64_t held = std::get<std::int64_t>(value);
+          // NoDefault is a marker, not a value: an entry without a default stores every value,
+          // the marker's own number included.
           if (entry->Default != NoDefault && held == entry->Default) continue;
-          line.Value = {TValueKind::Integer, std::to_string(held), {}};
+          line.Value = {TValueKind::Integer, std::to_string(held), '\0', {}, {}, {}};
           break;
         }
         case TTypeKind::Float:
-          line.Value = {TValueKind::Float, FormText::FormatDouble(std::get<double>(value)), {}};
+          line.Value = {TValueKind::Float, FormText::FormatDouble(std::get<double>(value)), '\0', {}, {}, {}};
           break;
         case TTypeKind::String: {
           const std::string& held = std::get<std::string>(value);
           if (held.empty()) continue;
-          line.Value = {TValueKind::String, held, {}};
+          line.Value = {TValueKind::String, held, '\0', {}, {}, {}};
           break;
         }
         case TTypeKind::Method: {
@@ -114,7 +122,7 @@ private:
           if (method == nullptr || handler.Data() != TNotifyEvent::DataOf(static_cast<TObject*>(&FRoot)))
             return TError(TErrorKind::Invalid, Where(line.Path) + ": the handler is not one of the form's (" +
                                                    FRootClass.ClassName + ") published handlers");
-          line.Value = {TValueKind::Identifier, method->Name, {}};
+          line.Value = {TValueKind::Identifier, method->Name, '\0', {}, {}, {}};
           break;
         }
         case TTypeKind::Class: {
@@ -123,12 +131,12 @@ private:
           if (path.size() + 1 >= DeepestPath)
             return TError(TErrorKind::Limit, Where(line.Path) + ": objects in properties nest too deeply");
           path.push_back(entry->Name);
-          KM_TRY(Properties(*held, *entry->Type.ClassType, path, lines));
+          KM_TRY(Properties(*held, *entry->Type.ClassType, path));
           path.pop_back();
           continue;
         }
       }
-      lines.push_back(std::move(line));
+      KM_TRY(FSink.Property(line));
     }
     return {};
   }
@@ -141,32 +149,52 @@ private:
 
   TComponent& FRoot;
   const TClassInfo& FRootClass;
+  FormText::TFormSink& FSink;
   std::string FComponentName;
 };
 
 }  // namespace
 
-TResult<std::string> WriteFormText(TComponent& root) {
+TStatus WriteForm(TComponent& root, FormText::TFormSink& sink) {
   const TClassInfo* rootClass = FindClassOf(root);
   if (rootClass == nullptr)
-    return TError(TErrorKind::NotFound, "the class of form " + root.GetName() + " is not registered");
+    return TError(TErrorKind::NotFound, "the class of form " + FormText::Quote(root.GetName()) + " is not registered");
   KM_TRY(CheckName(root.GetName(), "the form"));
-  TWriter writer(root, *rootClass);
-  std::unordered_set<std::string> names{UpperName(root.GetName())};
-  FormText::TObject form;
-  KM_TRY(writer.Component(root, *rootClass, form));
+  // Every component is checked before the first line goes out.
+  std::unordered_set<std::string> names;
+  if (!root.GetName().empty()) names.insert(UpperName(root.GetName()));
   for (int i = 0; i < root.GetComponentCount(); ++i) {
     TComponent& component = *root.GetComponent(i);
-    const TClassInfo* info = FindClassOf(component);
-    if (info == nullptr)
-      return TError(TErrorKind::NotFound, "the class of component " + component.GetName() + " is not registered");
+    if (FindClassOf(component) == nullptr)
+      return TError(TErrorKind::NotFound,
+                    "the class of component " + FormText::Quote(component.GetName()) + " is not registered");
     KM_TRY(CheckName(component.GetName(), "component " + std::to_string(i) + " of the form"));
-    if (!names.insert(UpperName(component.GetName())).second)
-      return TError(TErrorKind::Invalid, "two objects of the form are named " + component.GetName());
-    FormText::TObject& node = form.Children.emplace_back();
-    KM_TRY(writer.Component(component, *info, node));
+    if (!component.GetName().empty() && !names.insert(UpperName(component.GetName())).second)
+      return TError(TErrorKind::Invalid, "two objects of the form are named " + FormText::Quote(component.GetName()));
   }
-  return FormText::Format(form);
+  names.clear();
+  TWriter writer(root, *rootClass, sink);
+  KM_TRY(writer.Component(root, *rootClass));
+  for (int i = 0; i < root.GetComponentCount(); ++i) {
+    TComponent& component = *root.GetComponent(i);
+    KM_TRY(writer.Component(component, *FindClassOf(component)));
+    KM_TRY(sink.EndObject());
+  }
+  return sink.EndObject();
 }
+
+TResult<std::string> WriteForm(TComponent& root, FormText::TFormat format) {
+  std::string out;
+  if (format == FormText::TFormat::Binary) {
+    FormText::TBinaryWriter writer(out);
+    KM_TRY(WriteForm(root, writer));
+  } else {
+    FormText::TTextWriter writer(out);
+    KM_TRY(WriteForm(root, writer));
+  }
+  return out;
+}
+
+TResult<std::string> WriteFormText(TComponent& root) { return WriteForm(root, FormText::TFormat::Text); }
 
 }  // namespace Vcl
