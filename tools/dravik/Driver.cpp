@@ -1,6 +1,7 @@
 // Driver.cpp - the options of every command, the quiet load, update and callback; the load and its route are the system's (posix/, win32/ DriverRoute*.cpp).
 #include "Driver.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 

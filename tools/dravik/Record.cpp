@@ -1,6 +1,7 @@
 // Record.cpp - dravik record: the channel list, the sampling loop paced by the monotonic clock, and the CSV it writes.
 #include "Record.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>

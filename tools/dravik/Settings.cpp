@@ -1,6 +1,7 @@
 // Settings.cpp - settings, settings range, settings default and save: the settings the library loaded, from which file, and what kept it from reading them.
 #include "Settings.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>

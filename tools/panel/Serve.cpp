@@ -1,6 +1,7 @@
 // Serve.cpp - `dravik serve`: checks the arguments, starts the server, tells where it is, waits for a signal.
 #include "Serve.h"
 
+#include <CLI/CLI.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>

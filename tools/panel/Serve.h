@@ -1,13 +1,15 @@
 // Serve.h - `dravik serve`: the panel's server from the command line to its stop.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "platform/Result.h"
+
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace Panel {
 
