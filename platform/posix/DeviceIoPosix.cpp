@@ -1,16 +1,14 @@
 // DeviceIoPosix.cpp - the POSIX stand-in for the four device operations: drivers by name, messages on stderr.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <exception>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "DaemonClient.h"
 #include "platform/DeviceIo.h"
+#include "platform/DeviceTable.h"
 #include "platform/posix/PosixDevices.h"
 #include "platform/SimulatedDriver.h"
 
@@ -37,55 +35,28 @@ namespace {
 using Posix::TDeviceOpen;
 using Posix::TDeviceRoute;
 
-constexpr std::size_t KeptOpenRecords = 16;
-
 struct TOpenDevice {
   std::shared_ptr<Posix::TDaemonConnection> Daemon;       // set for a daemon's handle
   const Posix::TSimulatedDriverOps* Simulated = nullptr;  // set for the in-process driver's
 };
 
-struct TDeviceTable {
-  std::mutex Lock;
-  std::map<THandle, TOpenDevice> Open;
-  THandle Next = 0x100;
-  std::deque<TDeviceOpen> Recent;
-};
+using TDevices = DeviceTable::TTable<TOpenDevice, TDeviceOpen>;
+using DeviceTable::Failed;
+using DeviceTable::SimulationRequested;
 
-TDeviceTable& Devices() {
-  static TDeviceTable table;  // built on first use, never at load
+TDevices& Devices() {
+  static TDevices table;  // built on first use, never at load
   return table;
 }
 
-bool SimulationRequested() {
-  const char* value = std::getenv("DRAVIK_SIMULATE");
-  return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
 THandle Register(TOpenDevice device) {
-  TDeviceTable& table = Devices();
+  static THandle next = 0x100;  // guarded by the table's lock
+  TDevices& table = Devices();
   std::lock_guard guard(table.Lock);
-  THandle handle = table.Next++;
-  if (table.Next == InvalidHandle) table.Next = 0x100;
+  THandle handle = next++;
+  if (next == InvalidHandle) next = 0x100;
   table.Open.emplace(handle, std::move(device));
   return handle;
-}
-
-void Remember(TDeviceOpen record) {
-  try {
-    TDeviceTable& table = Devices();
-    std::lock_guard guard(table.Lock);
-    if (table.Recent.size() == KeptOpenRecords) table.Recent.pop_front();
-    table.Recent.push_back(std::move(record));
-  } catch (const std::exception&) {
-    // Without memory for the record the open stands all the same.
-  }
-}
-
-TDeviceOpen Failed(TDeviceOpen record, TDeviceRoute route, std::string path, TError error) {
-  record.Route = route;
-  record.Path = std::move(path);
-  record.Error = std::move(error);
-  return record;
 }
 
 TDeviceOpen Open(const char* name, std::uint32_t flags) {
@@ -146,68 +117,30 @@ THandle PosixCreateFile(const char* name, std::uint32_t /*access*/, std::uint32_
   try {
     TDeviceOpen record = Open(name, flags);
     const THandle handle = record.Handle;
-    Remember(std::move(record));
+    Devices().Remember(std::move(record));
     return handle;
   } catch (const std::exception&) {
     return InvalidHandle;  // out of memory on the way: nothing was opened
   }
 }
 
-void PutWord(void* buffer, std::size_t offset, std::uint32_t value) {
-  unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                            static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
-  std::memcpy(static_cast<unsigned char*>(buffer) + offset, bytes, 4);
-}
-
-std::uint32_t GetWord(const void* buffer, std::size_t offset) {
-  unsigned char bytes[4];
-  std::memcpy(bytes, static_cast<const unsigned char*>(buffer) + offset, 4);
-  return bytes[0] | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
-}
-
 bool PosixDeviceIoControl(THandle handle, std::uint32_t code, void* in, std::uint32_t inSize, void* out,
                           std::uint32_t outSize, std::uint32_t* returned) {
   if (returned != nullptr) *returned = 0;
-  if (in == nullptr || out == nullptr || inSize < 4 || outSize < 8) return false;
-  TOpenDevice device;
-  {
-    TDeviceTable& table = Devices();
-    std::lock_guard guard(table.Lock);
-    const auto found = table.Open.find(handle);
-    if (found == table.Open.end()) return false;
-    device = found->second;
+  std::optional<TOpenDevice> device;
+  try {
+    device = Devices().Find(handle);
+  } catch (const std::exception&) {
+    return false;
   }
-  const std::uint32_t in0 = GetWord(in, 0);
-  const std::uint32_t in1 = inSize >= 8 ? GetWord(in, 4) : 0;
-  Posix::TDriverReply reply;
-  if (device.Daemon) {
-    try {
-      auto answered = device.Daemon->Control(code, in0, in1);  // outside the table's lock
-      if (!answered) return false;  // the output buffer stays as the caller cleared it
-      reply = *answered;
-    } catch (const std::exception&) {
-      return false;
-    }
-  } else {
-    reply = device.Simulated->Control(code, in0);
-  }
-  PutWord(out, 0, reply.Status);
-  PutWord(out, 4, reply.Address);
-  if (returned != nullptr) *returned = 8;
-  return true;
+  if (!device) return false;
+  return DeviceTable::AnswerControl(*device, code, in, inSize, out, outSize, returned);
 }
 
 bool PosixCloseHandle(THandle handle) {
-  TOpenDevice device;
-  {
-    TDeviceTable& table = Devices();
-    std::lock_guard guard(table.Lock);
-    const auto found = table.Open.find(handle);
-    if (found == table.Open.end()) return false;
-    device = std::move(found->second);
-    table.Open.erase(found);
-  }
-  if (device.Simulated != nullptr) device.Simulated->Close();
+  const std::optional<TOpenDevice> device = Devices().Take(handle);
+  if (!device) return false;
+  if (device->Simulated != nullptr) device->Simulated->Close();
   return true;  // a daemon connection closes when its last user lets go of it
 }
 
@@ -230,22 +163,12 @@ const TDeviceOps& SystemDeviceOps() { return PosixOps; }
 namespace Posix {
 
 TDriverPresence DriverPresence(THandle handle) {
-  std::shared_ptr<TDaemonConnection> daemon;
-  {
-    TDeviceTable& table = Devices();
-    std::lock_guard guard(table.Lock);
-    const auto found = table.Open.find(handle);
-    if (found == table.Open.end() || !found->second.Daemon) return TDriverPresence::NotADaemon;
-    daemon = found->second.Daemon;
-  }
-  return daemon->Closed() ? TDriverPresence::Gone : TDriverPresence::Present;  // outside the table's lock
+  const std::optional<TOpenDevice> device = Devices().Find(handle);
+  if (!device || !device->Daemon) return TDriverPresence::NotADaemon;
+  return device->Daemon->Closed() ? TDriverPresence::Gone : TDriverPresence::Present;  // outside the table's lock
 }
 
-std::vector<TDeviceOpen> RecentDeviceOpens() {
-  TDeviceTable& table = Devices();
-  std::lock_guard guard(table.Lock);
-  return std::vector<TDeviceOpen>(table.Recent.begin(), table.Recent.end());
-}
+std::vector<TDeviceOpen> RecentDeviceOpens() { return Devices().RecentOpens(); }
 
 }  // namespace Posix
 

@@ -2,17 +2,16 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <exception>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "PipeClient.h"
 #include "platform/DeviceIo.h"
+#include "platform/DeviceTable.h"
 #include "platform/SimulatedDriver.h"
 #include "platform/win32/Win32Devices.h"
 #include "platform/win32/Win32Error.h"
@@ -28,7 +27,6 @@ namespace {
 using Win32::TDeviceOpen;
 using Win32::TDeviceRoute;
 
-constexpr std::size_t KeptOpenRecords = 16;
 constexpr const char* LastDeviceName = "\\\\.\\DRAVIK";
 
 struct TOpenDevice {
@@ -37,47 +35,22 @@ struct TOpenDevice {
   HANDLE Event = nullptr;                          // the in-process handle's event
 };
 
-struct TDeviceTable {
-  std::mutex Lock;
-  std::map<THandle, TOpenDevice> Open;
-  std::deque<TDeviceOpen> Recent;
-};
+using TDevices = DeviceTable::TTable<TOpenDevice, TDeviceOpen>;
+using DeviceTable::Failed;
+using DeviceTable::SimulationRequested;
 
-TDeviceTable& Devices() {
-  static TDeviceTable table;  // built on first use, never at load
+TDevices& Devices() {
+  static TDevices table;  // built on first use, never at load
   return table;
 }
 
 HANDLE ToHandle(THandle handle) { return reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(handle)); }
 THandle FromHandle(HANDLE handle) { return static_cast<THandle>(reinterpret_cast<UINT_PTR>(handle)); }
 
-bool SimulationRequested() {
-  const char* value = std::getenv("DRAVIK_SIMULATE");
-  return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
-void Remember(TDeviceOpen record) {
-  try {
-    TDeviceTable& table = Devices();
-    std::lock_guard guard(table.Lock);
-    if (table.Recent.size() == KeptOpenRecords) table.Recent.pop_front();
-    table.Recent.push_back(std::move(record));
-  } catch (const std::exception&) {
-    // Without memory for the record the open stands all the same.
-  }
-}
-
 void Register(THandle handle, TOpenDevice device) {
-  TDeviceTable& table = Devices();
+  TDevices& table = Devices();
   std::lock_guard guard(table.Lock);
   table.Open.emplace(handle, std::move(device));
-}
-
-TDeviceOpen Failed(TDeviceOpen record, TDeviceRoute route, std::string path, TError error) {
-  record.Route = route;
-  record.Path = std::move(path);
-  record.Error = std::move(error);
-  return record;
 }
 
 // "NAME" of "\\.\NAME" when NAME is a plain name, else "".
@@ -162,84 +135,36 @@ THandle Win32CreateFile(const char* name, std::uint32_t access, std::uint32_t sh
   try {
     TDeviceOpen record = Open(name, access, shareMode, disposition, flags);
     const THandle handle = record.Handle;
-    Remember(std::move(record));
+    Devices().Remember(std::move(record));
     return handle;
   } catch (const std::exception&) {
     return InvalidHandle;  // out of memory on the way: nothing was opened
   }
 }
 
-bool Lookup(THandle handle, TOpenDevice& device) {
-  TDeviceTable& table = Devices();
-  std::lock_guard guard(table.Lock);
-  const auto found = table.Open.find(handle);
-  if (found == table.Open.end()) return false;
-  device = found->second;
-  return true;
-}
-
-void PutWord(void* buffer, std::size_t offset, std::uint32_t value) {
-  unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                            static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
-  std::memcpy(static_cast<unsigned char*>(buffer) + offset, bytes, 4);
-}
-
-std::uint32_t GetWord(const void* buffer, std::size_t offset) {
-  unsigned char bytes[4];
-  std::memcpy(bytes, static_cast<const unsigned char*>(buffer) + offset, 4);
-  return bytes[0] | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
-}
-
 bool Win32DeviceIoControl(THandle handle, std::uint32_t code, void* in, std::uint32_t inSize, void* out,
                           std::uint32_t outSize, std::uint32_t* returned) {
-  TOpenDevice device;
-  bool ours = false;
+  std::optional<TOpenDevice> device;
   try {
-    ours = Lookup(handle, device);
+    device = Devices().Find(handle);
   } catch (const std::exception&) {
     return false;
   }
-  if (!ours) {
+  if (!device) {
     DWORD count = 0;
     const BOOL ok = ::DeviceIoControl(ToHandle(handle), code, in, inSize, out, outSize, &count, nullptr);
     if (returned != nullptr) *returned = count;
     return ok != FALSE;
   }
-  if (returned != nullptr) *returned = 0;
-  if (in == nullptr || out == nullptr || inSize < 4 || outSize < 8) return false;
-  const std::uint32_t in0 = GetWord(in, 0);
-  const std::uint32_t in1 = inSize >= 8 ? GetWord(in, 4) : 0;
-  TDriverReply reply;
-  if (device.Daemon) {
-    try {
-      auto answered = device.Daemon->Control(code, in0, in1);
-      if (!answered) return false;  // the output buffer stays as the caller cleared it
-      reply = *answered;
-    } catch (const std::exception&) {
-      return false;
-    }
-  } else {
-    reply = device.Simulated->Control(code, in0);
-  }
-  PutWord(out, 0, reply.Status);
-  PutWord(out, 4, reply.Address);
-  if (returned != nullptr) *returned = 8;
-  return true;
+  return DeviceTable::AnswerControl(*device, code, in, inSize, out, outSize, returned);
 }
 
 bool Win32CloseHandle(THandle handle) {
-  TOpenDevice device;
-  {
-    TDeviceTable& table = Devices();
-    std::lock_guard guard(table.Lock);
-    const auto found = table.Open.find(handle);
-    if (found == table.Open.end()) return ::CloseHandle(ToHandle(handle)) != FALSE;
-    device = std::move(found->second);
-    table.Open.erase(found);
-  }
-  if (device.Simulated != nullptr) {
-    device.Simulated->Close();
-    ::CloseHandle(device.Event);
+  const std::optional<TOpenDevice> device = Devices().Take(handle);
+  if (!device) return ::CloseHandle(ToHandle(handle)) != FALSE;
+  if (device->Simulated != nullptr) {
+    device->Simulated->Close();
+    ::CloseHandle(device->Event);
   }
   return true;  // a daemon's pipe closes when its last user lets go of the connection
 }
@@ -256,11 +181,7 @@ const TDeviceOps& SystemDeviceOps() { return Win32Ops; }
 
 namespace Win32 {
 
-std::vector<TDeviceOpen> RecentDeviceOpens() {
-  TDeviceTable& table = Devices();
-  std::lock_guard guard(table.Lock);
-  return std::vector<TDeviceOpen>(table.Recent.begin(), table.Recent.end());
-}
+std::vector<TDeviceOpen> RecentDeviceOpens() { return Devices().RecentOpens(); }
 
 }  // namespace Win32
 
