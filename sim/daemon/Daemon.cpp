@@ -21,6 +21,7 @@
 
 #include "BlockAccess.h"
 #include "DriverService.h"
+#include "LogLine.h"
 #include "MemoryBlock.h"
 #include "platform/posix/PosixDevices.h"
 #include "platform/Result.h"
@@ -183,19 +184,15 @@ private:
 void TServer::Log(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::vfprintf(FOptions.Out, format, arguments);
+  WriteLogLine(FOptions.Out, format, arguments);
   va_end(arguments);
-  std::fputc('\n', FOptions.Out);
-  std::fflush(FOptions.Out);
 }
 
 void TServer::LogError(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::vfprintf(FOptions.Err, format, arguments);
+  WriteLogLine(FOptions.Err, format, arguments);
   va_end(arguments);
-  std::fputc('\n', FOptions.Err);
-  std::fflush(FOptions.Err);
 }
 
 TStatus TServer::Setup() {

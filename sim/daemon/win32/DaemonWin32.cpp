@@ -14,6 +14,7 @@
 #include "BlockAccess.h"
 #include "Daemon.h"
 #include "DriverService.h"
+#include "LogLine.h"
 #include "MappingBlock.h"
 #include "UserSecurity.h"
 #include "platform/posix/DriverWire.h"
@@ -102,20 +103,16 @@ void TServer::Log(const char* format, ...) {
   std::lock_guard guard(FLogLock);
   va_list arguments;
   va_start(arguments, format);
-  std::vfprintf(FOptions.Out, format, arguments);
+  WriteLogLine(FOptions.Out, format, arguments);
   va_end(arguments);
-  std::fputc('\n', FOptions.Out);
-  std::fflush(FOptions.Out);
 }
 
 void TServer::LogError(const char* format, ...) {
   std::lock_guard guard(FLogLock);
   va_list arguments;
   va_start(arguments, format);
-  std::vfprintf(FOptions.Err, format, arguments);
+  WriteLogLine(FOptions.Err, format, arguments);
   va_end(arguments);
-  std::fputc('\n', FOptions.Err);
-  std::fflush(FOptions.Err);
 }
 
 Platform::TResult<HANDLE> TServer::NewPipe(const std::string& name, bool first) {
