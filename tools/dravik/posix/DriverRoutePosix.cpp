@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BlockAccess.h"
+#include "DeviceOpens.h"
 #include "Driver.h"
 #include "DriverRoutes.h"
 #include "Dravik.h"
@@ -32,21 +33,11 @@ bool Watched = false;
 // last open of the library's first device name.
 TOpens LoadOpens() {
   if (Watched) return WatchedOpens;
-  TOpens recent = Platform::Posix::RecentDeviceOpens();
-  for (std::size_t i = recent.size(); i-- > 0;)
-    if (recent[i].DeviceName == "\\\\.\\DRAVIK.VXD") {
-      recent.erase(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
-    }
-  return recent;
+  return DeviceOpens::SinceFirstName(Platform::Posix::RecentDeviceOpens());
 }
 
 // The open whose handle the library holds, when one opened.
-const TDeviceOpen* ReachedOpen(const TOpens& opens) {
-  for (const TDeviceOpen& open : opens)
-    if (open.Handle != Platform::InvalidHandle && open.Handle == hDravikVxd) return &open;
-  return nullptr;
-}
+const TDeviceOpen* ReachedOpen(const TOpens& opens) { return DeviceOpens::Reached(opens); }
 
 std::string Why(const TDeviceOpen& open) { return open.Error ? open.Error->Describe() : Platform::Posix::RouteName(open.Route); }
 
@@ -73,10 +64,7 @@ std::string Advice(const TOpens& opens) {
 TUnits::TUnits(bool quiet, bool checkSettings) {
   const std::size_t before = Platform::Posix::RecentDeviceOpens().size();
   Initialize();
-  std::vector<TDeviceOpen> opens = Platform::Posix::RecentDeviceOpens();
-  // The stand-in keeps the last 16 opens; one load makes one or two.
-  const std::size_t first = before < opens.size() ? before : (opens.size() > 2 ? opens.size() - 2 : 0);
-  WatchedOpens.assign(opens.begin() + static_cast<std::ptrdiff_t>(first), opens.end());
+  WatchedOpens = DeviceOpens::Since(before, Platform::Posix::RecentDeviceOpens());
   Watched = true;
 
   const TGlobalOptions& options = GlobalOptions();
@@ -114,9 +102,7 @@ bool OpenDriverLate() {
   if (hDravikVxd == DRAVIK_INVALID_HANDLE) return false;
   if (Watched) {
     // The opens of this try stand for the load's from now on.
-    const TOpens opens = Platform::Posix::RecentDeviceOpens();
-    const std::size_t first = before < opens.size() ? before : (opens.size() > 2 ? opens.size() - 2 : 0);
-    WatchedOpens.assign(opens.begin() + static_cast<std::ptrdiff_t>(first), opens.end());
+    WatchedOpens = DeviceOpens::Since(before, Platform::Posix::RecentDeviceOpens());
   }
   return true;
 }
@@ -169,20 +155,7 @@ std::string DriverRouteText() {
 }
 
 nlohmann::ordered_json DriverRouteJson() {
-  nlohmann::ordered_json json;
-  const TOpens opens = LoadOpens();
-  const TDeviceOpen* reached = ReachedOpen(opens);
-  json["Route"] = reached != nullptr ? Platform::Posix::RouteName(reached->Route) : "none";
-  json["DeviceName"] = reached != nullptr ? nlohmann::ordered_json(reached->DeviceName) : nullptr;
-  json["Path"] = reached != nullptr && !reached->Path.empty() ? nlohmann::ordered_json(reached->Path) : nullptr;
-  nlohmann::ordered_json each = nlohmann::ordered_json::array();
-  for (const TDeviceOpen& open : opens)
-    each.push_back({{"DeviceName", open.DeviceName},
-                     {"Route", Platform::Posix::RouteName(open.Route)},
-                     {"Path", open.Path.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(open.Path)},
-                     {"Error", open.Error ? nlohmann::ordered_json(open.Error->Describe()) : nullptr}});
-  json["Opens"] = each;
-  return json;
+  return DeviceOpens::Json(LoadOpens(), [](TDeviceRoute route) { return Platform::Posix::RouteName(route); });
 }
 
 const char* const SimulateOptionHelp =

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "BlockAccess.h"
+#include "DeviceOpens.h"
 #include "Driver.h"
 #include "DriverRoutes.h"
 #include "Dravik.h"
@@ -28,20 +29,10 @@ bool Watched = false;
 
 TOpens LoadOpens() {
   if (Watched) return WatchedOpens;
-  TOpens recent = Win32::RecentDeviceOpens();
-  for (std::size_t i = recent.size(); i-- > 0;)
-    if (recent[i].DeviceName == "\\\\.\\DRAVIK.VXD") {
-      recent.erase(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
-    }
-  return recent;
+  return DeviceOpens::SinceFirstName(Win32::RecentDeviceOpens());
 }
 
-const TDeviceOpen* ReachedOpen(const TOpens& opens) {
-  for (const TDeviceOpen& open : opens)
-    if (open.Handle != Platform::InvalidHandle && open.Handle == hDravikVxd) return &open;
-  return nullptr;
-}
+const TDeviceOpen* ReachedOpen(const TOpens& opens) { return DeviceOpens::Reached(opens); }
 
 std::string Why(const TDeviceOpen& open) { return open.Error ? open.Error->Describe() : Win32::RouteName(open.Route); }
 
@@ -60,9 +51,7 @@ std::string Advice(const TOpens& opens) {
 TUnits::TUnits(bool quiet, bool /*checkSettings: the library reads the system's registry itself*/) {
   const std::size_t before = Win32::RecentDeviceOpens().size();
   Initialize();
-  std::vector<TDeviceOpen> opens = Win32::RecentDeviceOpens();
-  const std::size_t first = before < opens.size() ? before : (opens.size() > 2 ? opens.size() - 2 : 0);
-  WatchedOpens.assign(opens.begin() + static_cast<std::ptrdiff_t>(first), opens.end());
+  WatchedOpens = DeviceOpens::Since(before, Win32::RecentDeviceOpens());
   Watched = true;
 
   const TGlobalOptions& options = GlobalOptions();
@@ -94,9 +83,7 @@ bool OpenDriverLate() {
   }
   if (hDravikVxd == DRAVIK_INVALID_HANDLE) return false;
   if (Watched) {
-    const TOpens opens = Win32::RecentDeviceOpens();
-    const std::size_t first = before < opens.size() ? before : (opens.size() > 2 ? opens.size() - 2 : 0);
-    WatchedOpens.assign(opens.begin() + static_cast<std::ptrdiff_t>(first), opens.end());
+    WatchedOpens = DeviceOpens::Since(before, Win32::RecentDeviceOpens());
   }
   return true;
 }
@@ -136,20 +123,7 @@ std::string DriverRouteText() {
 }
 
 nlohmann::ordered_json DriverRouteJson() {
-  nlohmann::ordered_json json;
-  const TOpens opens = LoadOpens();
-  const TDeviceOpen* reached = ReachedOpen(opens);
-  json["Route"] = reached != nullptr ? Win32::RouteName(reached->Route) : "none";
-  json["DeviceName"] = reached != nullptr ? nlohmann::ordered_json(reached->DeviceName) : nullptr;
-  json["Path"] = reached != nullptr && !reached->Path.empty() ? nlohmann::ordered_json(reached->Path) : nullptr;
-  nlohmann::ordered_json each = nlohmann::ordered_json::array();
-  for (const TDeviceOpen& open : opens)
-    each.push_back({{"DeviceName", open.DeviceName},
-                     {"Route", Win32::RouteName(open.Route)},
-                     {"Path", open.Path.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(open.Path)},
-                     {"Error", open.Error ? nlohmann::ordered_json(open.Error->Describe()) : nullptr}});
-  json["Opens"] = each;
-  return json;
+  return DeviceOpens::Json(LoadOpens(), [](TDeviceRoute route) { return Win32::RouteName(route); });
 }
 
 const char* const SimulateOptionHelp =
