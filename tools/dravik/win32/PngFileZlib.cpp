@@ -32,18 +32,6 @@ void PutChunk(std::string& out, const char type[4], const std::string& data) {
 
 }  // namespace
 
-TRgbPicture Scaled(const TRgbPicture& picture, int scale) {
-  TRgbPicture scaled{picture.Width * scale, picture.Height * scale, {}};
-  scaled.Pixels.reserve(std::size_t(scaled.Width) * std::size_t(scaled.Height) * 3);
-  for (int y = 0; y < scaled.Height; ++y)
-    for (int x = 0; x < scaled.Width; ++x) {
-      const std::size_t from = (std::size_t(y / scale) * std::size_t(picture.Width) + std::size_t(x / scale)) * 3;
-      scaled.Pixels.insert(scaled.Pixels.end(), picture.Pixels.begin() + std::ptrdiff_t(from),
-                           picture.Pixels.begin() + std::ptrdiff_t(from + 3));
-    }
-  return scaled;
-}
-
 Platform::TResult<std::string> EncodePng(const TRgbPicture& picture) {
   const std::size_t row = std::size_t(picture.Width) * 3;
   if (picture.Width <= 0 || picture.Height <= 0 || picture.Pixels.size() != row * std::size_t(picture.Height))
