@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BlockAccess.h"
+#include "ChildProcess.h"
 #include "Dravik.h"
 #include "platform/posix/SocketMessages.h"
 #include "sparkplug_b.pb.h"
@@ -44,49 +45,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A program as a child, its output into a file, stopped by SIGTERM at the end.
-class TChild {
-public:
-  TChild(std::vector<std::string> arguments, const std::string& directory, const std::string& outputPath) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    FPid = fork();
-    if (FPid == 0) {
-      const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out >= 0) {
-        dup2(out, 1);
-        dup2(out, 2);
-      }
-      setenv("DRAVIK_DEVICE_DIR", directory.c_str(), 1);
-      setenv("DRAVIK_REGISTRY", (directory + "/registry.reg").c_str(), 1);
-      unsetenv("DRAVIK_SIMULATE");
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~TChild() {
-    kill(FPid, SIGTERM);
-    waitpid(FPid, nullptr, 0);
-  }
-  TChild(const TChild&) = delete;
-  TChild& operator=(const TChild&) = delete;
-  pid_t Pid() const { return FPid; }
+using Bench::CpuNanoseconds;
 
-private:
-  pid_t FPid = -1;
+// Its output, and for the bridge its errors too, into a file.
+struct TChild : Bench::TChild {
+  TChild(std::vector<std::string> arguments, const std::string& directory, const std::string& outputPath)
+      : Bench::TChild(std::move(arguments), directory, outputPath, true) {}
 };
-
-double CpuNanoseconds(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  double total = 0;
-  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    double onCpu = 0;
-    if (schedstat >> onCpu) total += onCpu;
-  }
-  return total;
-}
 
 int FreePort() {
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
