@@ -42,6 +42,20 @@ const TOpen* Reached(const std::vector<TOpen>& opens) {
   return nullptr;
 }
 
+// Opens the library's device names in the order of its load until one opens, and gives the
+// library that handle; false when none opens.
+inline bool OpenLibraryDevice() {
+  static constexpr const char* Names[] = {"\\\\.\\DRAVIK.VXD", "\\\\.\\DRAVIK"};
+  for (const char* name : Names) {
+    const Platform::THandle handle =
+        Platform::DeviceOps().CreateFile(name, Platform::GenericRead, 0, 0, Platform::FileFlagDeleteOnClose);
+    if (handle == Platform::InvalidHandle) continue;
+    hDravikVxd = handle;
+    break;
+  }
+  return hDravikVxd != DRAVIK_INVALID_HANDLE;
+}
+
 // The route of the load as JSON: the reached open's route, name and path, and every open.
 template <class TOpen, class TRouteName>
 nlohmann::ordered_json Json(const std::vector<TOpen>& opens, TRouteName routeName) {

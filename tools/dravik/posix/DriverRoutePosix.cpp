@@ -89,17 +89,8 @@ TUnits::~TUnits() { Finalize(); }
 
 bool OpenDriverLate() {
   if (hDravikVxd != DRAVIK_INVALID_HANDLE) return true;
-  // The names the library's load opens, in its order.
-  static constexpr const char* Names[] = {"\\\\.\\DRAVIK.VXD", "\\\\.\\DRAVIK"};
   const std::size_t before = Platform::Posix::RecentDeviceOpens().size();
-  for (const char* name : Names) {
-    const Platform::THandle handle =
-        Platform::DeviceOps().CreateFile(name, Platform::GenericRead, 0, 0, Platform::FileFlagDeleteOnClose);
-    if (handle == Platform::InvalidHandle) continue;
-    hDravikVxd = handle;
-    break;
-  }
-  if (hDravikVxd == DRAVIK_INVALID_HANDLE) return false;
+  if (!DeviceOpens::OpenLibraryDevice()) return false;
   if (Watched) {
     // The opens of this try stand for the load's from now on.
     WatchedOpens = DeviceOpens::Since(before, Platform::Posix::RecentDeviceOpens());

@@ -71,17 +71,8 @@ TUnits::~TUnits() { Finalize(); }
 
 bool OpenDriverLate() {
   if (hDravikVxd != DRAVIK_INVALID_HANDLE) return true;
-  // The names the library's load opens, in its order.
-  static constexpr const char* Names[] = {"\\\\.\\DRAVIK.VXD", "\\\\.\\DRAVIK"};
   const std::size_t before = Win32::RecentDeviceOpens().size();
-  for (const char* name : Names) {
-    const Platform::THandle handle =
-        Platform::DeviceOps().CreateFile(name, Platform::GenericRead, 0, 0, Platform::FileFlagDeleteOnClose);
-    if (handle == Platform::InvalidHandle) continue;
-    hDravikVxd = handle;
-    break;
-  }
-  if (hDravikVxd == DRAVIK_INVALID_HANDLE) return false;
+  if (!DeviceOpens::OpenLibraryDevice()) return false;
   if (Watched) {
     WatchedOpens = DeviceOpens::Since(before, Win32::RecentDeviceOpens());
   }
