@@ -47,11 +47,7 @@ using Clock = std::chrono::steady_clock;
 
 using Bench::CpuNanoseconds;
 
-// Its output, and for the bridge its errors too, into a file.
-struct TChild : Bench::TChild {
-  TChild(std::vector<std::string> arguments, const std::string& directory, const std::string& outputPath)
-      : Bench::TChild(std::move(arguments), directory, outputPath, true) {}
-};
+using Bench::TChild;
 
 int FreePort() {
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -142,7 +138,7 @@ public:
     chmod(FDirectory.c_str(), 0700);
     FDaemon = std::make_unique<TChild>(std::vector<std::string>{DRAVIKD_PATH, "--device-dir", FDirectory, "--cards", "4",
                                                                 "--tick-rate", "1000", "--ad", "*.*=noise amplitude=5"},
-                                       FDirectory, FDirectory + "/dravikd.out");
+                                       FDirectory, FDirectory + "/dravikd.out", Bench::TErrors::IntoOutput);
     FPort = FreePort();
     {
       std::ofstream config(FDirectory + "/mosquitto.conf");
@@ -152,7 +148,7 @@ public:
              << (user != nullptr ? user->pw_name : "root") << "\n";
     }
     FBroker = std::make_unique<TChild>(std::vector<std::string>{MOSQUITTO_PATH, "-c", FDirectory + "/mosquitto.conf"},
-                                       FDirectory, FDirectory + "/mosquitto.out");
+                                       FDirectory, FDirectory + "/mosquitto.out", Bench::TErrors::IntoOutput);
     const auto deadline = Clock::now() + 10s;
     while (!Platform::Posix::ConnectSeqPacket(FDirectory + "/DRAVIK.VXD") || !Accepts(FPort)) {
       if (Clock::now() > deadline) throw std::runtime_error("dravikd or mosquitto did not start");
@@ -162,7 +158,7 @@ public:
     FBridge = std::make_unique<TChild>(
         std::vector<std::string>{DRAVIK_TOOL_PATH, "bridge", "--broker", "mqtt://127.0.0.1:" + std::to_string(FPort),
                                  "--group", "Bench", "--node", "bench", "--rate", std::to_string(rate)},
-        FDirectory, FDirectory + "/bridge.out");
+        FDirectory, FDirectory + "/bridge.out", Bench::TErrors::IntoOutput);
     while (!FSubscriber->Born()) {
       if (Clock::now() > deadline + 5s) throw std::runtime_error("no births from the bridge");
       std::this_thread::sleep_for(5ms);

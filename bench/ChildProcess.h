@@ -14,13 +14,16 @@
 
 namespace Bench {
 
+// Where a child's standard error goes: where the benchmark's goes, or into its output file.
+enum class TErrors { Kept, IntoOutput };
+
 // A program as a child in the device directory `directory` (its registry file there, no
-// simulated driver), its standard output, and with `withErrors` its standard error too, into
-// the file `outputPath`; stopped by SIGTERM at the end.
+// simulated driver), its standard output (and as `errors` says its standard error) into the
+// file `outputPath`; stopped by SIGTERM at the end.
 class TChild {
 public:
   TChild(std::vector<std::string> arguments, const std::string& directory, const std::string& outputPath,
-         bool withErrors) {
+         TErrors errors) {
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -29,7 +32,7 @@ public:
       const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out >= 0) {
         dup2(out, 1);
-        if (withErrors) dup2(out, 2);
+        if (errors == TErrors::IntoOutput) dup2(out, 2);
       }
       setenv("DRAVIK_DEVICE_DIR", directory.c_str(), 1);
       setenv("DRAVIK_REGISTRY", (directory + "/registry.reg").c_str(), 1);

@@ -50,11 +50,7 @@ using Clock = std::chrono::steady_clock;
 
 using Bench::CpuNanoseconds;
 
-// Its output, and for the bridge its errors too, into a file.
-struct TChild : Bench::TChild {
-  TChild(std::vector<std::string> arguments, const std::string& directory, const std::string& outputPath)
-      : Bench::TChild(std::move(arguments), directory, outputPath, false) {}
-};
+using Bench::TChild;
 
 // dravikd and `dravik serve` against it, in a private device directory.
 class TPanel {
@@ -66,14 +62,14 @@ public:
     chmod(FDirectory.c_str(), 0700);
     FDaemon = std::make_unique<TChild>(std::vector<std::string>{DRAVIKD_PATH, "--device-dir", FDirectory,
                                                                 "--ad", "0.2=sine amplitude=5 frequency=1"},
-                                       FDirectory, FDirectory + "/dravikd.out");
+                                       FDirectory, FDirectory + "/dravikd.out", Bench::TErrors::Kept);
     const auto deadline = Clock::now() + 10s;
     while (!Platform::Posix::ConnectSeqPacket(FDirectory + "/DRAVIK.VXD")) {
       if (Clock::now() > deadline) throw std::runtime_error("dravikd did not start");
       std::this_thread::sleep_for(5ms);
     }
     FServer = std::make_unique<TChild>(std::vector<std::string>{DRAVIK_TOOL_PATH, "serve", "--listen", "127.0.0.1:0"},
-                                       FDirectory, FDirectory + "/serve.out");
+                                       FDirectory, FDirectory + "/serve.out", Bench::TErrors::Kept);
     const std::regex address("open http://127\\.0\\.0\\.1:([0-9]+)/");
     while (FPort == 0) {
       if (Clock::now() > deadline) throw std::runtime_error("dravik serve did not start");
@@ -373,7 +369,8 @@ void BM_DriverStartToLiveEvent(benchmark::State& state) {
   chmod(directory.c_str(), 0700);
   double slowest = 0;
   {
-    TChild server({DRAVIK_TOOL_PATH, "serve", "--listen", "127.0.0.1:0"}, directory, directory + "/serve.out");
+    TChild server({DRAVIK_TOOL_PATH, "serve", "--listen", "127.0.0.1:0"}, directory, directory + "/serve.out",
+                  Bench::TErrors::Kept);
     int port = 0;
     const std::regex address("open http://127\\.0\\.0\\.1:([0-9]+)/");
     for (const auto deadline = Clock::now() + 10s; port == 0 && Clock::now() < deadline;) {
@@ -392,7 +389,7 @@ void BM_DriverStartToLiveEvent(benchmark::State& state) {
       for (auto _ : state) {
         const auto start = Clock::now();
         auto daemon = std::make_unique<TChild>(std::vector<std::string>{DRAVIKD_PATH, "--device-dir", directory},
-                                               directory, directory + "/dravikd.out");
+                                               directory, directory + "/dravikd.out", Bench::TErrors::Kept);
         if (!follower.WaitLive(true, 10s)) {
           state.SkipWithError("no live event");
           break;
