@@ -85,16 +85,6 @@ TError TLexer::ErrorAt(TPlace place, std::string message) const {
   return TError(TErrorKind::Format, std::move(message)).At(std::string(FFileName), place.Line, place.Column);
 }
 
-void TLexer::Advance() {
-  if (FText[FOffset] == '\n') {
-    ++FLine;
-    FColumn = 1;
-  } else {
-    ++FColumn;
-  }
-  ++FOffset;
-}
-
 void TLexer::SkipSpace() {
   while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\r' || Peek() == '\n')) Advance();
 }
@@ -128,9 +118,13 @@ TResult<TToken> TLexer::Next() {
 }
 
 TToken TLexer::Identifier(TPlace start) {
+  // A name holds no line break: one step along the line for all of it.
   const std::size_t first = FOffset;
-  while (!AtEnd() && (IsLetter(Peek()) || IsDigit(Peek()))) Advance();
-  return TToken{TTokenKind::Identifier, std::string(FText.substr(first, FOffset - first)), '\0', start};
+  std::size_t end = first;
+  while (end < FText.size() && (IsLetter(FText[end]) || IsDigit(FText[end]))) ++end;
+  FColumn += static_cast<int>(end - first);
+  FOffset = end;
+  return TToken{TTokenKind::Identifier, std::string(FText.substr(first, end - first)), '\0', start};
 }
 
 TResult<TToken> TLexer::Number(TPlace start) {

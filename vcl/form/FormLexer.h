@@ -52,7 +52,15 @@ public:
 private:
   bool AtEnd() const { return FOffset >= FText.size(); }
   char Peek(std::size_t ahead = 0) const { return FOffset + ahead < FText.size() ? FText[FOffset + ahead] : '\0'; }
-  void Advance();
+  void Advance() {
+    if (FText[FOffset] == '\n') {
+      ++FLine;
+      FColumn = 1;
+    } else {
+      ++FColumn;
+    }
+    ++FOffset;
+  }
   void SkipSpace();
   TPlace Here() const { return {FLine, FColumn, FOffset}; }
 
