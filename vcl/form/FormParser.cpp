@@ -51,8 +51,7 @@ public:
 
 private:
   TStatus Advance() {
-    FToken = KM_TRY(FLexer.Next());
-    return {};
+    return FLexer.Next(FToken);
   }
 
   // The messages are made only for an error: what is expected is named by a constant.
