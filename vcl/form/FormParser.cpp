@@ -29,6 +29,9 @@ bool IsWord(const TToken& token, std::string_view word) {
 }
 
 bool IsObjectWord(const TToken& token) {
+  // "object" and "inline" have six letters, "inherited" nine: most names are none of them.
+  const std::size_t size = token.Text.size();
+  if (size != 6 && size != 9) return false;
   return IsWord(token, "object") || IsWord(token, "inherited") || IsWord(token, "inline");
 }
 
@@ -64,7 +67,9 @@ private:
                    what + " nest more than " + std::to_string(FLimits.MaxDepth) + " deep");
   }
 
-  bool IsReserved(const TToken& token) const { return IsObjectWord(token) || IsWord(token, "end"); }
+  bool IsReserved(const TToken& token) const {
+    return (token.Text.size() == 3 && IsWord(token, "end")) || IsObjectWord(token);
+  }
 
   // The current token, which must be an identifier; then the next.
   bool AtName() const { return FToken.Kind == TTokenKind::Identifier && !IsReserved(FToken); }
