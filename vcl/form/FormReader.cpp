@@ -176,14 +176,14 @@ private:
     if (memo == nullptr && FMemos.size() < MostMemos) memo = &FMemos.emplace_back(TClassMemo{&info, nullptr});
     if (memo != nullptr && memo->Last != nullptr) {
       const auto after = FAfter.find(memo->Last);
-      if (after != FAfter.end() && after->second.Info == &info && SameName(after->second.Entry->Name, name)) {
+      if (after != FAfter.end() && after->second.Info == &info && SameName(after->second.Name, name)) {
         memo->Last = after->second.Entry;
         return memo->Last;
       }
     }
     const TPropInfo* entry = Search(info, name);
     if (memo != nullptr && entry != nullptr) {
-      if (memo->Last != nullptr) FAfter.insert_or_assign(memo->Last, TFollower{&info, entry});
+      if (memo->Last != nullptr) FAfter.insert_or_assign(memo->Last, TFollower{&info, entry, entry->Name});
       memo->Last = entry;
     }
     return entry;
@@ -298,6 +298,7 @@ private:
   struct TFollower {
     const TClassInfo* Info;
     const TPropInfo* Entry;
+    std::string_view Name;  // the entry's
   };
   static constexpr std::size_t MostMemos = 16;
   std::vector<TClassMemo> FMemos;
