@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # wine-run.sh - runs one cross-built Windows program under 32-bit Wine, headless, in a given Wine prefix.
 #
-#   wine-run.sh [--null-graphics] PREFIX PROGRAM [ARGUMENTS...]
+#   wine-run.sh [--null-graphics | --display] PREFIX PROGRAM [ARGUMENTS...]
 #
 # CTest calls it for every cross-built test program (CMAKE_CROSSCOMPILING_EMULATOR). The prefix
 # is created on first use, once even when several programs start together. There is no display:
@@ -14,12 +14,16 @@
 set -euo pipefail
 
 null_graphics=0
+display=0
 if [[ ${1:-} == --null-graphics ]]; then
   null_graphics=1
   shift
+elif [[ ${1:-} == --display ]]; then
+  display=1
+  shift
 fi
 if (($# < 2)); then
-  echo "usage: wine-run.sh [--null-graphics] PREFIX PROGRAM [ARGUMENTS...]" >&2
+  echo "usage: wine-run.sh [--null-graphics | --display] PREFIX PROGRAM [ARGUMENTS...]" >&2
   exit 2
 fi
 prefix=$(realpath -m -- "$1")
@@ -30,7 +34,7 @@ export WINEARCH=win32
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono and no Gecko: the prefix would otherwise offer to download them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-export DISPLAY=
+((display)) || export DISPLAY=
 unset WAYLAND_DISPLAY
 
 if ! command -v wine >/dev/null; then

@@ -1,4 +1,4 @@
-// SimulatedDriver.h - the seam through which a simulated driver loaded into the process serves the POSIX stand-in.
+// SimulatedDriver.h - the seam through which a simulated driver loaded into the process serves the device layer.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +7,11 @@
 
 // On Windows the system loads a driver file on the first open of its name. The POSIX stand-in
 // does the same for "\\.\DRAVIK.VXD" when no daemon listens and DRAVIK_SIMULATE=1: it calls the
-// operations of the simulated driver that the program carries. The driver registers them
-// itself when it is linked in (a module that embeds it links its registrar); a program without
-// one opens nothing there. The platform knows only this table, never the driver behind it.
-namespace Platform::Posix {
+// operations of the simulated driver that the program carries. The Windows device layer calls
+// them when neither a driver nor a daemon answers the library's names and DRAVIK_SIMULATE=1.
+// The driver registers them itself when it is linked in (a module that embeds it links its
+// registrar); a program without one opens nothing there. The platform knows only this table, never the driver behind it.
+namespace Platform {
 
 // Reply words 0 and 1 of a control request.
 struct TDriverReply {
@@ -36,4 +37,12 @@ bool RegisterSimulatedDriver(const TSimulatedDriverOps& ops);
 // The registered simulated driver, or null when the program carries none.
 const TSimulatedDriverOps* SimulatedDriver();
 
+}  // namespace Platform
+
+// The names as the POSIX stand-in's code knows them.
+namespace Platform::Posix {
+using Platform::RegisterSimulatedDriver;
+using Platform::SimulatedDriver;
+using Platform::TDriverReply;
+using Platform::TSimulatedDriverOps;
 }  // namespace Platform::Posix

@@ -33,6 +33,11 @@ public:
   static const TClassInfo ClassInfo;
 
 protected:
+  // Windows: a top-level overlapped window of the class "TForm", with a caption bar, a frame
+  // and the system menu, that clips its children; the POSIX stand-in's window otherwise
+  // (win32/FormWindowWin32.cpp, posix/FormWindowPosix.cpp).
+  void CreateParams(TCreateParams& params) override;
+
   std::string FCaption;
 
 private:

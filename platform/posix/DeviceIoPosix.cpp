@@ -56,9 +56,6 @@ TDeviceTable& Devices() {
   return table;
 }
 
-// Constant-initialized: the registrar of a simulated driver sets it while the program loads.
-constinit const Posix::TSimulatedDriverOps* RegisteredDriver = nullptr;
-
 bool SimulationRequested() {
   const char* value = std::getenv("DRAVIK_SIMULATE");
   return value != nullptr && std::strcmp(value, "1") == 0;
@@ -231,13 +228,6 @@ constexpr TDeviceOps PosixOps{PosixCreateFile, PosixDeviceIoControl, PosixCloseH
 const TDeviceOps& SystemDeviceOps() { return PosixOps; }
 
 namespace Posix {
-
-bool RegisterSimulatedDriver(const TSimulatedDriverOps& ops) {
-  RegisteredDriver = &ops;
-  return true;
-}
-
-const TSimulatedDriverOps* SimulatedDriver() { return RegisteredDriver; }
 
 TDriverPresence DriverPresence(THandle handle) {
   std::shared_ptr<TDaemonConnection> daemon;

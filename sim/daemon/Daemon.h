@@ -22,11 +22,21 @@ struct TDaemonOptions {
   bool Verbose = false;
   std::FILE* Out = stdout;  // start report and, when verbose, each request
   std::FILE* Err = stderr;  // why it cannot start or goes on with a failure
+  bool Stop = false;        // where StopOptionHelp is not null: stop the daemon of Directory instead
 };
 
 // Serves the directory until a stop signal; returns the exit code. Single-threaded: one
 // loop waits for sockets, signals (through a signalfd) and the next tick.
 int RunDaemon(const TDaemonOptions& options);
+
+// What differs in dravikd's command line by system (posix/, win32/): the place it serves by
+// default (the device directory; on Windows the name space of its objects), the help of that
+// option and of the program, and of --stop where a daemon is stopped by a request (null where
+// signals stop it).
+std::string DefaultDirectory();
+extern const char* const ProgramDescription;
+extern const char* const DirectoryOptionHelp;
+extern const char* const StopOptionHelp;
 
 // The names under which the daemon listens: the two device names of the library.
 inline constexpr const char* SocketNames[] = {"DRAVIK.VXD", "DRAVIK"};

@@ -7,7 +7,6 @@
 
 #include "Daemon.h"
 #include "Scenario.h"
-#include "platform/posix/PosixDevices.h"
 
 namespace {
 
@@ -60,10 +59,7 @@ TStatus ApplyCardOption(Sim::TSimConfig& config, const std::string& option, cons
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{
-      "dravikd - the simulated DRAVIK driver, shared by every process of this user.\n"
-      "Listens as DRAVIK.VXD and DRAVIK in the device directory, so that the library's device\n"
-      "names reach it, and runs in the foreground until SIGTERM, SIGINT or SIGHUP."};
+  CLI::App app{Sim::ProgramDescription};
   app.footer(
       "Options apply after the scenario file: the driver's first, then the cards'. CARD is 0 to 3\n"
       "or *, and one of the cards simulated; CHANNEL is 0 to 15 or *. GENERATOR, within -10 to\n"
@@ -80,9 +76,7 @@ int main(int argc, char** argv) {
   bool moveBlock = false;
   bool verbose = false;
   bool printScenario = false;
-  app.add_option("-d,--device-dir", directory,
-                 "device directory (default: $DRAVIK_DEVICE_DIR, else $XDG_RUNTIME_DIR/dravik, else "
-                 "dravik-UID in the temporary directory); created with mode 0700");
+  app.add_option("-d,--device-dir", directory, Sim::DirectoryOptionHelp);
   app.add_option("-s,--scenario", scenario, "scenario file (format: sim/scenarios/example.scenario)");
   app.add_option("--fscan", fscan, "scans per second, 1 to 65535 (default 1000)");
   app.add_option("--mainsf", mainsf, "mains frequency setting shown in the block (default 50)");
@@ -96,6 +90,8 @@ int main(int argc, char** argv) {
   app.add_flag("--move-block", moveBlock, "move the block to a new memory file on each command request");
   app.add_flag("-v,--verbose", verbose, "print each request, and CallBack and ActivateFlag when they change");
   app.add_flag("--print-scenario", printScenario, "print the configuration as a scenario and exit");
+  bool stop = false;
+  if (Sim::StopOptionHelp != nullptr) app.add_flag("--stop", stop, Sim::StopOptionHelp);
   app.set_version_flag("--version", "dravikd " DRAVIKD_VERSION);
   try {
     app.parse(argc, argv);
@@ -146,6 +142,7 @@ int main(int argc, char** argv) {
     return Sim::ExitStopped;
   }
 
-  options.Directory = directory.empty() ? Platform::Posix::DeviceDirectoryPath() : directory;
+  options.Directory = directory.empty() ? Sim::DefaultDirectory() : directory;
+  options.Stop = stop;
   return Sim::RunDaemon(options);
 }

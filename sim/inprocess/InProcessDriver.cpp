@@ -9,10 +9,10 @@
 #include <system_error>
 #include <utility>
 
+#include "BlockMemory.h"
 #include "Scenario.h"
 #include "Simulation.h"
 #include "Ticker.h"
-#include "platform/posix/PosixDevices.h"
 
 namespace Sim::InProcess {
 
@@ -43,7 +43,7 @@ TDriver& Driver() {
 class TOwnedMapping {
 public:
   TOwnedMapping(void* address, std::size_t size) : FAddress(address), FSize(size) {}
-  ~TOwnedMapping() { Platform::Posix::UnmapLow(FAddress, FSize); }
+  ~TOwnedMapping() { FreeBlockMemory(FAddress, FSize); }
   TOwnedMapping(const TOwnedMapping&) = delete;
   TOwnedMapping& operator=(const TOwnedMapping&) = delete;
   void* Get() const { return FAddress; }
@@ -66,7 +66,7 @@ TStatus LoadConfig(TSimConfig& config) {
 TStatus Load(TDriver& driver, std::uint32_t flags) {
   TSimConfig config;
   KM_TRY(LoadConfig(config));
-  TOwnedMapping mapping(KM_TRY(Platform::Posix::MapLow(-1, BlockMappingSize)), BlockMappingSize);
+  TOwnedMapping mapping(KM_TRY(AllocateBlockMemory(BlockMappingSize)), BlockMappingSize);
   auto simulation = std::make_unique<TSimulation>(static_cast<TRTDBlock*>(mapping.Get()), config);
   simulation->Reset(SteadyNowNs());
   const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1.0e9 / TickRateOf(config)));
@@ -113,10 +113,10 @@ void Close() {
   }
   ticker.reset();  // joins outside the lock, which its last tick may be waiting for
   simulation.reset();
-  Platform::Posix::KeepClosedBlock(mapping, BlockMappingSize);
+  KeepClosedBlockMemory(mapping, BlockMappingSize);
 }
 
-Platform::Posix::TDriverReply Control(std::uint32_t code, std::uint32_t argument) {
+Platform::TDriverReply Control(std::uint32_t code, std::uint32_t argument) {
   TDriver& driver = Driver();
   std::lock_guard guard(driver.Lock);
   if (!driver.Simulation) return {};
@@ -124,10 +124,10 @@ Platform::Posix::TDriverReply Control(std::uint32_t code, std::uint32_t argument
   return {status, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(driver.Mapping))};
 }
 
-constexpr Platform::Posix::TSimulatedDriverOps Ops{Open, Close, Control};
+constexpr Platform::TSimulatedDriverOps Ops{Open, Close, Control};
 
 }  // namespace
 
-const Platform::Posix::TSimulatedDriverOps& DriverOps() { return Ops; }
+const Platform::TSimulatedDriverOps& DriverOps() { return Ops; }
 
 }  // namespace Sim::InProcess

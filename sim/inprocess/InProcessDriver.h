@@ -1,9 +1,10 @@
-// InProcessDriver.h - the simulated driver loaded into the application's own process, as the POSIX stand-in's seam calls it.
+// InProcessDriver.h - the simulated driver loaded into the application's own process, as the device layer's seam calls it.
 #pragma once
 
 #include "platform/SimulatedDriver.h"
 
-// What "\\.\DRAVIK.VXD" opens when no daemon listens and DRAVIK_SIMULATE=1: the simulated
+// What the library's device name opens when no driver or daemon answers it and DRAVIK_SIMULATE=1
+// ("\\.\DRAVIK.VXD" on POSIX, "\\.\DRAVIK", the second name, on Windows): the simulated
 // driver's core, run inside this process the way Windows loads a driver file on the first
 // open of its name. Its block is mapped below 4 GiB, so that reply word 1 carries the whole
 // address. A ticker thread advances it at the scenario's tick rate, and every request
@@ -11,10 +12,10 @@
 //
 // A driver that cannot load (a bad scenario, no low memory, no thread for its ticker) did not
 // open, and nothing of it stays behind. After its last delete-on-close handle has gone, its
-// last block stays mapped for an RTD that the library keeps (Platform::Posix::KeepClosedBlock).
+// last block stays mapped for an RTD that the library keeps (BlockMemory.h).
 namespace Sim::InProcess {
 
 // The operations that the registrar (InProcessRegistrar.cpp) hands to the stand-in.
-const Platform::Posix::TSimulatedDriverOps& DriverOps();
+const Platform::TSimulatedDriverOps& DriverOps();
 
 }  // namespace Sim::InProcess

@@ -1,4 +1,4 @@
-// InProcessRegistrar.cpp - hands the in-process simulated driver to the POSIX stand-in when a module carries it.
+// InProcessRegistrar.cpp - hands the in-process simulated driver to the device layer when a module carries it.
 #include "InProcessDriver.h"
 
 // Linked as an object into every module that embeds the simulated driver, so that it is part
@@ -6,6 +6,6 @@
 // program loads; the driver itself loads only when the library opens it.
 namespace {
 
-[[maybe_unused]] const bool Registered = Platform::Posix::RegisterSimulatedDriver(Sim::InProcess::DriverOps());
+[[maybe_unused]] const bool Registered = Platform::RegisterSimulatedDriver(Sim::InProcess::DriverOps());
 
 }  // namespace

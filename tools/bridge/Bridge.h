@@ -1,7 +1,7 @@
 // Bridge.h - dravik bridge: the cards as a Sparkplug B edge node on an MQTT broker, and `bridge listen`, a small host application that shows what such nodes send.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include "CommandLineFwd.h"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,5 @@
 // BridgeCommand.cpp - the command line of dravik bridge and dravik bridge listen.
+#include <CLI/CLI.hpp>
 #include <memory>
 
 #include "Bridge.h"

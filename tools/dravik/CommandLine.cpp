@@ -1,6 +1,7 @@
 // CommandLine.cpp - the one line for a bad command line, and the argument checks that say what they expect.
 #include "CommandLine.h"
 
+#include <CLI/CLI.hpp>
 #include <sys/stat.h>
 
 #include <charconv>

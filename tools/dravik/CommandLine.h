@@ -1,7 +1,7 @@
 // CommandLine.h - the dravik tool's one manner for a bad command line, and the checks of its arguments that say what they expect.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include "CommandLineFwd.h"
 
 #include <initializer_list>
 #include <string>

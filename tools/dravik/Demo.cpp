@@ -1,6 +1,7 @@
 // Demo.cpp - dravik demo: the example form loaded onto the in-process simulated driver, card 2 live, the lamp's picture, and what to try next.
 #include "Demo.h"
 
+#include <CLI/CLI.hpp>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>

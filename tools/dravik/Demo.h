@@ -1,7 +1,7 @@
 // Demo.h - dravik demo: a stored form starts acquisition on the in-process simulated driver, and card 2 is shown live.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include "CommandLineFwd.h"
 
 #include <functional>
 #include <string>

@@ -98,23 +98,7 @@ int main(int argc, char** argv) {
   lamp->add_option("--scale", scale, "each pixel as N x N pixels (1 to 64)")->transform(Tool::WholeNumber(1, 64));
   lamp->callback([&] { run = [&] { return Tool::Lamp(png, scale); }; });
 
-  Panel::TServeArguments serveArguments;
-  std::string token;
-  CLI::App* serve = app.add_subcommand(
-      "serve", "a live test panel in the browser: every input shown, every output set by hand");
-  serve->add_option("--listen", serveArguments.Listen, "HOST:PORT to listen on; beyond loopback --token is needed")
-      ->capture_default_str();
-  CLI::Option* tokenOption =
-      serve->add_option("--token", token, "access token every request must carry (16 to 256 of A-Z a-z 0-9 - . _ ~)");
-  serve->add_option("--token-file", serveArguments.TokenFile,
-                    "the access token from the first line of FILE (mode 0600), not shown by ps; else DRAVIK_SERVE_TOKEN")
-      ->excludes(tokenOption);
-  serve->add_flag("--simulate", serveArguments.Simulate, "the simulated driver when no dravikd serves");
-  serve->add_flag("--open", serveArguments.Open, "start the browser on the panel (xdg-open)");
-  serve->callback([&] {
-    if (tokenOption->count() > 0) serveArguments.Token = token;
-    run = [&] { return Panel::Serve(serveArguments); };
-  });
+  Panel::AddServeCommand(app, run);
   Tool::AddFormCommands(app, run);
   Tool::AddDemoCommand(app, run);
   Tool::AddDriverCommands(app, run);

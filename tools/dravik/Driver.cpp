@@ -1,141 +1,28 @@
-// Driver.cpp - the units for one command, the driver each load reached, update and callback, and the options of every command.
+// Driver.cpp - the options of every command, the quiet load, update and callback; the load and its route are the system's (posix/, win32/ DriverRoute*.cpp).
 #include "Driver.h"
 
-#include <cmath>
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstdlib>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "BlockAccess.h"
 #include "CommandLine.h"
+#include "DriverRoutes.h"
 #include "Dravik.h"
 #include "DravikVersion.h"
-#include "platform/DeviceIo.h"
-#include "platform/posix/PosixDevices.h"
-#include "platform/posix/RegistryFile.h"
 
 namespace Tool {
 
 namespace {
 
-using Platform::Posix::TDeviceOpen;
-using Platform::Posix::TDeviceRoute;
-
 constexpr int Failed = 1;
 
-using TOpens = std::vector<TDeviceOpen>;
-
-// The opens that the present load made, oldest first, as TUnits saw them; set on the thread
-// that loads the units, before anything reads it.
-TOpens WatchedOpens;
-bool Watched = false;
-
-// Those, or for a load that TUnits did not watch (the panel's), the process's opens since its
-// last open of the library's first device name.
-TOpens LoadOpens() {
-  if (Watched) return WatchedOpens;
-  TOpens recent = Platform::Posix::RecentDeviceOpens();
-  for (std::size_t i = recent.size(); i-- > 0;)
-    if (recent[i].DeviceName == "\\\\.\\DRAVIK.VXD") {
-      recent.erase(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
-    }
-  return recent;
-}
-
-// What --simulate and --scenario asked for.
-struct TGlobalOptions {
-  bool Simulate = false;
-  std::string Scenario;
-};
+}  // namespace
 
 TGlobalOptions& GlobalOptions() {
   static TGlobalOptions options;
   return options;
 }
-
-// The open whose handle the library holds, when one opened.
-const TDeviceOpen* ReachedOpen(const TOpens& opens) {
-  for (const TDeviceOpen& open : opens)
-    if (open.Handle != Platform::InvalidHandle && open.Handle == hDravikVxd) return &open;
-  return nullptr;
-}
-
-std::string Why(const TDeviceOpen& open) { return open.Error ? open.Error->Describe() : Platform::Posix::RouteName(open.Route); }
-
-// What a user can do about a load that reached nothing.
-std::string Advice(const TOpens& opens) {
-  bool refused = false, noDaemon = false;
-  for (const TDeviceOpen& open : opens) {
-    refused = refused || open.Route == TDeviceRoute::DirectoryRefused;
-    noDaemon = noDaemon || open.Route == TDeviceRoute::NoDaemon;
-  }
-  if (refused) return "it must be a directory of yours with mode 0700 (or choose another with DRAVIK_DEVICE_DIR)";
-  if (noDaemon) {
-    const char* simulate = std::getenv("DRAVIK_SIMULATE");
-    if (simulate != nullptr && std::string(simulate) == "1")
-      return "start dravikd with this device directory (DRAVIK_DEVICE_DIR)";
-    return "start dravikd with this device directory (DRAVIK_DEVICE_DIR), or add --simulate for the "
-           "in-process simulated driver";
-  }
-  return "";
-}
-
-}  // namespace
-
-TUnits::TUnits(bool quiet, bool checkSettings) {
-  const std::size_t before = Platform::Posix::RecentDeviceOpens().size();
-  Initialize();
-  std::vector<TDeviceOpen> opens = Platform::Posix::RecentDeviceOpens();
-  // The stand-in keeps the last 16 opens; one load makes one or two.
-  const std::size_t first = before < opens.size() ? before : (opens.size() > 2 ? opens.size() - 2 : 0);
-  WatchedOpens.assign(opens.begin() + static_cast<std::ptrdiff_t>(first), opens.end());
-  Watched = true;
-
-  const TGlobalOptions& options = GlobalOptions();
-  if (const TDeviceOpen* reached = ReachedOpen(WatchedOpens);
-      !options.Scenario.empty() && reached != nullptr && reached->Route == TDeviceRoute::Daemon)
-    std::fprintf(stderr, "dravik: --scenario %s is not used: the daemon at %s answered first\n",
-                 options.Scenario.c_str(), reached->Path.c_str());
-  if (RTD == nullptr && !quiet) {
-    std::string route = DriverRouteText();
-    if (route.rfind("none: ", 0) == 0) route.erase(0, 6);
-    std::fprintf(stderr, "dravik: no driver: %s\n", route.c_str());
-  }
-  if (const Platform::TStatus settings = checkSettings ? Platform::Posix::CheckRegistryFile() : Platform::TStatus();
-      !settings)
-    std::fprintf(stderr,
-                 "dravik: the settings cannot be read, so every range code and default output is 0: %s\n",
-                 settings.Error().Describe().c_str());
-  std::fflush(stderr);
-}
-
-TUnits::~TUnits() { Finalize(); }
-
-bool OpenDriverLate() {
-  if (hDravikVxd != DRAVIK_INVALID_HANDLE) return true;
-  // The names the library's load opens, in its order.
-  static constexpr const char* Names[] = {"\\\\.\\DRAVIK.VXD", "\\\\.\\DRAVIK"};
-  const std::size_t before = Platform::Posix::RecentDeviceOpens().size();
-  for (const char* name : Names) {
-    const Platform::THandle handle =
-        Platform::DeviceOps().CreateFile(name, Platform::GenericRead, 0, 0, Platform::FileFlagDeleteOnClose);
-    if (handle == Platform::InvalidHandle) continue;
-    hDravikVxd = handle;
-    break;
-  }
-  if (hDravikVxd == DRAVIK_INVALID_HANDLE) return false;
-  if (Watched) {
-    // The opens of this try stand for the load's from now on.
-    const TOpens opens = Platform::Posix::RecentDeviceOpens();
-    const std::size_t first = before < opens.size() ? before : (opens.size() > 2 ? opens.size() - 2 : 0);
-    WatchedOpens.assign(opens.begin() + static_cast<std::ptrdiff_t>(first), opens.end());
-  }
-  return true;
-}
-
 
 namespace {
 
@@ -155,66 +42,6 @@ TQuietLoad::TQuietLoad(bool openDriver) : FOps(Platform::DeviceOps()) {
 
 TQuietLoad::~TQuietLoad() { Platform::ReplaceDeviceOps(FReplaced); }
 
-std::string DriverRouteText() {
-  const TOpens opens = LoadOpens();
-  if (const TDeviceOpen* reached = ReachedOpen(opens)) {
-    std::string text;
-    if (reached->Route == TDeviceRoute::Daemon) {
-      text = "the daemon at " + reached->Path + " (" + reached->DeviceName + ")";
-    } else {
-      text = "the in-process simulated driver (" + reached->DeviceName + ", DRAVIK_SIMULATE=1";
-      if (const char* scenario = std::getenv("DRAVIK_SCENARIO"); scenario != nullptr && scenario[0] != '\0')
-        text += std::string(", scenario ") + scenario;
-      // It runs only when no daemon serves the name.
-      if (const auto file = Platform::Posix::DeviceFileName(reached->DeviceName))
-        text += ", no daemon at " + Platform::Posix::DeviceDirectoryPath() + "/" + *file;
-      text += ")";
-    }
-    if (RTD == nullptr) text += ", which gave no shared block";
-    return text;
-  }
-  if (opens.empty()) return "none: no device was opened";
-  std::string text = "none: ";
-  bool onlyNoDaemon = true;
-  for (const TDeviceOpen& open : opens) onlyNoDaemon = onlyNoDaemon && open.Route == TDeviceRoute::NoDaemon;
-  if (onlyNoDaemon) {
-    // The usual case, said once: where a daemon was looked for.
-    text += "no daemon listens at ";
-    for (std::size_t i = 0; i < opens.size(); ++i) text += (i > 0 ? " or " : "") + opens[i].Path;
-    const std::string directory = Platform::Posix::DeviceDirectoryPath();
-    if (const Platform::TStatus usable = Platform::Posix::CheckDeviceDirectory(directory);
-        !usable && usable.Error().Kind == Platform::TErrorKind::NotFound)
-      text += " (" + usable.Error().Message + ")";
-  } else {
-    bool allAlike = true;
-    for (const TDeviceOpen& open : opens) allAlike = allAlike && Why(open) == Why(opens.front());
-    if (allAlike)
-      text += Why(opens.front());
-    else
-      for (std::size_t i = 0; i < opens.size(); ++i)
-        text += (i > 0 ? "; " : "") + opens[i].DeviceName + ": " + Why(opens[i]);
-  }
-  if (const std::string advice = Advice(opens); !advice.empty()) text += "; " + advice;
-  return text;
-}
-
-nlohmann::ordered_json DriverRouteJson() {
-  nlohmann::ordered_json json;
-  const TOpens opens = LoadOpens();
-  const TDeviceOpen* reached = ReachedOpen(opens);
-  json["Route"] = reached != nullptr ? Platform::Posix::RouteName(reached->Route) : "none";
-  json["DeviceName"] = reached != nullptr ? nlohmann::ordered_json(reached->DeviceName) : nullptr;
-  json["Path"] = reached != nullptr && !reached->Path.empty() ? nlohmann::ordered_json(reached->Path) : nullptr;
-  nlohmann::ordered_json each = nlohmann::ordered_json::array();
-  for (const TDeviceOpen& open : opens)
-    each.push_back({{"DeviceName", open.DeviceName},
-                     {"Route", Platform::Posix::RouteName(open.Route)},
-                     {"Path", open.Path.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(open.Path)},
-                     {"Error", open.Error ? nlohmann::ordered_json(open.Error->Describe()) : nullptr}});
-  json["Opens"] = each;
-  return json;
-}
-
 void AddGlobalOptions(CLI::App& app) {
   // Subcommands added after this pass what they do not know on to the tool: the options below
   // go anywhere on the line.
@@ -223,27 +50,19 @@ void AddGlobalOptions(CLI::App& app) {
   TGlobalOptions& options = GlobalOptions();
   CLI::Option* simulate = app.add_flag(
       "--simulate", options.Simulate,
-      "the in-process simulated driver when no dravikd listens in the device directory (DRAVIK_SIMULATE=1)");
+      SimulateOptionHelp);
   app.add_option("--scenario", options.Scenario,
                  "the scenario FILE of the in-process simulated driver (DRAVIK_SCENARIO)")
       ->check(ExistingFile())
       ->needs(simulate);
-  app.footer(
-      "Environment (the platform's stand-in on this system):\n"
-      "  DRAVIK_DEVICE_DIR  the device directory, where dravikd listens: a directory of yours with mode 0700\n"
-      "                     (default $XDG_RUNTIME_DIR/dravik, else dravik-UID in the temporary directory)\n"
-      "  DRAVIK_SIMULATE    1: the in-process simulated driver when no daemon listens there (--simulate)\n"
-      "  DRAVIK_SCENARIO    the scenario file of the in-process simulated driver (--scenario)\n"
-      "  DRAVIK_REGISTRY    the registry file that holds the settings (default\n"
-      "                     $XDG_CONFIG_HOME/dravik/registry.reg, else ~/.config/dravik/registry.reg)\n"
-      "  DRAVIK_SERVE_TOKEN the access token of serve, when neither --token nor --token-file gives one\n"
+  app.footer(std::string(EnvironmentHelp) +
       "Exit codes: 0 done; 1 the operation failed (no driver or no block, refused, a file that cannot be\n"
       "read or written); 2 a bad command line, named in one line on standard error.");
   // The environment is the load's: set it once the line is read, before any command runs.
   app.final_callback([] {
     const TGlobalOptions& chosen = GlobalOptions();
-    if (chosen.Simulate) setenv("DRAVIK_SIMULATE", "1", 1);
-    if (!chosen.Scenario.empty()) setenv("DRAVIK_SCENARIO", chosen.Scenario.c_str(), 1);
+    if (chosen.Simulate) SetLoadEnvironment("DRAVIK_SIMULATE", "1");
+    if (!chosen.Scenario.empty()) SetLoadEnvironment("DRAVIK_SCENARIO", chosen.Scenario);
   });
 }
 

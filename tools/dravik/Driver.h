@@ -1,7 +1,7 @@
 // Driver.h - the dravik tool's driver channel: the units for one command, which driver the load reached (or why none), update and callback, and the options every command takes.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include "CommandLineFwd.h"
 
 #include <functional>
 #include <nlohmann/json.hpp>

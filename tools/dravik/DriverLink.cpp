@@ -6,7 +6,7 @@
 #include "BlockAccess.h"
 #include "Dravik.h"
 #include "Driver.h"
-#include "platform/posix/PosixDevices.h"
+#include "DriverRoutes.h"
 
 namespace Tool {
 
@@ -24,7 +24,7 @@ bool HandleOpen() { return hDravikVxd != DRAVIK_INVALID_HANDLE; }
 std::string TDriverLink::Clock() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  LocalTime(now, local);
   char text[16];
   std::strftime(text, sizeof text, "%H:%M:%S", &local);
   return text;
@@ -65,7 +65,7 @@ bool TDriverLink::Check() {
   const TState before = FState;
   if (FState == TState::Live) {
     const bool gone = !BlockUsable() ||
-                      Platform::Posix::DriverPresence(hDravikVxd) == Platform::Posix::TDriverPresence::Gone;
+                      DriverGone();
     if (!gone) return false;
     BecomeWaiting(TState::Gone);
     // The old block is let go of by the first try, at once below: no view reads it as live.

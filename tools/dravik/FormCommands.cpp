@@ -1,6 +1,7 @@
 // FormCommands.cpp - form store and load through the class library's streaming, the palette after Register, and the package's resources.
 #include "FormCommands.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <optional>

@@ -1,7 +1,7 @@
 // FormCommands.h - the dravik tool's form, palette and resources subcommands: the component's persistence, registration and resources.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include "CommandLineFwd.h"
 
 #include <functional>
 #include <string>

@@ -1,14 +1,12 @@
 // Record.cpp - dravik record: the channel list, the sampling loop paced by the monotonic clock, and the CSV it writes.
 #include "Record.h"
 
-#include <poll.h>
-#include <unistd.h>
-
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +17,8 @@
 #include "Driver.h"
 #include "DriverLink.h"
 #include "KM2208.h"
+#include "RecordClock.h"
 #include "ServedCard.h"
-#include "Terminal.h"
 
 namespace Tool {
 
@@ -40,18 +38,6 @@ bool SmallNumber(const std::string& text, int& value) {
     value = value * 10 + (digit - '0');
   }
   return true;
-}
-
-// The system's clock, UTC, ISO 8601 to the microsecond.
-std::string WallClock() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm utc{};
-  gmtime_r(&now.tv_sec, &utc);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, now.tv_nsec / 1000);
-  return text;
 }
 
 // The CSV output: a file of its own, or standard output.
@@ -92,7 +78,7 @@ public:
     return {};
   }
 
-  bool IsTerminal() const { return FFile == stdout && isatty(STDOUT_FILENO); }
+  bool IsTerminal() const { return FFile == stdout && Tool::IsTerminal(stdout); }
 
 private:
   explicit TCsvOutput(std::string path) : FPath(std::move(path)) {}
@@ -145,12 +131,12 @@ Platform::TStatus AddCardChannels(const std::string& text, std::vector<TCardChan
 int Record(const TRecordOptions& options) {
   TUnits units;
   if (RTD == nullptr) return Failed;
-  auto signals = TSignalEvents::Install();
-  if (!signals) {
-    std::fprintf(stderr, "dravik: record: %s\n", signals.Error().Describe().c_str());
+  auto stops = TRecordStop::Install();
+  if (!stops) {
+    std::fprintf(stderr, "dravik: record: %s\n", stops.Error().Describe().c_str());
     return Failed;
   }
-  TSignalEvents& events = **signals;
+  TRecordStop& stop = **stops;
   for (const TCardChannels& card : options.Channels)
     if (!CheckServedCard(card.Card)) return Failed;
 
@@ -190,7 +176,7 @@ int Record(const TRecordOptions& options) {
   csv.Line(header);
 
   const long long rows = std::max(1LL, std::llround(options.Duration * options.Rate));
-  const bool progress = isatty(STDERR_FILENO) && !csv.IsTerminal();
+  const bool progress = IsTerminal(stderr) && !csv.IsTerminal();
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto nextProgress = start;
@@ -223,15 +209,7 @@ int Record(const TRecordOptions& options) {
     // Waits for the row's moment, or for a signal that ends the recording early.
     for (auto now = Clock::now(); now < due && !stopped; now = Clock::now()) {
       lookAtDriver();
-      pollfd wait{events.Fd(), POLLIN, 0};
-      const auto left = std::min<long long>(std::chrono::duration_cast<std::chrono::microseconds>(due - now).count(),
-                                            std::chrono::microseconds(TDriverLink::RetryPeriod).count());
-      timespec timeout{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
-      if (ppoll(&wait, 1, &timeout, nullptr) > 0)
-        for (const int signal : events.Take()) {
-          if (signal == SIGINT || signal == SIGTERM || signal == SIGHUP || signal == SIGQUIT) stopped = true;
-          if (signal == SIGTSTP) events.Default(SIGTSTP);  // stopped until continued; rows due meanwhile come at once
-        }
+      stopped = stop.WaitUntil(std::min(due, now + std::chrono::duration_cast<Clock::duration>(TDriverLink::RetryPeriod)));
     }
     if (stopped) break;
     lookAtDriver();

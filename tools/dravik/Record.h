@@ -1,7 +1,7 @@
 // Record.h - dravik record: chosen analog inputs, with each card's digital inputs and pulses, sampled at a steady rate into CSV, timed by the driver's scans and the wall clock.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include "CommandLineFwd.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
 // Settings.cpp - settings, settings range, settings default and save: the settings the library loaded, from which file, and what kept it from reading them.
 #include "Settings.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -13,7 +13,7 @@
 #include "Dravik.h"
 #include "Driver.h"
 #include "SettingsFile.h"
-#include "platform/posix/RegistryFile.h"
+#include "SettingsStore.h"
 #include "platform/regedit/RegEdit4.h"
 
 namespace Tool {
@@ -37,29 +37,6 @@ const char* RangeMeaning(unsigned code) {
 }
 
 std::string CardName(const char* stem, int card) { return stem + std::to_string(card); }
-
-// The registry file as it reads now.
-struct TRegistryView {
-  std::string Path;
-  std::optional<Platform::TError> Error;     // why it cannot be read
-  std::optional<RegEdit4::TDocument> Document;  // none when there is no file
-};
-
-TRegistryView ReadRegistry() {
-  TRegistryView view;
-  view.Path = Platform::Posix::RegistryFilePath();
-  if (view.Path.empty()) {
-    view.Error = Platform::TError(Platform::TErrorKind::NotFound,
-                                  "no registry file: DRAVIK_REGISTRY, XDG_CONFIG_HOME and the home directory are all unknown");
-    return view;
-  }
-  auto read = Platform::Posix::ReadRegistryFile(view.Path);
-  if (!read)
-    view.Error = std::move(read).Error();
-  else
-    view.Document = std::move(read.Value());
-  return view;
-}
 
 // Says on standard error that the settings cannot be read, and what follows from it.
 int Unreadable(const TRegistryView& view) {
@@ -149,7 +126,7 @@ nlohmann::ordered_json SettingsJson(const TRegistryView& view) {
 }
 
 void PrintSettings(const TRegistryView& view) {
-  std::printf("Registry file: %s\n", view.Path.c_str());
+  std::printf("%s: %s\n", SettingsPlaceName, view.Path.c_str());
   std::printf("Key: %s\n", KeyPath);
   std::printf("Range codes (DACRanges), channels 0 to 15; 0: %s, 1: %s, 2: %s, 3 to 255: no output range\n",
               RangeMeaning(0), RangeMeaning(1), RangeMeaning(2));
@@ -172,19 +149,6 @@ void PrintSettings(const TRegistryView& view) {
   std::printf("\n");
   for (const TPassedOver& value : PassedOver(view))
     std::printf("Passed over: \"%s\": %s\n", value.Value.c_str(), value.Why.c_str());
-}
-
-// Why a save into `path` may have been refused, when the file system tells: "" when it does not.
-std::string WhyNotSaved(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  if (!fs::is_symlink(path, error)) return "";
-  fs::path target = fs::read_symlink(path, error);
-  if (error) return "";
-  if (target.is_relative()) target = fs::path(path).parent_path() / target;
-  if (fs::is_directory(target.parent_path(), error)) return "";
-  return ": it is a symbolic link to " + target.string() +
-         ", whose folder does not exist (create the folder, or point the link elsewhere)";
 }
 
 // DravikSaveRegistry, with what it wrote, once the file is known to read. With `own`, the
@@ -215,7 +179,7 @@ int ShowSettings(bool json) {
   // The settings need no driver: none is opened.
   const TQuietLoad quiet(/*openDriver=*/false);
   TUnits units(/*quiet=*/true, /*checkSettings=*/false);
-  const TRegistryView view = ReadRegistry();
+  const TRegistryView view = ReadSettingsRegistry();
   if (json) std::printf("%s\n", SettingsJson(view).dump(2).c_str());
   if (view.Error) return Unreadable(view);
   if (!json) PrintSettings(view);
@@ -226,7 +190,7 @@ int SetRangeCode(std::int32_t card, std::int32_t channel, std::uint8_t code) {
   // The driver's values are saved too when it is there; none is no failure, and not said.
   const TQuietLoad quiet(/*openDriver=*/true);
   TUnits units(/*quiet=*/true, /*checkSettings=*/false);
-  const TRegistryView view = ReadRegistry();
+  const TRegistryView view = ReadSettingsRegistry();
   if (view.Error) return Unreadable(view);
   const TSettingsValues loaded = TSettingsValues::Library();
   TOwnChanges own;
@@ -240,7 +204,7 @@ int SetRangeCode(std::int32_t card, std::int32_t channel, std::uint8_t code) {
 int SetDefaultOutput(std::int32_t card, std::uint16_t word) {
   const TQuietLoad quiet(/*openDriver=*/true);
   TUnits units(/*quiet=*/true, /*checkSettings=*/false);
-  const TRegistryView view = ReadRegistry();
+  const TRegistryView view = ReadSettingsRegistry();
   if (view.Error) return Unreadable(view);
   const TSettingsValues loaded = TSettingsValues::Library();
   TOwnChanges own;
@@ -254,7 +218,7 @@ int SetDefaultOutput(std::int32_t card, std::uint16_t word) {
 int SaveSettings() {
   const TQuietLoad quiet(/*openDriver=*/true);
   TUnits units(/*quiet=*/true, /*checkSettings=*/false);
-  const TRegistryView view = ReadRegistry();
+  const TRegistryView view = ReadSettingsRegistry();
   if (view.Error) return Unreadable(view);
   // Nothing of this command's own: the file's present values are written back as they are.
   const TSettingsValues loaded = TSettingsValues::Library();

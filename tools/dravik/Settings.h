@@ -1,7 +1,7 @@
 // Settings.h - the dravik tool's settings commands: the range codes and default outputs the library loaded, changing them, and DravikSaveRegistry.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include "CommandLineFwd.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,13 +1,12 @@
 // SettingsFile.cpp - reading the settings from the registry file as the library would, and the merging save.
 #include "SettingsFile.h"
 
-#include <sys/stat.h>
 
 #include <cstring>
 
 #include "Dravik.h"
 #include "platform/regedit/RegEdit4.h"
-#include "platform/posix/RegistryFile.h"
+#include "SettingsStore.h"
 
 namespace Tool {
 
@@ -55,29 +54,17 @@ std::string RangeValueName(int card, int channel) {
 
 std::string DefaultValueName(int card) { return "Output" + std::to_string(card); }
 
-std::string SettingsFileStamp(const std::string& path) {
-  struct stat info{};
-  if (path.empty() || stat(path.c_str(), &info) != 0) return "";
-  return std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + "/" +
-         std::to_string(info.st_size) + "/" + std::to_string(info.st_ino);
-}
-
 TSettingsFile ReadSettingsFile() {
   TSettingsFile file;
-  file.Path = Platform::Posix::RegistryFilePath();
-  if (file.Path.empty()) {
-    file.Error = TError(TErrorKind::NotFound, "no registry file: DRAVIK_REGISTRY, XDG_CONFIG_HOME and the home "
-                                              "directory are all unknown");
+  file.Stamp = SettingsFileStamp(SettingsStorePath());  // before the read: a change after it shows
+  TRegistryView view = ReadSettingsRegistry();
+  file.Path = view.Path;
+  if (view.Error) {
+    file.Error = std::move(view.Error);
     return file;
   }
-  file.Stamp = SettingsFileStamp(file.Path);
-  auto read = Platform::Posix::ReadRegistryFile(file.Path);
-  if (!read) {
-    file.Error = std::move(read).Error();
-    return file;
-  }
-  if (!read->has_value()) return file;  // no file yet: every value is absent
-  const RegEdit4::TDocument& document = **read;
+  if (!view.Document) return file;  // nothing saved yet: every value is absent
+  const RegEdit4::TDocument& document = *view.Document;
   for (int card = 0; card < 4; ++card) {
     if (const RegEdit4::TEntry* row = Binary(document, "DACrange" + std::to_string(card), 16))
       for (int channel = 0; channel < 16; ++channel) file.Values.DACRanges[card][channel] = row->Data[channel];

@@ -1,6 +1,7 @@
 // Watch.cpp - dravik watch: four TKM2208, one per card, drawn on the terminal several times a second, and the keys that act through them.
 #include "Watch.h"
 
+#include <CLI/CLI.hpp>
 #include <poll.h>
 #include <unistd.h>
 

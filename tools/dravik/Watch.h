@@ -1,7 +1,7 @@
 // Watch.h - dravik watch: the cards live in the terminal, with keys to choose a card, switch Active and set outputs.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include "CommandLineFwd.h"
 
 #include <cstdint>
 #include <functional>

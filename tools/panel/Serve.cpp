@@ -1,6 +1,7 @@
 // Serve.cpp - `dravik serve`: checks the arguments, starts the server, tells where it is, waits for a signal.
 #include "Serve.h"
 
+#include <CLI/CLI.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -134,6 +135,26 @@ int Serve(const TServeArguments& arguments) {
   }
   (*server)->Stop();
   return 0;
+}
+
+void AddServeCommand(CLI::App& app, std::function<int()>& run) {
+  static TServeArguments serveArguments;
+  static std::string token;
+  CLI::App* serve = app.add_subcommand(
+      "serve", "a live test panel in the browser: every input shown, every output set by hand");
+  serve->add_option("--listen", serveArguments.Listen, "HOST:PORT to listen on; beyond loopback --token is needed")
+      ->capture_default_str();
+  CLI::Option* tokenOption =
+      serve->add_option("--token", token, "access token every request must carry (16 to 256 of A-Z a-z 0-9 - . _ ~)");
+  serve->add_option("--token-file", serveArguments.TokenFile,
+                    "the access token from the first line of FILE (mode 0600), not shown by ps; else DRAVIK_SERVE_TOKEN")
+      ->excludes(tokenOption);
+  serve->add_flag("--simulate", serveArguments.Simulate, "the simulated driver when no dravikd serves");
+  serve->add_flag("--open", serveArguments.Open, "start the browser on the panel (xdg-open)");
+  serve->callback([&run, tokenOption] {
+    if (tokenOption->count() > 0) serveArguments.Token = token;
+    run = [] { return Serve(serveArguments); };
+  });
 }
 
 }  // namespace Panel

@@ -1,10 +1,15 @@
 // Serve.h - `dravik serve`: the panel's server from the command line to its stop.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "platform/Result.h"
+
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace Panel {
 
@@ -24,5 +29,8 @@ Platform::TResult<std::optional<std::string>> AccessToken(const TServeArguments&
 // Serves until SIGINT, SIGTERM or SIGHUP. Exit code: 0 stopped by a signal, 1 the server could
 // not start, 2 bad arguments; each failure is named on standard error.
 int Serve(const TServeArguments& arguments);
+
+// "serve [--listen HOST:PORT] [--token TOKEN] [--simulate] [--open]"; when chosen it sets `run`.
+void AddServeCommand(CLI::App& app, std::function<int()>& run);
 
 }  // namespace Panel

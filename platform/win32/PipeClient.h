@@ -1,0 +1,63 @@
+// PipeClient.h - one open handle on a driver daemon of Windows: a named-pipe connection and the block it maps.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/Result.h"
+#include "platform/SimulatedDriver.h"
+
+// The messages are those of platform/DriverWire.h, one pipe message each. The daemon's block is
+// a named file mapping (Win32Devices.h's BlockMappingName); a reply with FlagBlockAttached
+// says that the mapping of its generation is one the client has not mapped yet. Opening
+// checks that the process serving the pipe runs as this user, and waits for its hello.
+namespace Platform::Win32 {
+
+class TPipeConnection {
+public:
+  static constexpr DWORD TimeoutMilliseconds = 5000;
+
+  // Errors: NotFound when no daemon serves the pipe (the caller may try something else);
+  // Refused when it runs as another user or refuses us; Protocol or Timeout when it does not
+  // greet us as it must; Io otherwise. Each names the pipe.
+  static TResult<std::unique_ptr<TPipeConnection>> Open(const std::string& pipeName, const std::string& sid,
+                                                        const std::string& space);
+  ~TPipeConnection();  // the block's view stays mapped, for an RTD that the library keeps
+  TPipeConnection(const TPipeConnection&) = delete;
+  TPipeConnection& operator=(const TPipeConnection&) = delete;
+
+  // The pipe's handle: the handle that the device layer gives out for this open.
+  HANDLE Handle() const { return FPipe; }
+
+  // One control request: reply words 0 and 1, or why the request failed.
+  TResult<TDriverReply> Control(std::uint32_t code, std::uint32_t in0, std::uint32_t in1);
+
+private:
+  TPipeConnection(HANDLE pipe, HANDLE event, std::string pipeName, std::string sid, std::string space);
+  TStatus Transfer(bool write, unsigned char* bytes, DWORD size, DWORD& done);
+  TStatus TakeBlock(std::uint32_t size, std::uint32_t generation);
+
+  HANDLE FPipe;
+  HANDLE FEvent;  // of the overlapped transfers
+  const std::string FPipeName, FSid, FSpace;
+  std::mutex FLock;  // one request at a time
+  bool FBroken = false;
+  std::uint32_t FSequence = 0;
+  std::uint32_t FGeneration = 0;
+  void* FView = nullptr;
+};
+
+// The user of an access token as SID text; empty when it cannot be read.
+std::string TokenUserSid(HANDLE token);
+
+// Takes over the view of a block whose handle has closed: the library may keep the block's
+// address in RTD, so the memory stays there, readable and writable, until the next view kept
+// this way takes its place; from then on it is a private copy, so that nothing written there
+// reaches the daemon. Null is ignored.
+void KeepClosedView(void* view);
+
+}  // namespace Platform::Win32

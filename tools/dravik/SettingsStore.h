@@ -1,0 +1,33 @@
+// SettingsStore.h - where the library's settings are read from, one backend per system: the stand-in's registry file (posix/), the system registry (win32/).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/Result.h"
+#include "platform/regedit/RegEdit4.h"
+
+namespace Tool {
+
+// The settings' store as it reads now, as a REGEDIT4 document: on POSIX the registry file
+// itself; on Windows the values of the settings' key in the system registry.
+struct TRegistryView {
+  std::string Path;                                      // the file, or the key on Windows
+  std::optional<Platform::TError> Error;                 // why it cannot be read
+  std::optional<Platform::RegEdit4::TDocument> Document;  // none when there is nothing yet
+};
+
+TRegistryView ReadSettingsRegistry();
+
+// The store's place (the registry file, or the key), also when it cannot be read.
+std::string SettingsStorePath();
+
+// What Path is, for people: "Registry file", or "Registry key".
+extern const char* const SettingsPlaceName;
+
+// (SettingsFileStamp of SettingsFile.h is the backend's too.)
+
+// Why a save into `path` may have been refused, when the system tells: "" when it does not.
+std::string WhyNotSaved(const std::string& path);
+
+}  // namespace Tool
