@@ -67,13 +67,6 @@ Platform::TStatus Check(const TClassInfo& info, int depth) {
 
 }  // namespace
 
-bool SameName(std::string_view left, std::string_view right) {
-  if (left.size() != right.size()) return false;
-  for (std::size_t i = 0; i < left.size(); ++i)
-    if (Upper(left[i]) != Upper(right[i])) return false;
-  return true;
-}
-
 bool InheritsFrom(const TClassInfo& info, const TClassInfo& ancestor) {
   for (const TClassInfo* current = &info; current != nullptr; current = current->Parent)
     if (current == &ancestor) return true;

@@ -146,7 +146,17 @@ std::vector<const TPropInfo*> AllProperties(const TClassInfo& info);
 Platform::TStatus CheckClassInfo(const TClassInfo& info);
 
 // ASCII names compared as the class library compares identifiers, without regard to case.
-bool SameName(std::string_view left, std::string_view right);
+inline bool SameName(std::string_view left, std::string_view right) {
+  if (left.size() != right.size()) return false;
+  // Most names are written as their tables spell them.
+  if (left == right) return true;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    const char l = left[i] >= 'a' && left[i] <= 'z' ? static_cast<char>(left[i] - 32) : left[i];
+    const char r = right[i] >= 'a' && right[i] <= 'z' ? static_cast<char>(right[i] - 32) : right[i];
+    if (l != r) return false;
+  }
+  return true;
+}
 
 // ---- Writing tables ---------------------------------------------------------------------------
 

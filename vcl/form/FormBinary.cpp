@@ -286,47 +286,47 @@ private:
     return {};
   }
 
-  TResult<std::string_view> Take(std::size_t count, const std::string& what) {
+  TResult<std::string_view> Take(std::size_t count, std::string_view what) {
     if (count > FBytes.size() - FOffset)
-      return Error(FOffset, "the form ends within " + what + " (" + std::to_string(count) + " bytes, " +
+      return Error(FOffset, "the form ends within " + std::string(what) + " (" + std::to_string(count) + " bytes, " +
                                 std::to_string(FBytes.size() - FOffset) + " left)");
     const std::string_view taken = FBytes.substr(FOffset, count);
     FOffset += count;
     return taken;
   }
 
-  TResult<std::uint64_t> Unsigned(std::size_t count, const std::string& what) {
+  TResult<std::uint64_t> Unsigned(std::size_t count, std::string_view what) {
     const std::string_view bytes = KM_TRY(Take(count, what));
     std::uint64_t value = 0;
     for (std::size_t i = count; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
     return value;
   }
 
-  TResult<std::uint8_t> Byte(const std::string& what) {
+  TResult<std::uint8_t> Byte(std::string_view what) {
     return static_cast<std::uint8_t>(KM_TRY(Unsigned(1, what)));
   }
 
-  TResult<std::uint8_t> PeekByte(const std::string& what) const {
-    if (FOffset >= FBytes.size()) return Error(FOffset, "the form ends where " + what + " was expected");
+  TResult<std::uint8_t> PeekByte(std::string_view what) const {
+    if (FOffset >= FBytes.size()) return Error(FOffset, "the form ends where " + std::string(what) + " was expected");
     return static_cast<std::uint8_t>(FBytes[FOffset]);
   }
 
-  TResult<std::string> Short(const std::string& what) {
+  TResult<std::string> Short(std::string_view what) {
     const std::size_t length = KM_TRY(Byte(what));
     return std::string(KM_TRY(Take(length, what)));
   }
 
   // A name the text format can hold (with "."s when `dotted`).
-  TResult<std::string> Name(const std::string& what, bool dotted, bool mayBeEmpty = false) {
+  TResult<std::string> Name(std::string_view what, bool dotted, bool mayBeEmpty = false) {
     const std::size_t at = FOffset;
     std::string name = KM_TRY(Short(what));
     if (mayBeEmpty && name.empty()) return name;
     if (!(dotted ? IsDottedName(name) : IsName(name)))
-      return Error(at, what + " \"" + Quote(name) + "\" is not a name: a letter or \"_\", then letters, digits and \"_\"");
+      return Error(at, std::string(what) + " \"" + Quote(name) + "\" is not a name: a letter or \"_\", then letters, digits and \"_\"");
     return name;
   }
 
-  TResult<std::int64_t> SignedOf(std::size_t count, const std::string& what) {
+  TResult<std::int64_t> SignedOf(std::size_t count, std::string_view what) {
     const std::uint64_t raw = KM_TRY(Unsigned(count, what));
     const std::uint64_t signBit = std::uint64_t{1} << (8 * count - 1);
     if ((raw & signBit) == 0) return static_cast<std::int64_t>(raw);
@@ -337,7 +337,7 @@ private:
   }
 
   // An integer value of one of the integer types, as an index.
-  TResult<long long> Index(const std::string& what) {
+  TResult<long long> Index(std::string_view what) {
     const std::size_t at = FOffset;
     const std::uint8_t type = KM_TRY(Byte(what));
     std::int64_t index = 0;
@@ -345,9 +345,9 @@ private:
       case vaInt8: index = KM_TRY(SignedOf(1, what)); break;
       case vaInt16: index = KM_TRY(SignedOf(2, what)); break;
       case vaInt32: index = KM_TRY(SignedOf(4, what)); break;
-      default: return Error(at, "expected an integer for " + what + ", found value type " + std::to_string(type));
+      default: return Error(at, "expected an integer for " + std::string(what) + ", found value type " + std::to_string(type));
     }
-    if (index < 0) return Error(at, what + " is negative (" + std::to_string(index) + ")");
+    if (index < 0) return Error(at, std::string(what) + " is negative (" + std::to_string(index) + ")");
     return static_cast<long long>(index);
   }
 
@@ -429,7 +429,7 @@ private:
       value.Text = FormatDouble(held);
       value.Suffix = suffix;
     };
-    const auto length = [&](const std::string& what) -> TResult<std::size_t> {
+    const auto length = [&](std::string_view what) -> TResult<std::size_t> {
       return static_cast<std::size_t>(KM_TRY(Unsigned(4, what)));
     };
     switch (type) {

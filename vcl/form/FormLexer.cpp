@@ -85,29 +85,34 @@ TError TLexer::ErrorAt(TPlace place, std::string message) const {
   return TError(TErrorKind::Format, std::move(message)).At(std::string(FFileName), place.Line, place.Column);
 }
 
-void TLexer::Advance() {
-  if (FText[FOffset] == '\n') {
-    ++FLine;
-    FColumn = 1;
-  } else {
-    ++FColumn;
-  }
-  ++FOffset;
-}
-
 void TLexer::SkipSpace() {
   while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\r' || Peek() == '\n')) Advance();
 }
 
-TResult<TToken> TLexer::Next() {
+Platform::TStatus TLexer::Next(TToken& token) {
   SkipSpace();
   const TPlace start = Here();
-  if (AtEnd()) return TToken{TTokenKind::EndOfText, {}, '\0', start};
+  if (AtEnd()) {
+    token.Kind = TTokenKind::EndOfText;
+    token.Text.clear();
+    token.Suffix = '\0';
+    token.Place = start;
+    return {};
+  }
   const char c = Peek();
-  if (IsLetter(c)) return Identifier(start);
-  if (IsDigit(c) || c == '-' || c == '$') return Number(start);
-  if (c == '\'' || c == '#') return String(start);
-  if (c == '{') return Binary(start);
+  if (IsLetter(c)) {
+    Identifier(start, token);
+    return {};
+  }
+  if (IsDigit(c) || c == '-' || c == '$') return Number(start, token);
+  if (c == '\'' || c == '#') {
+    token = KM_TRY(String(start));
+    return {};
+  }
+  if (c == '{') {
+    token = KM_TRY(Binary(start));
+    return {};
+  }
   TTokenKind symbol = TTokenKind::EndOfText;
   switch (c) {
     case ':': symbol = TTokenKind::Colon; break;
@@ -124,26 +129,39 @@ TResult<TToken> TLexer::Next() {
     default: return ErrorAt(start, "unexpected " + Show(c));
   }
   Advance();
-  return TToken{symbol, std::string(1, c), '\0', start};
+  token.Kind = symbol;
+  token.Text.assign(1, c);
+  token.Suffix = '\0';
+  token.Place = start;
+  return {};
 }
 
-TToken TLexer::Identifier(TPlace start) {
+void TLexer::Identifier(TPlace start, TToken& token) {
+  // A name holds no line break: one step along the line for all of it.
   const std::size_t first = FOffset;
-  while (!AtEnd() && (IsLetter(Peek()) || IsDigit(Peek()))) Advance();
-  return TToken{TTokenKind::Identifier, std::string(FText.substr(first, FOffset - first)), '\0', start};
+  std::size_t end = first;
+  while (end < FText.size() && (IsLetter(FText[end]) || IsDigit(FText[end]))) ++end;
+  FColumn += static_cast<int>(end - first);
+  FOffset = end;
+  token.Kind = TTokenKind::Identifier;
+  token.Text.assign(FText.substr(first, end - first));
+  token.Suffix = '\0';
+  token.Place = start;
 }
 
-TResult<TToken> TLexer::Number(TPlace start) {
+Platform::TStatus TLexer::Number(TPlace start, TToken& token) {
   const std::size_t first = FOffset;
   if (Peek() == '-') {
     Advance();
     // -Inf is the one word with a sign.
     if (IsLetter(Peek())) {
       const TPlace after = Here();
-      TToken word = Identifier(start);
+      TToken word;
+      Identifier(start, word);
       if (!SameName(word.Text, "Inf")) return ErrorAt(after, "expected a digit after \"-\"");
       word.Text.insert(0, "-");
-      return word;
+      token = std::move(word);
+      return {};
     }
     if (!IsDigit(Peek()) && Peek() != '$') return ErrorAt(Here(), "expected a digit after \"-\"");
   }
@@ -153,7 +171,11 @@ TResult<TToken> TLexer::Number(TPlace start) {
     while (HexDigit(Peek()) >= 0) Advance();
     if (IsLetter(Peek()) || IsDigit(Peek()))
       return ErrorAt(Here(), "unexpected " + Show(Peek()) + " after a hexadecimal number");
-    return TToken{TTokenKind::Integer, std::string(FText.substr(first, FOffset - first)), '\0', start};
+    token.Kind = TTokenKind::Integer;
+    token.Text.assign(FText.substr(first, FOffset - first));
+    token.Suffix = '\0';
+    token.Place = start;
+    return {};
   }
   while (IsDigit(Peek())) Advance();
   TTokenKind kind = TTokenKind::Integer;
@@ -170,14 +192,19 @@ TResult<TToken> TLexer::Number(TPlace start) {
     if (!IsDigit(Peek())) return ErrorAt(Here(), "expected a digit in the exponent");
     while (IsDigit(Peek())) Advance();
   }
-  TToken token{kind, std::string(FText.substr(first, FOffset - first)), '\0', start};
+  const std::size_t end = FOffset;
+  char suffix = '\0';
   if (IsSuffix(Peek()) && !IsLetter(Peek(1)) && !IsDigit(Peek(1))) {
-    token.Kind = TTokenKind::Float;
-    token.Suffix = static_cast<char>(Peek() | 0x20);
+    kind = TTokenKind::Float;
+    suffix = static_cast<char>(Peek() | 0x20);
     Advance();
   }
   if (IsLetter(Peek())) return ErrorAt(Here(), "unexpected " + Show(Peek()) + " after a number");
-  return token;
+  token.Kind = kind;
+  token.Text.assign(FText.substr(first, end - first));
+  token.Suffix = suffix;
+  token.Place = start;
+  return {};
 }
 
 TResult<TToken> TLexer::String(TPlace start) {

@@ -43,21 +43,29 @@ class TLexer {
 public:
   TLexer(std::string_view text, std::string_view fileName);
 
-  // The next token; an error at a character that begins none, or at a string or number that
-  // is not complete.
-  Platform::TResult<TToken> Next();
+  // The next token, into `token` (whose text keeps its room from one token to the next); an
+  // error at a character that begins none, or at a string or number that is not complete.
+  Platform::TStatus Next(TToken& token);
 
   Platform::TError ErrorAt(TPlace place, std::string message) const;
 
 private:
   bool AtEnd() const { return FOffset >= FText.size(); }
   char Peek(std::size_t ahead = 0) const { return FOffset + ahead < FText.size() ? FText[FOffset + ahead] : '\0'; }
-  void Advance();
+  void Advance() {
+    if (FText[FOffset] == '\n') {
+      ++FLine;
+      FColumn = 1;
+    } else {
+      ++FColumn;
+    }
+    ++FOffset;
+  }
   void SkipSpace();
   TPlace Here() const { return {FLine, FColumn, FOffset}; }
 
-  TToken Identifier(TPlace start);
-  Platform::TResult<TToken> Number(TPlace start);
+  void Identifier(TPlace start, TToken& token);
+  Platform::TStatus Number(TPlace start, TToken& token);
   Platform::TResult<TToken> String(TPlace start);
   Platform::TResult<TToken> Binary(TPlace start);
 

@@ -29,6 +29,9 @@ bool IsWord(const TToken& token, std::string_view word) {
 }
 
 bool IsObjectWord(const TToken& token) {
+  // "object" and "inline" have six letters, "inherited" nine: most names are none of them.
+  const std::size_t size = token.Text.size();
+  if (size != 6 && size != 9) return false;
   return IsWord(token, "object") || IsWord(token, "inherited") || IsWord(token, "inline");
 }
 
@@ -51,12 +54,12 @@ public:
 
 private:
   TStatus Advance() {
-    FToken = KM_TRY(FLexer.Next());
-    return {};
+    return FLexer.Next(FToken);
   }
 
-  TError Expected(const std::string& what) const {
-    return FLexer.ErrorAt(FToken.Place, "expected " + what + ", found " + Detail::Describe(FToken));
+  // The messages are made only for an error: what is expected is named by a constant.
+  TError Expected(std::string_view what) const {
+    return FLexer.ErrorAt(FToken.Place, "expected " + std::string(what) + ", found " + Detail::Describe(FToken));
   }
 
   TError TooDeep(const std::string& what) const {
@@ -64,17 +67,21 @@ private:
                    what + " nest more than " + std::to_string(FLimits.MaxDepth) + " deep");
   }
 
-  bool IsReserved(const TToken& token) const { return IsObjectWord(token) || IsWord(token, "end"); }
+  bool IsReserved(const TToken& token) const {
+    return (token.Text.size() == 3 && IsWord(token, "end")) || IsObjectWord(token);
+  }
 
   // The current token, which must be an identifier; then the next.
-  TResult<TToken> TakeIdentifier(const std::string& what) {
-    if (FToken.Kind != TTokenKind::Identifier || IsReserved(FToken)) return Expected(what);
+  bool AtName() const { return FToken.Kind == TTokenKind::Identifier && !IsReserved(FToken); }
+
+  TResult<TToken> TakeIdentifier(std::string_view what) {
+    if (!AtName()) return Expected(what);
     TToken taken = std::move(FToken);
     KM_TRY(Advance());
     return taken;
   }
 
-  TStatus Take(TTokenKind kind, const std::string& what) {
+  TStatus Take(TTokenKind kind, std::string_view what) {
     if (FToken.Kind != kind) return Expected(what);
     return Advance();
   }
@@ -98,9 +105,11 @@ private:
                   : IsWord(FToken, "inherited") ? TObjectKind::Inherited
                                                 : TObjectKind::Inline;
     header.Place = FToken.Place;
+    // The word as written; the message is made only when no name follows.
     const std::string word = FToken.Text;
     KM_TRY(Advance());
-    TToken first = KM_TRY(TakeIdentifier("the object's name or class after \"" + word + "\""));
+    if (!AtName()) return Expected("the object's name or class after \"" + word + "\"");
+    TToken first = KM_TRY(TakeIdentifier({}));
     if (FToken.Kind == TTokenKind::Colon) {
       KM_TRY(Advance());
       header.Name = std::move(first.Text);

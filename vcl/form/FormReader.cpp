@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
+#include <vector>
 
 #include "vcl/ClassRegistry.h"
 #include "vcl/Controls.h"
@@ -164,8 +165,31 @@ private:
     return {};
   }
 
-  // FindPropInfo, remembered: a form names the same few properties again and again.
+  // FindPropInfo, remembered: a form names the same few properties again and again, and in
+  // the same order for every component of a class. So the entry that followed the last one
+  // found in this class is tried first; an entry that FindPropInfo gave for a name is its
+  // answer for every name that is the same name, so a match needs no further search.
   const TPropInfo* Find(const TClassInfo& info, const std::string& name) {
+    TClassMemo* memo = nullptr;
+    for (TClassMemo& known : FMemos)
+      if (known.Info == &info) memo = &known;
+    if (memo == nullptr && FMemos.size() < MostMemos) memo = &FMemos.emplace_back(TClassMemo{&info, nullptr});
+    if (memo != nullptr && memo->Last != nullptr) {
+      const auto after = FAfter.find(memo->Last);
+      if (after != FAfter.end() && after->second.Info == &info && SameName(after->second.Name, name)) {
+        memo->Last = after->second.Entry;
+        return memo->Last;
+      }
+    }
+    const TPropInfo* entry = Search(info, name);
+    if (memo != nullptr && entry != nullptr) {
+      if (memo->Last != nullptr) FAfter.insert_or_assign(memo->Last, TFollower{&info, entry, entry->Name});
+      memo->Last = entry;
+    }
+    return entry;
+  }
+
+  const TPropInfo* Search(const TClassInfo& info, const std::string& name) {
     FKey.assign(reinterpret_cast<const char*>(&info), sizeof(const TClassInfo*));
     for (const char c : name) FKey.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
     if (const auto known = FFound.find(FKey); known != FFound.end()) return known->second;
@@ -265,6 +289,20 @@ private:
   std::string FComponentName;
   std::unordered_set<std::string> FNames;
   std::unordered_map<std::string, const TPropInfo*> FFound;
+  // The last entry found in each class (a form names few classes; past this many, none is
+  // remembered), and which entry, in which class, was found after an entry last time.
+  struct TClassMemo {
+    const TClassInfo* Info;
+    const TPropInfo* Last;
+  };
+  struct TFollower {
+    const TClassInfo* Info;
+    const TPropInfo* Entry;
+    std::string_view Name;  // the entry's
+  };
+  static constexpr std::size_t MostMemos = 16;
+  std::vector<TClassMemo> FMemos;
+  std::unordered_map<const TPropInfo*, TFollower> FAfter;
   TStep FStep;
   std::string FKey;
 };
