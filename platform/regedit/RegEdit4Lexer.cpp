@@ -1,6 +1,8 @@
 // RegEdit4Lexer.cpp - splitting REGEDIT4 text into lines, and the cursor over a logical line.
 #include "RegEdit4Lexer.h"
 
+#include "platform/Utf8.h"
+
 namespace Platform::RegEdit4::Detail {
 
 std::vector<TPhysicalLine> SplitLines(std::string_view text) {
@@ -146,21 +148,7 @@ bool Utf16ToUtf8(std::string_view utf16, std::string& utf8, std::size_t* at) {
       if (at != nullptr) *at = i;
       return false;
     }
-    if (code < 0x80) {
-      utf8.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      utf8.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      utf8.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      utf8.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      utf8.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      utf8.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      utf8.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      utf8.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      utf8.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      utf8.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
+    AppendUtf8(utf8, code);
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/Utf8.h"
 #include "vcl/TypInfo.h"
 
 /* The binary format, all numbers little-endian:
@@ -226,24 +227,6 @@ bool IsWideUtf8(std::string_view text) {
     i += static_cast<std::size_t>(more) + 1;
   }
   return wide;
-}
-
-void AppendUtf8(std::string& bytes, std::uint32_t code) {
-  if (code < 0x80) {
-    bytes.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    bytes.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    bytes.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    bytes.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    bytes.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    bytes.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    bytes.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    bytes.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    bytes.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    bytes.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
 }
 
 // Ten-thousandths as an exact decimal: 12345 -> "1.2345", -50000 -> "-5.0".
@@ -495,7 +478,7 @@ private:
           }
           if (code >= 0xD800 && code <= 0xDFFF)
             return Error(value.Place.Offset, "the wide string holds an unpaired surrogate");
-          AppendUtf8(value.Text, code);
+          Platform::AppendUtf8(value.Text, code);
         }
         return {};
       }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/Utf8.h"
 #include "vcl/TypInfo.h"
 
 namespace Vcl::FormText::Detail {
@@ -31,24 +32,6 @@ std::string Show(char c) {
   char text[16];
   std::snprintf(text, sizeof text, "byte 0x%02X", byte);
   return text;
-}
-
-void AppendUtf8(std::string& bytes, std::uint32_t code) {
-  if (code < 0x80) {
-    bytes.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    bytes.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    bytes.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    bytes.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    bytes.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    bytes.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    bytes.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    bytes.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    bytes.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    bytes.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
 }
 
 }  // namespace
@@ -237,7 +220,7 @@ TResult<TToken> TLexer::String(TPlace start) {
       if (code <= 255)
         bytes.push_back(static_cast<char>(code));
       else
-        AppendUtf8(bytes, code);
+        Platform::AppendUtf8(bytes, code);
       continue;
     }
     const TPlace quote = Here();
