@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -84,22 +85,38 @@ private:
   std::variant<T, TError> FState;
 };
 
+// Success is the common case and costs one null pointer: the error is made only on failure.
 template <>
 class [[nodiscard]] TResult<void> {
 public:
   TResult() = default;
-  TResult(TError error) : FError(std::move(error)), FFailed(true) {}
+  TResult(TError error) : FError(std::make_unique<TError>(std::move(error))) {}
+  TResult(const TResult& other) : FError(other.FError ? std::make_unique<TError>(*other.FError) : nullptr) {}
+  TResult(TResult&&) noexcept = default;
+  TResult& operator=(const TResult& other) {
+    if (this != &other) FError = other.FError ? std::make_unique<TError>(*other.FError) : nullptr;
+    return *this;
+  }
+  TResult& operator=(TResult&&) noexcept = default;
+  ~TResult() = default;
 
-  bool HasValue() const { return !FFailed; }
+  bool HasValue() const { return FError == nullptr; }
   explicit operator bool() const { return HasValue(); }
   void Value() const {}
 
-  const TError& Error() const& { return FError; }
-  TError&& Error() && { return std::move(FError); }
+  // On success, an empty error (kind Invalid, no message), as a default-built one.
+  const TError& Error() const& { return FError ? *FError : NoError(); }
+  TError&& Error() && {
+    if (!FError) FError = std::make_unique<TError>();
+    return std::move(*FError);
+  }
 
 private:
-  TError FError;
-  bool FFailed = false;
+  static const TError& NoError() {
+    static const TError none;
+    return none;
+  }
+  std::unique_ptr<TError> FError;
 };
 
 using TStatus = TResult<void>;

@@ -37,7 +37,8 @@
  *      21 double       8-byte double
  *
  * Read values become the text format's: integers in decimal, numbers as FormatDouble writes
- * them with the suffix of their kind (s, c, d), wide strings as UTF-8.
+ * them with the suffix of their kind (s, c, d), wide strings as UTF-8. A sink that takes numbers
+ * is handed the extended, single, double and date values as the number itself instead.
  */
 namespace Vcl::FormText {
 
@@ -85,8 +86,13 @@ bool IsName(std::string_view name) {
   if (name.empty() || !IsLetter(name[0])) return false;
   for (const char c : name)
     if (!IsLetter(c) && !IsDigit(c)) return false;
-  return !SameName(name, "object") && !SameName(name, "inherited") && !SameName(name, "inline") &&
-         !SameName(name, "end");
+  // The words have three, six or nine letters: most names are none of them.
+  switch (name.size()) {
+    case 3: return !SameName(name, "end");
+    case 6: return !SameName(name, "object") && !SameName(name, "inline");
+    case 9: return !SameName(name, "inherited");
+    default: return true;
+  }
 }
 
 bool IsDottedName(std::string_view text) {
@@ -246,6 +252,7 @@ public:
       : FBytes(bytes), FFileName(fileName), FLimits(limits) {}
 
   TStatus Form(TFormSink& sink) {
+    FNumbers = sink.TakesNumbers();
     KM_TRY(Signature());
     KM_TRY(Object(sink, 1));
     if (FOffset != FBytes.size()) return Error(FOffset, "bytes follow the form's end");
@@ -294,15 +301,16 @@ private:
     return static_cast<std::uint8_t>(FBytes[FOffset]);
   }
 
-  TResult<std::string> Short(std::string_view what) {
+  // The bytes of a short string, within the form's.
+  TResult<std::string_view> Short(std::string_view what) {
     const std::size_t length = KM_TRY(Byte(what));
-    return std::string(KM_TRY(Take(length, what)));
+    return KM_TRY(Take(length, what));
   }
 
   // A name the text format can hold (with "."s when `dotted`).
-  TResult<std::string> Name(std::string_view what, bool dotted, bool mayBeEmpty = false) {
+  TResult<std::string_view> Name(std::string_view what, bool dotted, bool mayBeEmpty = false) {
     const std::size_t at = FOffset;
-    std::string name = KM_TRY(Short(what));
+    const std::string_view name = KM_TRY(Short(what));
     if (mayBeEmpty && name.empty()) return name;
     if (!(dotted ? IsDottedName(name) : IsName(name)))
       return Error(at, std::string(what) + " \"" + Quote(name) + "\" is not a name: a letter or \"_\", then letters, digits and \"_\"");
@@ -352,9 +360,9 @@ private:
       }
     }
     header.ClassPlace = Here();
-    header.ClassName = KM_TRY(Name("the class name", false));
+    header.ClassName.assign(KM_TRY(Name("the class name", false)));
     header.NamePlace = Here();
-    header.Name = KM_TRY(Name("the object's name", false, true));
+    header.Name.assign(KM_TRY(Name("the object's name", false, true)));
     return header;
   }
 
@@ -363,8 +371,6 @@ private:
     KM_TRY(sink.BeginObject(header));
     TPropertyLine line;
     while (KM_TRY(PeekByte("a property or the end of the properties")) != 0) {
-      line.Path.clear();
-      line.PathPlaces.clear();
       KM_TRY(Property(line, depth));
       KM_TRY(sink.Property(line));
     }
@@ -379,22 +385,45 @@ private:
     return sink.EndObject();
   }
 
+  // The line's strings keep their room from one line to the next.
   TStatus Property(TPropertyLine& line, int depth) {
     const TPlace place = Here();
-    const std::string name = KM_TRY(Name("the property's name", true));
+    const std::string_view name = KM_TRY(Name("the property's name", true));
     std::size_t start = 0;
+    std::size_t parts = 0;
     for (;;) {
       const std::size_t dot = name.find('.', start);
-      line.Path.push_back(name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-      line.PathPlaces.push_back(TPlace{0, 0, place.Offset});
-      if (static_cast<int>(line.Path.size()) > FLimits.MaxDepth)
+      const std::string_view part = name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+      if (parts < line.Path.size()) {
+        line.Path[parts].assign(part);
+        line.PathPlaces[parts] = TPlace{0, 0, place.Offset};
+      } else {
+        line.Path.emplace_back(part);
+        line.PathPlaces.push_back(TPlace{0, 0, place.Offset});
+      }
+      ++parts;
+      if (static_cast<int>(parts) > FLimits.MaxDepth)
         return ErrorAt(TErrorKind::Limit, FFileName, place,
                        "a property's path has more than " + std::to_string(FLimits.MaxDepth) + " parts");
-      if (dot == std::string::npos) break;
+      if (dot == std::string_view::npos) break;
       start = dot + 1;
     }
-    line.Value = TValue{};
+    line.Path.resize(parts);
+    line.PathPlaces.resize(parts);
+    ClearValue(line.Value);
     return Value(line.Value, depth);
+  }
+
+  // As a new value, keeping the room its text and lists have.
+  static void ClearValue(TValue& value) {
+    value.Kind = TValueKind::Identifier;
+    value.Text.clear();
+    value.Suffix = '\0';
+    value.Place = TPlace{};
+    value.HasNumber = false;
+    value.Number = 0;
+    value.Items.clear();
+    value.Entries.clear();
   }
 
   TStatus Value(TValue& value, int depth) {
@@ -409,8 +438,15 @@ private:
     };
     const auto number = [&](double held, char suffix) {
       value.Kind = TValueKind::Float;
-      value.Text = FormatDouble(held);
       value.Suffix = suffix;
+      // A NaN goes as its text, which reads as the one NaN the text format knows.
+      if (FNumbers && !std::isnan(held)) {
+        value.HasNumber = true;
+        value.Number = held;
+        value.Text.clear();
+      } else {
+        value.Text = FormatDouble(held);
+      }
     };
     const auto length = [&](std::string_view what) -> TResult<std::size_t> {
       return static_cast<std::size_t>(KM_TRY(Unsigned(4, what)));
@@ -450,7 +486,7 @@ private:
         return {};
       case vaString:
         value.Kind = TValueKind::String;
-        value.Text = KM_TRY(Short("a string"));
+        value.Text.assign(KM_TRY(Short("a string")));
         return {};
       case vaLString:
       case vaUTF8String: {
@@ -484,7 +520,7 @@ private:
       }
       case vaIdent:
         value.Kind = TValueKind::Identifier;
-        value.Text = KM_TRY(Name("an identifier", true));
+        value.Text.assign(KM_TRY(Name("an identifier", true)));
         return {};
       case vaFalse:
       case vaTrue:
@@ -502,10 +538,10 @@ private:
         value.Kind = TValueKind::Set;
         for (;;) {
           const TPlace at = Here();
-          std::string element = KM_TRY(Name("a set's element", false, true));
+          const std::string_view element = KM_TRY(Name("a set's element", false, true));
           if (element.empty()) return {};
           TValue& item = value.Items.emplace_back();
-          item.Text = std::move(element);
+          item.Text.assign(element);
           item.Place = at;
         }
       case vaCollection:
@@ -533,6 +569,7 @@ private:
   std::string_view FFileName;
   TLimits FLimits;
   std::size_t FOffset = 0;
+  bool FNumbers = false;  // whether the sink takes a double's number without its text
 };
 
 void PutInteger(std::string& out, long long value) {

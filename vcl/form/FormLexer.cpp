@@ -69,7 +69,25 @@ TError TLexer::ErrorAt(TPlace place, std::string message) const {
 }
 
 void TLexer::SkipSpace() {
-  while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\r' || Peek() == '\n')) Advance();
+  // Most of a form's text is indentation: one pass over it, the place kept in locals.
+  const std::size_t size = FText.size();
+  std::size_t offset = FOffset;
+  int line = FLine;
+  int column = FColumn;
+  for (; offset < size; ++offset) {
+    const char c = FText[offset];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++column;
+    } else if (c == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      break;
+    }
+  }
+  FOffset = offset;
+  FLine = line;
+  FColumn = column;
 }
 
 Platform::TStatus TLexer::Next(TToken& token) {

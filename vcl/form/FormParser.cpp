@@ -154,28 +154,49 @@ private:
                         " (line " + std::to_string(header.Place.Line) + ")");
       if (FToken.Kind != TTokenKind::Identifier || children)
         return Expected(children ? "\"object\" or \"end\"" : "a property, \"object\" or \"end\"");
-      line.Path.clear();
-      line.PathPlaces.clear();
       KM_TRY(Property(line, depth));
       KM_TRY(sink.Property(line));
     }
   }
 
-  // Name[.Name...] = value; at the first name.
+  // Name[.Name...] = value; at the first name. The line's strings keep their room from one
+  // line to the next.
   TStatus Property(TPropertyLine& line, int depth) {
+    std::size_t parts = 0;
     for (;;) {
-      if (static_cast<int>(line.Path.size()) >= FLimits.MaxDepth)
+      if (static_cast<int>(parts) >= FLimits.MaxDepth)
         return ErrorAt(TErrorKind::Limit, FFileName, FToken.Place,
                        "a property's path has more than " + std::to_string(FLimits.MaxDepth) + " parts");
-      TToken part = KM_TRY(TakeIdentifier(line.Path.empty() ? "a property's name" : "a property's name after \".\""));
-      line.Path.push_back(std::move(part.Text));
-      line.PathPlaces.push_back(part.Place);
+      if (!AtName()) return Expected(parts == 0 ? "a property's name" : "a property's name after \".\"");
+      if (parts < line.Path.size()) {
+        line.Path[parts].swap(FToken.Text);
+        line.PathPlaces[parts] = FToken.Place;
+      } else {
+        line.Path.push_back(std::move(FToken.Text));
+        line.PathPlaces.push_back(FToken.Place);
+      }
+      ++parts;
+      KM_TRY(Advance());
       if (FToken.Kind != TTokenKind::Dot) break;
       KM_TRY(Advance());
     }
+    line.Path.resize(parts);
+    line.PathPlaces.resize(parts);
     KM_TRY(Take(TTokenKind::Equals, "\"=\" after the property's name"));
-    line.Value = TValue{};
+    ClearValue(line.Value);
     return Value(line.Value, depth);
+  }
+
+  // As a new value, keeping the room its text and lists have.
+  static void ClearValue(TValue& value) {
+    value.Kind = TValueKind::Identifier;
+    value.Text.clear();
+    value.Suffix = '\0';
+    value.HasNumber = false;
+    value.Number = 0;
+    value.Place = TPlace{};
+    value.Items.clear();
+    value.Entries.clear();
   }
 
   TStatus Value(TValue& value, int depth) {

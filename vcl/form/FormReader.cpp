@@ -57,7 +57,8 @@ std::string Found(const TValue& value) {
     case TValueKind::Collection: return "a collection";
     case TValueKind::Binary: return "binary data";
     case TValueKind::Float:
-      return "\"" + FormText::Quote(value.Text) + (value.Suffix != '\0' ? std::string(1, value.Suffix) : "") + "\"";
+      return "\"" + FormText::Quote(value.HasNumber ? FormText::FormatDouble(value.Number) : value.Text) +
+             (value.Suffix != '\0' ? std::string(1, value.Suffix) : "") + "\"";
     default: return "\"" + FormText::Quote(value.Text) + "\"";
   }
 }
@@ -131,6 +132,9 @@ public:
     if (FPass == TPass::Apply) Apply(*FCurrent, FStep);
     return {};
   }
+
+  // A binary form's doubles need not be spelt to be read back.
+  bool TakesNumbers() const override { return true; }
 
   TStatus EndObject() override {
     --FDepth;
@@ -257,6 +261,7 @@ private:
         }
         if (value.Kind != TValueKind::Integer && value.Kind != TValueKind::Float)
           return ErrorAt(value.Place, "expected a number for " + quoted() + ", found " + Found(value));
+        if (value.HasNumber) return TPropValue(value.Number);
         TResult<double> number = FormText::ParseDouble(value.Text);
         if (!number) return ErrorAt(value.Place, number.Error().Message + " (for " + quoted() + ")");
         return TPropValue(*number);

@@ -87,6 +87,10 @@ struct TValue {
   TPlace Place;
   std::vector<TValue> Items;             // Set: identifiers; List: values
   std::vector<TCollectionItem> Entries;  // Collection
+  // Float, from a binary form to a sink that takes numbers (TFormSink::TakesNumbers): the
+  // number held, which FormatDouble spells; Text is then empty. Never for a NaN or a currency.
+  bool HasNumber = false;
+  double Number = 0;
 };
 
 struct TPropertyLine {
@@ -128,6 +132,9 @@ public:
   virtual Platform::TStatus BeginObject(const TObjectHeader& header) = 0;
   virtual Platform::TStatus Property(const TPropertyLine& line) = 0;
   virtual Platform::TStatus EndObject() = 0;
+  // Whether the sink takes a binary form's doubles as TValue::Number, their text left unmade
+  // (FormatDouble gives it); otherwise every Float value comes as its text.
+  virtual bool TakesNumbers() const { return false; }
 };
 
 enum class TFormat { Text, Binary };
