@@ -1,6 +1,7 @@
 // FormLexer.cpp - splitting form text into identifiers, numbers, strings, binary data and the symbols.
 #include "FormLexer.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
@@ -15,8 +16,15 @@ using Platform::TError;
 using Platform::TErrorKind;
 using Platform::TResult;
 
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The bytes that go on a name after its first: one look-up a byte.
+constexpr std::array<bool, 256> NameBytes = [] {
+  std::array<bool, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) table[static_cast<std::size_t>(byte)] = IsLetter(static_cast<char>(byte)) || IsDigit(static_cast<char>(byte));
+  return table;
+}();
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -137,11 +145,22 @@ Platform::TStatus TLexer::Next(TToken& token) {
   return {};
 }
 
+void TLexer::SkipDigits() {
+  // Digits hold no line break: one step along the line for all of them.
+  const std::size_t first = FOffset;
+  const std::size_t size = FText.size();
+  std::size_t end = first;
+  while (end < size && IsDigit(FText[end])) ++end;
+  FColumn += static_cast<int>(end - first);
+  FOffset = end;
+}
+
 void TLexer::Identifier(TPlace start, TToken& token) {
   // A name holds no line break: one step along the line for all of it.
   const std::size_t first = FOffset;
   std::size_t end = first;
-  while (end < FText.size() && (IsLetter(FText[end]) || IsDigit(FText[end]))) ++end;
+  const std::size_t size = FText.size();
+  while (end < size && NameBytes[static_cast<unsigned char>(FText[end])]) ++end;
   FColumn += static_cast<int>(end - first);
   FOffset = end;
   token.Kind = TTokenKind::Identifier;
@@ -178,13 +197,13 @@ Platform::TStatus TLexer::Number(TPlace start, TToken& token) {
     token.Place = start;
     return {};
   }
-  while (IsDigit(Peek())) Advance();
+  SkipDigits();
   TTokenKind kind = TTokenKind::Integer;
   if (Peek() == '.') {
     kind = TTokenKind::Float;
     Advance();
     if (!IsDigit(Peek())) return ErrorAt(Here(), "expected a digit after the decimal point");
-    while (IsDigit(Peek())) Advance();
+    SkipDigits();
   }
   if (Peek() == 'e' || Peek() == 'E') {
     kind = TTokenKind::Float;

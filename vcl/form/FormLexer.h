@@ -62,6 +62,7 @@ private:
     ++FOffset;
   }
   void SkipSpace();
+  void SkipDigits();
   TPlace Here() const { return {FLine, FColumn, FOffset}; }
 
   void Identifier(TPlace start, TToken& token);

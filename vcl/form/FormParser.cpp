@@ -416,6 +416,36 @@ bool Underflows(std::string_view text) {
   return position + exponent < 0;
 }
 
+// Most numbers in a form are a few decimal digits with a point ("-4.999"). With at most 15
+// digits they are an integer below 2^53 divided by a power of ten up to 10^15, both exact
+// doubles, and the one division, correctly rounded, gives the double nearest the decimal, as the
+// full conversion does. False for any other spelling, which the full conversion reads.
+bool ShortDecimal(std::string_view text, double& value) {
+  static constexpr double Powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const bool negative = !text.empty() && text[0] == '-';
+  std::size_t i = negative ? 1 : 0;
+  std::uint64_t digits = 0;
+  int count = 0;
+  int fraction = -1;  // digits after the point; -1 before it
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      if (fraction >= 0 || count == 0) return false;
+      fraction = 0;
+      continue;
+    }
+    if (c < '0' || c > '9' || ++count > 15) return false;
+    digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+    if (fraction >= 0) ++fraction;
+  }
+  if (count == 0 || fraction == 0) return false;
+  double magnitude = static_cast<double>(digits);
+  if (fraction > 0) magnitude /= Powers[fraction];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 }  // namespace
 
 TResult<double> ParseDouble(std::string_view text) {
@@ -429,6 +459,7 @@ TResult<double> ParseDouble(std::string_view text) {
     return static_cast<double>(integer);
   }
   double value = 0.0;
+  if (ShortDecimal(text, value)) return value;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error == std::errc::result_out_of_range && end == text.data() + text.size()) {
     if (Underflows(text)) return !text.empty() && text[0] == '-' ? -0.0 : 0.0;

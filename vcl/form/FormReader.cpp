@@ -1,5 +1,6 @@
 // FormReader.cpp - form text checked whole against the tables, then applied through the writers in the order it holds.
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <unordered_map>
@@ -179,15 +180,15 @@ private:
       if (known.Info == &info) memo = &known;
     if (memo == nullptr && FMemos.size() < MostMemos) memo = &FMemos.emplace_back(TClassMemo{&info, nullptr});
     if (memo != nullptr && memo->Last != nullptr) {
-      const auto after = FAfter.find(memo->Last);
-      if (after != FAfter.end() && after->second.Info == &info && SameName(after->second.Name, name)) {
-        memo->Last = after->second.Entry;
+      const TFollower& after = FAfter[Slot(memo->Last)];
+      if (after.After == memo->Last && after.Info == &info && SameName(after.Name, name)) {
+        memo->Last = after.Entry;
         return memo->Last;
       }
     }
     const TPropInfo* entry = Search(info, name);
     if (memo != nullptr && entry != nullptr) {
-      if (memo->Last != nullptr) FAfter.insert_or_assign(memo->Last, TFollower{&info, entry, entry->Name});
+      if (memo->Last != nullptr) FAfter[Slot(memo->Last)] = TFollower{memo->Last, &info, entry, entry->Name};
       memo->Last = entry;
     }
     return entry;
@@ -295,19 +296,27 @@ private:
   std::unordered_set<std::string> FNames;
   std::unordered_map<std::string, const TPropInfo*> FFound;
   // The last entry found in each class (a form names few classes; past this many, none is
-  // remembered), and which entry, in which class, was found after an entry last time.
+  // remembered), and which entry, in which class, was found after an entry last time: a slot
+  // for each entry, chosen by its place in memory, so that the entries of one table, which lie
+  // side by side, each have a slot of their own; an entry whose slot another took is found by
+  // the search.
   struct TClassMemo {
     const TClassInfo* Info;
     const TPropInfo* Last;
   };
   struct TFollower {
-    const TClassInfo* Info;
-    const TPropInfo* Entry;
+    const TPropInfo* After = nullptr;  // the entry this one followed; null for an empty slot
+    const TClassInfo* Info = nullptr;
+    const TPropInfo* Entry = nullptr;
     std::string_view Name;  // the entry's
   };
   static constexpr std::size_t MostMemos = 16;
+  static constexpr std::size_t FollowerSlots = 256;
+  static std::size_t Slot(const TPropInfo* entry) {
+    return (reinterpret_cast<std::uintptr_t>(entry) / sizeof(TPropInfo)) % FollowerSlots;
+  }
   std::vector<TClassMemo> FMemos;
-  std::unordered_map<const TPropInfo*, TFollower> FAfter;
+  std::vector<TFollower> FAfter = std::vector<TFollower>(FollowerSlots);
   TStep FStep;
   std::string FKey;
 };
