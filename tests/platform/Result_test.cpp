@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -55,6 +56,28 @@ TEST(Result, TryPassesValuesOnAndReturnsTheFirstError) {
   StepsTaken = 0;
   EXPECT_TRUE(Steps(false));
   EXPECT_EQ(StepsTaken, 2);
+}
+
+// A status holds its error apart from the copies made of it: a copy keeps the error after the
+// first is given another, and a success copied over a failure makes it a success.
+TEST(Result, AStatusCopiesAndMovesItsErrorWhole) {
+  TStatus failed = Step(true);
+  TStatus copy = failed;
+  TStatus assigned;
+  assigned = failed;
+  failed = TError(TErrorKind::Format, "other");
+  for (const TStatus* status : {&copy, &assigned}) {
+    ASSERT_FALSE(*status);
+    EXPECT_EQ(status->Error().Kind, TErrorKind::Io);
+    EXPECT_EQ(status->Error().Message, "step failed");
+  }
+  TStatus moved = std::move(copy);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.Error().Message, "step failed");
+  assigned = TStatus();
+  EXPECT_TRUE(assigned);
+  EXPECT_EQ(assigned.Error().Message, "");
+  EXPECT_EQ(failed.Error().Message, "other");
 }
 
 TEST(Result, DescribeNamesWhatIsKnownOfThePlace) {

@@ -1,7 +1,11 @@
 // FormStreams_test.cpp - storing and loading forms through the tables: what is stored, the order writers run in, and bad forms that change nothing.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -327,6 +331,61 @@ TEST_F(FormStreams, ABadFormChangesNothingAndSaysWhereAndWhat) {
   EXPECT_TRUE(FLog.empty());
   EXPECT_EQ(FForm.GetName(), "Form1");
   EXPECT_EQ(FForm.GetComponentCount(), 1);
+}
+
+// A binary form's numbers (double, extended, single, date) load as their text does, and a
+// fault names them as the text spells them.
+TEST_F(FormStreams, BinaryNumbersLoadAndAreNamedInFaultsAsTheirText) {
+  const auto bytes = [](std::initializer_list<unsigned char> list) { return std::string(list.begin(), list.end()); };
+  // A form Renamed holding the gadget Bad with one property, then the ends of its properties,
+  // of its objects and of the form's objects.
+  const auto form = [](const std::string& property, const std::string& value) {
+    return std::string("TPF0\x09TTestForm\x07Renamed\x00", 23) + "\x0BTTestGadget\x03" "Bad" +
+           static_cast<char>(property.size()) + property + value + std::string(3, '\0');
+  };
+  const std::string double15 = bytes({21, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F});
+  const std::string extended15 = bytes({5, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0x3F});
+  const std::string single25 = bytes({15, 0, 0, 0x20, 0x40});
+  const std::string date = bytes({17, 0, 0, 0, 0, 0x08, 0x88, 0xE3, 0x40});
+  struct TCase {
+    std::string Form;
+    std::string Message;
+  };
+  const TCase faults[] = {
+      {form("Count", double15), "form.dfm: offset 45: expected an integer from -2147483648 to 2147483647 for \"Count\", found \"1.5\""},
+      {form("Count", extended15), "form.dfm: offset 45: expected an integer from -2147483648 to 2147483647 for \"Count\", found \"1.5\""},
+      {form("Armed", single25), "form.dfm: offset 45: expected True or False for \"Armed\", found \"2.5s\""},
+      {form("Caption", date), "form.dfm: offset 47: expected a string for \"Caption\", found \"40000.25d\""},
+  };
+  for (const TCase& test : faults) {
+    SCOPED_TRACE(test.Message);
+    TTestForm loaded(nullptr);
+    const Platform::TStatus status = Vcl::ReadFormText(loaded, test.Form, "form.dfm");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.Error().Describe(), test.Message);
+    EXPECT_EQ(loaded.GetComponentCount(), 0);
+  }
+  struct TLoaded {
+    std::string Value;
+    double Ratio;
+  };
+  const TLoaded loads[] = {
+      {double15, 1.5},
+      {extended15, 1.5},
+      {single25, 2.5},
+      {bytes({15, 0xCD, 0xCC, 0xCC, 0x3D}), static_cast<double>(0.1f)},
+      {date, 40000.25},
+      {bytes({21, 0, 0, 0, 0, 0, 0, 0, 0x80}), -0.0},
+      // A NaN of any sign and payload is the one NaN, as its text "NaN" reads.
+      {bytes({21, 1, 0, 0, 0, 0, 0, 0xF8, 0xFF}), std::numeric_limits<double>::quiet_NaN()},
+  };
+  for (const TLoaded& test : loads) {
+    SCOPED_TRACE(test.Ratio);
+    TTestForm loaded(nullptr);
+    const Platform::TStatus status = Vcl::ReadFormText(loaded, form("Ratio", test.Value), "form.dfm");
+    ASSERT_TRUE(status) << status.Error().Describe();
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(Gadget(loaded, 0).GetRatio()), std::bit_cast<std::uint64_t>(test.Ratio));
+  }
 }
 
 TEST_F(FormStreams, ObjectsWithoutANameOrWithAnIndexLoadAndStore) {

@@ -247,6 +247,40 @@ TEST(FormText, DoublesAreWrittenShortestAndReadBackBitExact) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// A decimal as forms mostly hold it ("-4.999", "0.25") reads as the same double as its digits
+// with an exponent ("-4999e-3", read by the full conversion): for every count of digits, up to
+// and past the 15 that a double's integer holds exactly, with the point anywhere among them.
+TEST(FormText, ShortDecimalsReadAsTheFullConversionReadsThem) {
+  std::mt19937_64 random(2208);
+  int mismatches = 0;
+  for (int i = 0; i < 100000; ++i) {
+    const int count = 1 + static_cast<int>(random() % 18);
+    const int fraction = static_cast<int>(random() % static_cast<unsigned>(count));  // digits after the point
+    std::string digits;
+    for (int k = 0; k < count; ++k) digits += static_cast<char>('0' + random() % 10);
+    const std::string sign = random() % 2 == 0 ? "-" : "";
+    std::string decimal = sign + digits;
+    if (fraction > 0) decimal.insert(decimal.size() - static_cast<std::size_t>(fraction), ".");
+    const auto read = F::ParseDouble(decimal);
+    const auto full = F::ParseDouble(sign + digits + "e-" + std::to_string(fraction));
+    if (!read || !full || !SameBits(*read, *full)) {
+      if (++mismatches <= 5) ADD_FAILURE() << decimal;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_TRUE(SameBits(*F::ParseDouble("-0.0"), -0.0));
+  EXPECT_TRUE(SameBits(*F::ParseDouble("-0"), -0.0));
+  EXPECT_EQ(*F::ParseDouble("0.1"), 0.1);
+  EXPECT_EQ(*F::ParseDouble("999999999999999"), 999999999999999.0);
+  // Spellings the lexer never makes read as the full conversion reads them.
+  EXPECT_EQ(*F::ParseDouble("1."), 1.0);
+  EXPECT_EQ(*F::ParseDouble("-.5"), -0.5);
+  for (const char* text : {"1..5", "-", "+1.5", "1.5.", "", "1.5-"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(F::ParseDouble(text));
+  }
+}
+
 TEST(FormText, NumbersTooLargeAreErrorsAndTooSmallAreZeroOrSubnormal) {
   EXPECT_FALSE(F::ParseDouble("1e999"));
   EXPECT_FALSE(F::ParseDouble("-1e999"));
