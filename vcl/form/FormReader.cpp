@@ -5,6 +5,7 @@
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -222,11 +223,11 @@ private:
                                                    current->ClassName + " holds no properties");
       current = entry->Type.ClassType;
     }
-    step.Value = KM_TRY(Value(*step.Chain.back(), *current, line.Value));
-    return {};
+    return Value(*step.Chain.back(), *current, line.Value, step.Value);
   }
 
-  TResult<TPropValue> Value(const TPropInfo& entry, const TClassInfo& owner, const TValue& value) {
+  // The value for the entry, into `out` (which keeps the room a string had).
+  TStatus Value(const TPropInfo& entry, const TClassInfo& owner, const TValue& value, TPropValue& out) {
     // The messages are made only for an error: most lines have none.
     const auto quoted = [&entry] { return "\"" + std::string(entry.Name) + "\""; };
     if (entry.Type.Kind == TTypeKind::Class) {
@@ -240,8 +241,8 @@ private:
       return ErrorAt(value.Place, "property " + quoted() + " of " + std::string(owner.ClassName) + " cannot be written");
     switch (entry.Type.Kind) {
       case TTypeKind::Boolean:
-        if (value.Kind == TValueKind::Identifier && SameName(value.Text, "True")) return TPropValue(true);
-        if (value.Kind == TValueKind::Identifier && SameName(value.Text, "False")) return TPropValue(false);
+        if (value.Kind == TValueKind::Identifier && SameName(value.Text, "True")) return Put(out, true);
+        if (value.Kind == TValueKind::Identifier && SameName(value.Text, "False")) return Put(out, false);
         return ErrorAt(value.Place, "expected True or False for " + quoted() + ", found " + Found(value));
       case TTypeKind::Integer: {
         const auto expected = [&] {
@@ -252,25 +253,25 @@ private:
         if (value.Kind != TValueKind::Integer) return expected();
         TResult<long long> number = FormText::ParseInteger(value.Text);
         if (!number || *number < entry.Type.MinValue || *number > entry.Type.MaxValue) return expected();
-        return TPropValue(static_cast<std::int64_t>(*number));
+        return Put(out, static_cast<std::int64_t>(*number));
       }
       case TTypeKind::Float: {
         if (value.Kind == TValueKind::Identifier) {
-          if (SameName(value.Text, "NaN")) return TPropValue(std::numeric_limits<double>::quiet_NaN());
-          if (SameName(value.Text, "Inf")) return TPropValue(std::numeric_limits<double>::infinity());
-          if (SameName(value.Text, "-Inf")) return TPropValue(-std::numeric_limits<double>::infinity());
+          if (SameName(value.Text, "NaN")) return Put(out, std::numeric_limits<double>::quiet_NaN());
+          if (SameName(value.Text, "Inf")) return Put(out, std::numeric_limits<double>::infinity());
+          if (SameName(value.Text, "-Inf")) return Put(out, -std::numeric_limits<double>::infinity());
         }
         if (value.Kind != TValueKind::Integer && value.Kind != TValueKind::Float)
           return ErrorAt(value.Place, "expected a number for " + quoted() + ", found " + Found(value));
-        if (value.HasNumber) return TPropValue(value.Number);
+        if (value.HasNumber) return Put(out, value.Number);
         TResult<double> number = FormText::ParseDouble(value.Text);
         if (!number) return ErrorAt(value.Place, number.Error().Message + " (for " + quoted() + ")");
-        return TPropValue(*number);
+        return Put(out, *number);
       }
       case TTypeKind::String:
         if (value.Kind != TValueKind::String)
           return ErrorAt(value.Place, "expected a string for " + quoted() + ", found " + Found(value));
-        return TPropValue(value.Text);
+        return Put(out, value.Text);
       case TTypeKind::Method: {
         if (value.Kind != TValueKind::Identifier)
           return ErrorAt(value.Place, "expected a handler's name for " + quoted() + ", found " + Found(value));
@@ -278,11 +279,17 @@ private:
         if (method == nullptr)
           return ErrorAt(value.Place,
                          "unknown handler \"" + FormText::Quote(value.Text) + "\" of " + std::string(FRootClass.ClassName));
-        return TPropValue(TNotifyEvent(TNotifyEvent::DataOf(static_cast<TObject*>(&FRoot)), method->Code, method->Name));
+        return Put(out, TNotifyEvent(TNotifyEvent::DataOf(static_cast<TObject*>(&FRoot)), method->Code, method->Name));
       }
       case TTypeKind::Class: break;
     }
     return ErrorAt(value.Place, "property " + quoted() + " has a type that a form cannot hold");
+  }
+
+  template <typename T>
+  static TStatus Put(TPropValue& out, T&& held) {
+    out = std::forward<T>(held);
+    return {};
   }
 
   TComponent& FRoot;
