@@ -376,8 +376,13 @@ public:
 private:
   std::uint16_t FSaved = 0;
 };
+// Whether a division is rounded once to a double where it is written. On the x87 only the
+// control word above makes it so, and the compiler may move plain arithmetic across the
+// instructions that set it: there, numbers go the full conversion's way alone.
+constexpr bool DividesExactly = false;
 #else
 class TDoubleRounding {};
+constexpr bool DividesExactly = true;
 #endif
 
 // Whether a decimal number that a double cannot hold is too small (rather than too large): the
@@ -421,6 +426,7 @@ bool Underflows(std::string_view text) {
 // doubles, and the one division, correctly rounded, gives the double nearest the decimal, as the
 // full conversion does. False for any other spelling, which the full conversion reads.
 bool ShortDecimal(std::string_view text, double& value) {
+  if constexpr (!DividesExactly) return false;
   static constexpr double Powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const bool negative = !text.empty() && text[0] == '-';
