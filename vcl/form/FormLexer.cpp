@@ -139,7 +139,7 @@ Platform::TStatus TLexer::Next(TToken& token) {
   }
   Advance();
   token.Kind = symbol;
-  token.Text.assign(1, c);
+  token.Text.clear();  // a symbol is named by its kind alone
   token.Suffix = '\0';
   token.Place = start;
   return {};

@@ -31,7 +31,7 @@ enum class TTokenKind {
 
 struct TToken {
   TTokenKind Kind = TTokenKind::EndOfText;
-  std::string Text;  // as TValue::Text: the name, the number as written, or the string's bytes
+  std::string Text;  // as TValue::Text: the name, the number as written, or the string's bytes; empty for a symbol
   char Suffix = '\0';
   TPlace Place;
 };

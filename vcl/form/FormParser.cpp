@@ -180,8 +180,10 @@ private:
       if (FToken.Kind != TTokenKind::Dot) break;
       KM_TRY(Advance());
     }
-    line.Path.resize(parts);
-    line.PathPlaces.resize(parts);
+    if (line.Path.size() != parts) {
+      line.Path.resize(parts);
+      line.PathPlaces.resize(parts);
+    }
     KM_TRY(Take(TTokenKind::Equals, "\"=\" after the property's name"));
     ClearValue(line.Value);
     return Value(line.Value, depth);

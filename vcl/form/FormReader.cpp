@@ -178,7 +178,10 @@ private:
   const TPropInfo* Find(const TClassInfo& info, const std::string& name) {
     TClassMemo* memo = nullptr;
     for (TClassMemo& known : FMemos)
-      if (known.Info == &info) memo = &known;
+      if (known.Info == &info) {
+        memo = &known;
+        break;
+      }
     if (memo == nullptr && FMemos.size() < MostMemos) memo = &FMemos.emplace_back(TClassMemo{&info, nullptr});
     if (memo != nullptr && memo->Last != nullptr) {
       const TFollower& after = FAfter[Slot(memo->Last)];
