@@ -63,8 +63,17 @@ csv=$scratch/record.csv
 rows_with() { tr -d '\r' <"$csv" 2>/dev/null | awk -F, -v v="$1" 'NR > 1 && $4 - v < 0.001 && v - $4 < 0.001' | wc -l; }
 all_rows() { tr -d '\r' <"$csv" 2>/dev/null | awk 'NR > 1' | wc -l; }
 
-echo "-- dravik.exe record and a C application on the first dravikd.exe"
+echo "-- at its default tick rate, no row of a recording at 100 rows a second repeats a scan"
 start_daemon daemon-first 1.5
+await "$scratch/daemon-first.log" "1000 scans/s, mains 50 Hz, tick 250/s" || fail "dravikd.exe's default tick rate is not 250/s"
+run "$bin/dravik.exe" record --channels 0:1 --rate 100 --duration 1 --activate --csv "$(win "$scratch/fast.csv")" \
+  >"$scratch/fast.log" 2>&1 || fail "record at 100 rows a second failed"
+[[ $(tr -d '\r' <"$scratch/fast.csv" | awk 'NR > 1' | wc -l) == 100 ]] || fail "record at 100 rows a second: not 100 rows"
+# As on Linux, a loaded machine may hold the daemon's tick back past one row's 10 ms now and then.
+repeated=$(sed -nE 's/^dravik: ([0-9]+) of [0-9]+ rows repeat the scan before them.*/\1/p' "$scratch/fast.log")
+((${repeated:-0} <= 2)) || fail "record at 100 rows a second: $repeated rows repeat the scan before them"
+
+echo "-- dravik.exe record and a C application on the first dravikd.exe"
 run "$bin/dravik.exe" record --channels 0:1 --rate 20 --duration 20 --csv "$(win "$csv")" >"$scratch/record.log" 2>&1 &
 record=$!
 run "$bin/RestartedDaemonClient.exe" 1.5 -2.25 0x5EE2208 >"$scratch/client.log" 2>&1 &
