@@ -13,8 +13,8 @@
  *   "attached": the first daemon's block, OLD_VOLTS on input 0.1;
  *   "gone": an update request failed, and the library let go of the block (RTD is null);
  *   "new block": an update reached the second daemon: RTD is another block, valid, with
- *   NEW_VOLTS on input 0.1; then it writes CALLBACK there, for the script to read back through
- *   the second daemon. Nothing but the C interface is used. */
+ *   NEW_VOLTS on input 0.1, and the first block is no longer mapped; then it writes CALLBACK
+ *   there, for the script to read back through the second daemon. Nothing but the C interface is used. */
 static int Failures = 0;
 
 static void Check(int condition, const char* what) {
@@ -67,6 +67,13 @@ int main(int argc, char** argv) {
   Check(RTD != NULL, "no update reached the second daemon");
   if (RTD == NULL) return 1;
   Check(RTD != first, "the second daemon's block is at the first one's address");
+  {
+    /* The library let go of the first daemon's block: nothing reads or writes it any more. */
+    MEMORY_BASIC_INFORMATION region;
+    Check(VirtualQuery(first, &region, sizeof region) == sizeof region &&
+              (region.State == MEM_FREE || region.Type != MEM_MAPPED),
+          "the first daemon's block is still mapped after the second one's came");
+  }
   Check(RTD->Header.Signature == 9999, "the second daemon's block is not valid");
   Check(Near(ADVoltage(0, 1), newVolts), "input 0.1 is not the second daemon's NEW_VOLTS");
   SetCallBack((uint32_t)callBack);
