@@ -4,7 +4,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include "platform/posix/DriverWire.h"
+#include "platform/DriverWire.h"
 #include "platform/win32/Win32Devices.h"
 #include "platform/win32/Win32Error.h"
 
