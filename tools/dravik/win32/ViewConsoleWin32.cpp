@@ -60,7 +60,12 @@ public:
     if (FTaken) return TViewTaken::Taken;
     DWORD input = 0, output = 0;
     if (!::GetConsoleMode(FInput, &input) || !::GetConsoleMode(FOutput, &output)) return TViewTaken::NoTerminal;
-    if (!::SetConsoleMode(FOutput, output | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+    // A line as wide as the window leaves the cursor on its last column until the next
+    // character, as on a terminal, rather than on the next line: the frame ends each line with
+    // a carriage return and a line feed of its own, so without that a full line would cost two
+    // (a console without it still draws the view, only full lines push it down).
+    const DWORD view = output | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+    if (!::SetConsoleMode(FOutput, view | DISABLE_NEWLINE_AUTO_RETURN) && !::SetConsoleMode(FOutput, view))
       return TViewTaken::NoViewMode;
     // Keys one by one without echo; Ctrl+C to the handler; the window's size changes as records.
     const DWORD keys = (input & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_MOUSE_INPUT)) |
@@ -144,11 +149,24 @@ private:
           events.Redraw = true;
         } else if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
           // The view's keys are ASCII; the others mean nothing to it.
-          const WCHAR character = record.Event.KeyEvent.uChar.UnicodeChar;
+          const WCHAR character = KeyCharacter(record.Event.KeyEvent);
           if (character == 0 || character >= 0x80) continue;
           events.Keys.append(std::max<WORD>(record.Event.KeyEvent.wRepeatCount, 1), static_cast<char>(character));
         }
       }
+    }
+  }
+
+  // The character of a key as a terminal sends it. The editing keys are taken by their key
+  // code too, since not every console gives them a character (Wine's gives Esc none).
+  static WCHAR KeyCharacter(const KEY_EVENT_RECORD& key) {
+    if (key.uChar.UnicodeChar != 0) return key.uChar.UnicodeChar;
+    switch (key.wVirtualKeyCode) {
+      case VK_ESCAPE: return 0x1b;
+      case VK_RETURN: return '\r';
+      case VK_BACK: return 0x08;
+      case VK_TAB: return '\t';
+      default: return 0;
     }
   }
 
