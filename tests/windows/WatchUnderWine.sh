@@ -118,14 +118,16 @@ wait "$daemon_pid"
 daemon_pid=
 
 # view LOG COLUMNS ROWS ARGUMENTS...: dravik.exe on the in-process driver, on a pseudo-terminal
-# of that size, in the background, its standard error in LOG.err; send writes keys to it; mark
-# and shows follow what it drew since the mark.
+# of that size, in the background, its standard error in LOG.err, the console's modes before and
+# after it in LOG.modes (ConsoleModes.exe); send writes keys to it; mark and shows follow what it
+# drew since the mark.
 view() {
   local log=$scratch/$1.log columns=$2 rows=$3
   shift 3
   view_log=$log
+  view_modes=${log%.log}.modes
   local command
-  printf -v command '%q ' "$wine_run" "$prefix" "$bin/dravik.exe" "$@"
+  printf -v command '%q ' "$wine_run" "$prefix" "$bin/ConsoleModes.exe" "Z:$view_modes" "Z:$bin/dravik.exe" "$@"
   rm -f "$scratch/keys"
   mkfifo "$scratch/keys"
   DRAVIK_SIMULATE=1 script -qfec "stty cols $columns rows $rows; exec $command 2>${log%.log}.err" /dev/null \
@@ -135,6 +137,11 @@ view() {
   view_mark=0
 }
 send() { printf '%b' "$1" >&7; }
+modes_given_back() {
+  (($(wc -l <"$view_modes") == 2)) || fail "the console's modes were not read before and after: $(cat "$view_modes")"
+  [[ $(head -1 "$view_modes") == $(tail -1 "$view_modes") ]] ||
+    fail "the console's modes were not given back: before and after, $(tr '\n' ';' <"$view_modes")"
+}
 mark() { view_mark=$(stat -c %s "$view_log"); }
 shows() {  # shows TEXT: within 60 s, drawn after the mark
   local deadline=$((SECONDS + 60))
@@ -143,14 +150,15 @@ shows() {  # shows TEXT: within 60 s, drawn after the mark
     sleep 0.05
   done
 }
-# view_ends STATUS: the program ended with STATUS, and the user's screen came back after the
-# last frame.
+# view_ends STATUS: the program ended with STATUS, the console's modes and code page are as they
+# were before it, and the user's screen came back after the last frame.
 view_ends() {
   exec 7>&-
   wait "$view_pid"
   local status=$?
   view_pid=
   ((status == $1)) || fail "the view exited $status, not $1"
+  modes_given_back
   local output
   output=$(cat "$view_log")
   [[ $output == *$'\e[?1049l'* ]] || fail "the view did not leave the alternate screen"
@@ -208,6 +216,7 @@ wait "$view_pid"
 status=$?
 view_pid=
 ((status == 0)) || fail "watch on a small console exited $status"
+modes_given_back
 [[ $(tr -d '\r' <"$scratch/small.err") == "dravik watch: the terminal is 60 x 20, the view needs 80 x 23: plain lines instead" ]] ||
   fail "watch on a small console said: $(cat "$scratch/small.err")"
 grep -qF $'\e[?1049h' "$view_log" && fail "watch on a small console drew the view"
