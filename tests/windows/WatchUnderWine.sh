@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# WatchUnderWine.sh - dravik.exe watch under Wine: its argument errors, no driver, an unserved card, its plain lines on dravikd.exe and on the in-process driver, and its view drawn in the console's virtual-terminal mode on a pseudo-terminal.
+# WatchUnderWine.sh - dravik.exe watch under Wine: the help that lists it, its argument errors, no driver, an unserved card, its plain lines on dravikd.exe and on the in-process driver, and its view drawn in the console's virtual-terminal mode on a pseudo-terminal.
 #
 #   WatchUnderWine.sh WINE_RUN PREFIX BIN_DIR
 #
@@ -55,6 +55,13 @@ await() {  # await FILE REGEX
     sleep 0.1
   done
 }
+
+echo "-- the help lists watch, and its first steps are commands that dravik.exe has"
+tool 0 help --help
+grep -qE '^  watch  +the cards live' "$scratch/help.out" || fail "the help does not list watch: $(cat "$scratch/help.out")"
+tr '\n' ' ' <"$scratch/help.out" | grep -qF "First steps: dravik --simulate status (the simulated driver in this program), and KM2208Demo.exe" ||
+  fail "the help's first steps are not those of Windows: $(cat "$scratch/help.out")"
+grep -qE 'dravik demo|^  (demo|serve|bridge) ' "$scratch/help.out" && fail "the help names a command dravik.exe lacks"
 
 echo "-- a bad command line: exit 2 and the one line of Linux"
 while IFS='|' read -r line arguments; do
