@@ -1,11 +1,12 @@
-// ViewConsoleWin32.cpp - dravik watch's console on Windows: the virtual-terminal mode for the view, the input records for its keys, the control handler for Ctrl+C.
+// ViewConsoleWin32.cpp - dravik watch's console on Windows: the virtual-terminal mode for the view, the input records for its keys, Ctrl+C through the control handler (ConsoleControl.h).
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
+#include <utility>
 
 #include "ViewConsole.h"
+#include "win32/ConsoleControl.h"
 
 // The view is drawn with the same control sequences as on a POSIX terminal, which a console
 // understands once its output is in the virtual-terminal mode (Windows 10 and later, and Wine's
@@ -18,33 +19,13 @@ namespace Tool {
 
 namespace {
 
-using Platform::TError;
-using Platform::TErrorKind;
-
-// The event that the control handler sets, while a console view lives.
-std::atomic<HANDLE> StopEvent{nullptr};
-
-BOOL WINAPI OnConsoleControl(DWORD event) {
-  HANDLE stop = StopEvent.load();
-  if (stop == nullptr) return FALSE;  // the default, which ends the program
-  ::SetEvent(stop);
-  // The console's close and the end of the session wait for this handler only so long: the
-  // loop gives the modes back within a wait, before the system ends the process.
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) ::Sleep(2000);
-  return TRUE;
-}
-
 class TWin32ViewConsole : public TViewConsole {
 public:
-  explicit TWin32ViewConsole(HANDLE stop)
-      : FStop(stop), FInput(::GetStdHandle(STD_INPUT_HANDLE)), FOutput(::GetStdHandle(STD_OUTPUT_HANDLE)) {}
+  explicit TWin32ViewConsole(std::unique_ptr<TConsoleControl> control)
+      : FControl(std::move(control)), FInput(::GetStdHandle(STD_INPUT_HANDLE)),
+        FOutput(::GetStdHandle(STD_OUTPUT_HANDLE)) {}
 
-  ~TWin32ViewConsole() override {
-    EndView();
-    StopEvent.store(nullptr);
-    ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-    ::CloseHandle(FStop);
-  }
+  ~TWin32ViewConsole() override { EndView(); }
 
   std::optional<TTerminalSize> OutputSize() const override {
     CONSOLE_SCREEN_BUFFER_INFO screen{};
@@ -102,14 +83,14 @@ public:
 
   TViewEvents Wait(std::chrono::milliseconds wait) override {
     TViewEvents events;
-    const HANDLE handles[2] = {FStop, FInput};
+    const HANDLE handles[2] = {FControl->Event(), FInput};
     const DWORD woken =
         ::WaitForMultipleObjects(FTaken ? 2 : 1, handles, FALSE, static_cast<DWORD>(std::max<long long>(0, wait.count())));
     if (woken == WAIT_FAILED) {
       events.Ended = true;
       return events;
     }
-    events.Interrupt = ::WaitForSingleObject(FStop, 0) == WAIT_OBJECT_0;
+    events.Interrupt = FControl->Asked();
     if (FTaken) ReadKeys(events);
     return events;
   }
@@ -170,7 +151,7 @@ private:
     }
   }
 
-  HANDLE FStop;
+  std::unique_ptr<TConsoleControl> FControl;  // declared first: the modes are given back before the handler goes
   HANDLE FInput;
   HANDLE FOutput;
   bool FTaken = false;
@@ -182,16 +163,8 @@ private:
 }  // namespace
 
 Platform::TResult<std::unique_ptr<TViewConsole>> TViewConsole::Install() {
-  if (StopEvent.load() != nullptr) return TError(TErrorKind::Busy, "the console's Ctrl+C is taken already");
-  HANDLE stop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (stop == nullptr) return TError(TErrorKind::Resource, "cannot make the stop event");
-  StopEvent.store(stop);
-  if (!::SetConsoleCtrlHandler(OnConsoleControl, TRUE)) {
-    StopEvent.store(nullptr);
-    ::CloseHandle(stop);
-    return TError(TErrorKind::Io, "cannot watch the console's Ctrl+C");
-  }
-  return std::unique_ptr<TViewConsole>(new TWin32ViewConsole(stop));
+  std::unique_ptr<TConsoleControl> control = KM_TRY(TConsoleControl::Install());
+  return std::unique_ptr<TViewConsole>(new TWin32ViewConsole(std::move(control)));
 }
 
 }  // namespace Tool
