@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/DeviceIo.h"
-#include "platform/posix/DriverWire.h"
+#include "platform/DriverWire.h"
 #include "platform/posix/SocketMessages.h"
 #include "platform/UniqueFd.h"
 

@@ -15,21 +15,35 @@ set(KM_DRIVER_HEADERS ${PROJECT_SOURCE_DIR}/driver/Dravik.h ${PROJECT_SOURCE_DIR
 # The DLL, its import library for MinGW and GCC, the .def for other toolchains (Microsoft's
 # lib /def:Dravik.def makes their import library) and the C header. The C++ accessor header is
 # GCC's dialect; the DLL's users write C or another language.
-# The DLL and the programs ship stripped, each with its debug information beside it in
+# The programs beside it: dravik.exe, dravikd.exe and KM2208Demo.exe with its stored form
+# Demo.form, which it reads beside itself. Each links the compiler's runtime and the library in
+# and imports system DLLs only, but dravik.exe's `resources` loads the designer package
+# Corvane.dll, which needs the class library's run-time package VclRt.dll: both ship as well
+# (the DLLs alone; their import libraries are for building packages, which is not done there).
+# The DLLs and the programs ship stripped, each with its debug information beside it in
 # NAME.debug (objcopy --only-keep-debug), which its .gnu_debuglink names, so that a debugger
 # finds it in the same folder.
 if(WIN32)
   install(TARGETS dravik_shared RUNTIME DESTINATION . ARCHIVE DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/driver/Dravik.h ${PROJECT_BINARY_DIR}/driver/DravikVersion.h
-                ${PROJECT_BINARY_DIR}/driver/Dravik.def
+  install(FILES ${PROJECT_SOURCE_DIR}/driver/Dravik.h ${PROJECT_BINARY_DIR}/driver/Dravik.def
+                ${PROJECT_BINARY_DIR}/driver/DravikVersion.h
           DESTINATION .)
+  set(KM_WINDOWS_PROGRAMS dravik_tool dravikd KM2208Demo)
+  set(KM_WINDOWS_PACKAGES km2208_package vcl_runtime)
+  install(TARGETS ${KM_WINDOWS_PROGRAMS} RUNTIME DESTINATION .)
+  install(PROGRAMS $<TARGET_FILE:km2208_package> $<TARGET_FILE:vcl_runtime> DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/formdemo/Demo.form DESTINATION .)
+  set(KM_SHIPPED "")
+  foreach(target dravik_shared ${KM_WINDOWS_PROGRAMS} ${KM_WINDOWS_PACKAGES})
+    list(APPEND KM_SHIPPED "$<TARGET_FILE_NAME:${target}>")
+  endforeach()
   if(CMAKE_OBJCOPY AND CMAKE_STRIP)
     install(CODE "set(KM_OBJCOPY \"${CMAKE_OBJCOPY}\")
 set(KM_STRIP \"${CMAKE_STRIP}\")
-set(KM_SHIPPED \"$<TARGET_FILE_NAME:dravik_shared>\")
+set(KM_SHIPPED \"${KM_SHIPPED}\")
 include(\"${CMAKE_CURRENT_LIST_DIR}/SplitDebug.cmake\")")
   else()
-    message(WARNING "objcopy or strip missing: the Windows install ships its DLL with its debug information")
+    message(WARNING "objcopy or strip missing: the Windows install ships its DLLs and programs with their debug information")
   endif()
   return()
 endif()

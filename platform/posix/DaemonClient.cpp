@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/posix/DriverWire.h"
+#include "platform/DriverWire.h"
 #include "platform/posix/PosixDevices.h"
 #include "platform/posix/SocketMessages.h"
 

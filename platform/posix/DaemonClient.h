@@ -11,7 +11,7 @@
 #include "platform/SimulatedDriver.h"
 #include "platform/UniqueFd.h"
 
-// The stand-in's side of the messages in platform/posix/DriverWire.h. Opening connects to the
+// The stand-in's side of the messages in platform/DriverWire.h. Opening connects to the
 // daemon's socket, checks that the daemon runs as this user (or root) and waits for its hello.
 // Each control request sends one request and checks everything about the reply; a reply
 // that is not exactly what the messages allow reads as a failed request, so that the library

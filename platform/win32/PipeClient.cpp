@@ -1,7 +1,7 @@
 // PipeClient.cpp - connecting to a driver daemon's pipe, checking who serves it, and one request at a time.
 #include "PipeClient.h"
 
-#include "platform/posix/DriverWire.h"
+#include "platform/DriverWire.h"
 #include "platform/win32/Win32Devices.h"
 #include "platform/win32/Win32Error.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "Simulation.h"
-#include "platform/posix/DriverWire.h"
+#include "platform/DriverWire.h"
 #include "platform/Result.h"
 
 // Everything the daemon does with a request that does not need a socket lives here, so that

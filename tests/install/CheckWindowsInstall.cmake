@@ -1,21 +1,40 @@
-# CheckWindowsInstall.cmake - the Windows build's install is one folder with the DLL, its import library, the .def and the header, enough to link a program.
+# CheckWindowsInstall.cmake - the Windows build's install is one folder: the DLL and what links it, the programs and what they load, each binary stripped beside its debug file; the programs run from it.
 #
 #   cmake -DBUILD_DIR=build-win32 -DPREFIX=dir -DCC=i686-w64-mingw32-gcc -DOBJCOPY=i686-w64-mingw32-objcopy
-#         -DCLIENT=DravikDllClient.c [-DCONFIG=c] -P CheckWindowsInstall.cmake
+#         -DOBJDUMP=i686-w64-mingw32-objdump -DCLIENT=DravikDllClient.c -DWINE_RUN=cmake/wine-run.sh
+#         -DWINE_PREFIX=dir [-DCONFIG=c] -P CheckWindowsInstall.cmake
 #
-# The DLL ships stripped, its debug information in Dravik.dll.debug beside it, which its
-# .gnu_debuglink names with the file's CRC-32 (what GDB checks before it takes the file).
+# Every DLL and program ships stripped (no symbol table, no debug section), its debug
+# information in NAME.debug beside it, which its .gnu_debuglink names with the file's CRC-32
+# (what GDB checks before it takes the file). Each imports only the DLLs that every Windows has
+# and those of the folder: a DLL of the compiler's runtime or of a library that the build
+# machine has (Wine brings some, zlib1.dll among them) would stop the program on a Windows
+# machine before it starts.
 #
 # The program is linked from the folder alone (the header, the import library), as a user of
-# the folder would; the Windows suite runs the same program against the build's DLL.
+# the folder would; the Windows suite runs the same program against the build's DLL. Then the
+# installed programs run under Wine from the folder: dravikd.exe --version, dravik.exe status on
+# the in-process simulated driver and dravik.exe resources, which loads Corvane.dll and with it
+# VclRt.dll beside the program (three starts of Wine, each of which costs time).
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/InstalledFiles.cmake)
 
+foreach(variable BUILD_DIR PREFIX CC OBJCOPY OBJDUMP CLIENT WINE_RUN WINE_PREFIX)
+  if(NOT DEFINED ${variable} OR "${${variable}}" STREQUAL "")
+    message(FATAL_ERROR "CheckWindowsInstall.cmake: ${variable} is not given")
+  endif()
+endforeach()
+
 km_install_fresh("${BUILD_DIR}" "${PREFIX}" "${CONFIG}")
 
+set(binaries Dravik.dll dravik.exe dravikd.exe KM2208Demo.exe Corvane.dll VclRt.dll)
+set(expected Dravik.def Dravik.h DravikVersion.h libDravik.dll.a Demo.form)
+foreach(binary IN LISTS binaries)
+  list(APPEND expected ${binary} ${binary}.debug)
+endforeach()
+list(SORT expected)
 file(GLOB_RECURSE installed RELATIVE "${PREFIX}" "${PREFIX}/*")
 list(SORT installed)
-set(expected Dravik.def Dravik.dll Dravik.dll.debug Dravik.h DravikVersion.h libDravik.dll.a)
 if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "the Windows install holds ${installed}; expected exactly ${expected}, in one folder")
 endif()
@@ -25,49 +44,103 @@ if(NOT def MATCHES "^LIBRARY Dravik.dll\nEXPORTS\n")
   message(FATAL_ERROR "Dravik.def does not describe Dravik.dll:\n${def}")
 endif()
 
-# Stripped, linked to its debug file, which holds what was stripped.
-file(REMOVE "${PREFIX}-link.bin")
-execute_process(COMMAND "${OBJCOPY}" --dump-section .gnu_debuglink=${PREFIX}-link.bin "${PREFIX}/Dravik.dll" "${PREFIX}-scratch.bin"
-                OUTPUT_QUIET ERROR_QUIET)
-set(dll_link "")
-if(EXISTS "${PREFIX}-link.bin")
-  file(READ "${PREFIX}-link.bin" dll_link HEX)
-  file(REMOVE "${PREFIX}-link.bin" "${PREFIX}-scratch.bin")
-endif()
-file(SIZE "${PREFIX}/Dravik.dll" dll_size)
-file(SIZE "${PREFIX}/Dravik.dll.debug" debug_size)
-string(HEX "Dravik.dll.debug" name_hex)
-if(NOT dll_link MATCHES "^${name_hex}00")
-  message(FATAL_ERROR "Dravik.dll has no .gnu_debuglink to Dravik.dll.debug: ${dll_link}")
-endif()
-# The link's last four bytes are the debug file's CRC-32, little-endian.
-string(LENGTH "${dll_link}" length)
-math(EXPR at "${length} - 8")
-string(SUBSTRING "${dll_link}" ${at} 8 stored)
+# From `objdump -f -h -p`: the file's flags, its sections and its imports. The dump runs to
+# thousands of lines (the relocations), so it is searched whole, not line by line.
+function(read_binary file flags_var sections_var imports_var)
+  execute_process(COMMAND "${OBJDUMP}" -f -h -p "${file}" OUTPUT_VARIABLE dump ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -f -h -p ${file} failed (${status}): ${errors}")
+  endif()
+  set(flags "")
+  if(dump MATCHES "\narchitecture: [^\n]*, flags 0x[0-9a-f]+:\n([^\n]*)\n")
+    string(REPLACE ", " ";" flags "${CMAKE_MATCH_1}")
+  endif()
+  string(REGEX MATCHALL "\n +[0-9]+ [^ \n]+ +[0-9a-f]+ " sections "${dump}")
+  list(TRANSFORM sections REPLACE "^\n +[0-9]+ ([^ ]+) .*$" "\\1")
+  string(REGEX MATCHALL "\n[ \t]*DLL Name: [^\n]+" imports "${dump}")
+  list(TRANSFORM imports REPLACE "^\n[ \t]*DLL Name: " "")
+  set(${flags_var} "${flags}" PARENT_SCOPE)
+  set(${sections_var} "${sections}" PARENT_SCOPE)
+  set(${imports_var} "${imports}" PARENT_SCOPE)
+endfunction()
+
+# The DLLs of every Windows that the binaries may import, and those of the folder.
+set(importable kernel32.dll user32.dll gdi32.dll advapi32.dll msvcrt.dll)
+foreach(binary IN LISTS binaries)
+  if(binary MATCHES "\\.dll$")
+    string(TOLOWER "${binary}" lower)
+    list(APPEND importable "${lower}")
+  endif()
+endforeach()
+
+set(sizes "")
+set(stored_crcs "")
+foreach(binary IN LISTS binaries)
+  set(file "${PREFIX}/${binary}")
+  read_binary("${file}" flags sections imports)
+  set(debug_sections ${sections})
+  list(FILTER debug_sections INCLUDE REGEX "^\\.debug")
+  if("HAS_SYMS" IN_LIST flags OR debug_sections)
+    message(FATAL_ERROR "${binary} is not stripped: flags ${flags}; debug sections ${debug_sections}")
+  endif()
+  if(NOT ".gnu_debuglink" IN_LIST sections)
+    message(FATAL_ERROR "${binary} has no .gnu_debuglink (sections: ${sections})")
+  endif()
+  read_binary("${file}.debug" debug_flags debug_file_sections debug_imports)
+  if(NOT ".debug_info" IN_LIST debug_file_sections)
+    message(FATAL_ERROR "${binary}.debug holds no .debug_info (sections: ${debug_file_sections})")
+  endif()
+  set(foreign "")
+  foreach(name IN LISTS imports)
+    string(TOLOWER "${name}" lower)
+    if(NOT lower IN_LIST importable)
+      list(APPEND foreign "${name}")
+    endif()
+  endforeach()
+  if(foreign)
+    message(FATAL_ERROR "${binary} imports ${foreign}, which neither Windows nor the folder has (all its imports: ${imports})")
+  endif()
+
+  # The link: the debug file's name, 0 to 3 bytes of padding to a multiple of four, then the
+  # file's CRC-32, little-endian, in the last four bytes.
+  file(REMOVE "${PREFIX}-link.bin")
+  execute_process(COMMAND "${OBJCOPY}" --dump-section .gnu_debuglink=${PREFIX}-link.bin "${file}" "${PREFIX}-scratch.bin"
+                  OUTPUT_QUIET ERROR_QUIET)
+  set(link "")
+  if(EXISTS "${PREFIX}-link.bin")
+    file(READ "${PREFIX}-link.bin" link HEX)
+    file(REMOVE "${PREFIX}-link.bin" "${PREFIX}-scratch.bin")
+  endif()
+  string(HEX "${binary}.debug" name_hex)
+  if(NOT link MATCHES "^${name_hex}00")
+    message(FATAL_ERROR "${binary}'s .gnu_debuglink does not name ${binary}.debug: ${link}")
+  endif()
+  string(LENGTH "${link}" length)
+  math(EXPR at "${length} - 8")
+  string(SUBSTRING "${link}" ${at} 8 stored)
+  list(APPEND stored_crcs "${stored}")
+  file(SIZE "${file}" size)
+  file(SIZE "${file}.debug" debug_size)
+  list(APPEND sizes "${binary} ${size} + ${debug_size}")
+endforeach()
+
+# The CRC-32 of every debug file at once.
 find_program(PYTHON3 python3)
 if(PYTHON3)
+  set(debug_files ${binaries})
+  list(TRANSFORM debug_files REPLACE "^(.+)$" "${PREFIX}/\\1.debug")
   execute_process(COMMAND "${PYTHON3}" -c
-                          "import sys, zlib\nprint(zlib.crc32(open(sys.argv[1], 'rb').read()).to_bytes(4, 'little').hex())"
-                          "${PREFIX}/Dravik.dll.debug" OUTPUT_VARIABLE crc OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT crc STREQUAL stored)
-    message(FATAL_ERROR "Dravik.dll's debug link holds CRC ${stored}, Dravik.dll.debug has ${crc}")
+                          "import sys, zlib\nfor name in sys.argv[1:]: print(zlib.crc32(open(name, 'rb').read()).to_bytes(4, 'little').hex())"
+                          ${debug_files} OUTPUT_VARIABLE crcs RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the debug files' CRC-32 could not be computed (${status})")
   endif()
-endif()
-# objcopy names a missing section on standard error and still exits 0: the dumped file tells.
-function(has_debug_info variable file)
-  file(REMOVE "${PREFIX}-info.bin")
-  execute_process(COMMAND "${OBJCOPY}" --dump-section .debug_info=${PREFIX}-info.bin "${file}" "${PREFIX}-scratch.bin"
-                  OUTPUT_QUIET ERROR_QUIET)
-  set(${variable} FALSE PARENT_SCOPE)
-  if(EXISTS "${PREFIX}-info.bin")
-    set(${variable} TRUE PARENT_SCOPE)
-  endif()
-  file(REMOVE "${PREFIX}-info.bin" "${PREFIX}-scratch.bin")
-endfunction()
-has_debug_info(stripped "${PREFIX}/Dravik.dll")
-has_debug_info(kept "${PREFIX}/Dravik.dll.debug")
-if(stripped OR NOT kept)
-  message(FATAL_ERROR "Dravik.dll (${dll_size} bytes) should have no .debug_info and Dravik.dll.debug (${debug_size} bytes) should")
+  string(REPLACE "\n" ";" crcs "${crcs}")
+  foreach(binary crc stored IN ZIP_LISTS binaries crcs stored_crcs)
+    if(NOT crc STREQUAL stored)
+      message(FATAL_ERROR "${binary}'s debug link holds CRC ${stored}, ${binary}.debug has ${crc}")
+    endif()
+  endforeach()
 endif()
 
 set(client "${PREFIX}-client/DravikDllClient.exe")
@@ -77,4 +150,32 @@ execute_process(COMMAND "${CC}" -std=c11 -Wall -Werror -I "${PREFIX}" "${CLIENT}
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "a C program does not link from the installed folder alone (${status}):\n${output}${errors}")
 endif()
-message("${PREFIX} holds ${installed}; Dravik.dll is ${dll_size} bytes stripped, its debug information ${debug_size} bytes beside it; a C program links from it")
+
+# The installed programs under Wine, started in the folder, on a name space of their own (no
+# daemon of another test answers there) and without a scenario from the caller. Their output
+# goes to files: the Wine server that a start may launch keeps the descriptors it inherited, and
+# a pipe would stay open until that server ends, seconds after the program.
+file(STRINGS "${PREFIX}/DravikVersion.h" version_line REGEX "^#define DRAVIK_VERSION_STRING \"")
+string(REGEX REPLACE "^#define DRAVIK_VERSION_STRING \"([^\"]*)\".*$" "\\1" version "${version_line}")
+function(run_installed expected_pattern)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=DRAVIK_SIMULATE --unset=DRAVIK_SCENARIO DRAVIK_DEVICE_DIR=install-test ${ARGN}
+                  WORKING_DIRECTORY "${PREFIX}" TIMEOUT 300 RESULT_VARIABLE status
+                  OUTPUT_FILE "${PREFIX}-run.out" ERROR_FILE "${PREFIX}-run.err")
+  file(READ "${PREFIX}-run.out" output)
+  file(READ "${PREFIX}-run.err" errors)
+  file(REMOVE "${PREFIX}-run.out" "${PREFIX}-run.err")
+  list(JOIN ARGN " " command)
+  if(NOT status EQUAL 0 OR NOT output MATCHES "${expected_pattern}")
+    message(FATAL_ERROR "${command} from the installed folder exited ${status}, "
+                        "its output not matching '${expected_pattern}':\n${output}${errors}")
+  endif()
+endfunction()
+set(wine "${WINE_RUN}" "${WINE_PREFIX}")
+run_installed("^dravikd ${version}\r?\n$" ${wine} "${PREFIX}/dravikd.exe" --version)
+run_installed("Route: the in-process simulated driver .*\nCard 3: Port 0x330 "
+              DRAVIK_SIMULATE=1 ${wine} "${PREFIX}/dravik.exe" status)
+run_installed("^package: Corvane.dll\r?\n.*requires VclRt " ${wine} "${PREFIX}/dravik.exe" resources)
+
+list(JOIN sizes ", " sizes)
+message("${PREFIX} holds ${installed}; stripped + debug bytes: ${sizes}; a C program links from it; "
+        "dravikd.exe and dravik.exe run from it")

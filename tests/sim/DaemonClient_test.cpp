@@ -21,7 +21,7 @@
 #include "DaemonHarness.h"
 #include "platform/posix/SocketMessages.h"
 #include "platform/DeviceIo.h"
-#include "platform/posix/DriverWire.h"
+#include "platform/DriverWire.h"
 #include "platform/posix/PosixDevices.h"
 
 namespace {

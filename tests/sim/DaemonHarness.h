@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "PrivateRegistry.h"
-#include "platform/posix/DriverWire.h"
+#include "platform/DriverWire.h"
 #include "platform/UniqueFd.h"
 
 // Every test against dravikd starts it as a child of its own, in a private temporary device

@@ -24,7 +24,7 @@
 #include "DravikVersion.h"
 #include "Dravik.h"
 #include "platform/DeviceIo.h"
-#include "platform/posix/DriverWire.h"
+#include "platform/DriverWire.h"
 
 namespace {
 

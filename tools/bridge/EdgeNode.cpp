@@ -239,6 +239,8 @@ private:
   void PublishBirths();
   void PublishDeviceBirth(TCard& card);
   void Scan(TClock::time_point now);
+  void PublishChanges(std::vector<TMetric>& metrics, TMessageType type, const std::string& device,
+                      std::uint64_t timestamp);
   void CheckDriver(TClock::time_point now);
   void ReadNode();
   void Command(const std::string& topic, const std::string& payload);
@@ -429,20 +431,7 @@ void TEdgeNode::Scan(TClock::time_point now) {
   const int served = FDriverAlive ? std::min<int>(CardCount, static_cast<int>(FNodeMetrics[4].Value.Number)) : 0;
   if (!FClient->Connected() || !FNodeBorn) return;
   const std::uint64_t timestamp = NowMilliseconds();
-  TPayload nodeData;
-  for (TMetric& metric : FNodeMetrics) {
-    if (!metric.InData || metric.Value == metric.Sent) continue;
-    TPayload::Metric* out = nodeData.add_metrics();
-    out->set_alias(metric.Alias);
-    out->set_timestamp(timestamp);
-    SetValue(*out, metric);
-    metric.Sent = metric.Value;
-  }
-  if (nodeData.metrics_size() > 0) {
-    nodeData.set_timestamp(timestamp);
-    nodeData.set_seq(NextSeq());
-    Publish(TMessageType::NData, "", nodeData);
-  }
+  PublishChanges(FNodeMetrics, TMessageType::NData, "", timestamp);
   for (auto& card : FCards) {
     const bool isServed = card->Card < served;
     if (!isServed) {
@@ -460,24 +449,30 @@ void TEdgeNode::Scan(TClock::time_point now) {
       continue;
     }
     ReadCard(*card);
-    TPayload data;
-    for (TMetric& metric : card->Metrics) {
-      if (!metric.InData) continue;
-      const bool changed = metric.AnalogIn ? std::fabs(metric.Value.Number - metric.Sent.Number) > FOptions.Deadband
-                                           : !(metric.Value == metric.Sent);
-      if (!changed) continue;
-      TPayload::Metric* out = data.add_metrics();
-      out->set_alias(metric.Alias);
-      out->set_timestamp(timestamp);
-      SetValue(*out, metric);
-      metric.Sent = metric.Value;
-    }
-    if (data.metrics_size() > 0) {
-      data.set_timestamp(timestamp);
-      data.set_seq(NextSeq());
-      Publish(TMessageType::DData, CardDevice(card->Card), data);
-    }
+    PublishChanges(card->Metrics, TMessageType::DData, CardDevice(card->Card), timestamp);
   }
+}
+
+// One NDATA or DDATA of the metrics that changed since they were last sent (an analog input
+// only beyond the deadband), nothing when none did.
+void TEdgeNode::PublishChanges(std::vector<TMetric>& metrics, TMessageType type, const std::string& device,
+                               std::uint64_t timestamp) {
+  TPayload data;
+  for (TMetric& metric : metrics) {
+    if (!metric.InData) continue;
+    const bool changed = metric.AnalogIn ? std::fabs(metric.Value.Number - metric.Sent.Number) > FOptions.Deadband
+                                         : !(metric.Value == metric.Sent);
+    if (!changed) continue;
+    TPayload::Metric* out = data.add_metrics();
+    out->set_alias(metric.Alias);
+    out->set_timestamp(timestamp);
+    SetValue(*out, metric);
+    metric.Sent = metric.Value;
+  }
+  if (data.metrics_size() == 0) return;
+  data.set_timestamp(timestamp);
+  data.set_seq(NextSeq());
+  Publish(type, device, data);
 }
 
 void TEdgeNode::Command(const std::string& topic, const std::string& payloadBytes) {

@@ -17,7 +17,7 @@
 #include "LogLine.h"
 #include "MappingBlock.h"
 #include "UserSecurity.h"
-#include "platform/posix/DriverWire.h"
+#include "platform/DriverWire.h"
 #include "platform/win32/Win32Devices.h"
 #include "platform/win32/Win32Error.h"
 

@@ -1,5 +1,5 @@
-// DriverWire.cpp - encoding and checked decoding of the messages between the stand-in and a driver daemon.
-#include "platform/posix/DriverWire.h"
+// DriverWire.cpp - encoding and checked decoding of the messages between a client and a driver daemon.
+#include "platform/DriverWire.h"
 
 namespace Platform::Wire {
 

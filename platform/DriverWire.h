@@ -1,4 +1,4 @@
-// DriverWire.h - the messages between the POSIX stand-in and a driver daemon: fixed-size, little-endian, versioned.
+// DriverWire.h - the messages between a client and a driver daemon on both systems: fixed-size, little-endian, versioned.
 #pragma once
 
 #include <array>
@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <optional>
 
-// On POSIX a driver that lives in its own process (a daemon such as dravikd) listens on a
-// Unix socket of type SOCK_SEQPACKET in the device directory, named after the driver. One
+// A driver that lives in its own process (a daemon such as dravikd) listens, on POSIX, on a
+// Unix socket of type SOCK_SEQPACKET in the device directory, named after the driver
+// (posix/DaemonClient.h), on Windows on a named pipe in message mode (win32/PipeClient.h). One
 // connection is one open handle. Every message in either direction is exactly 32 bytes, made
 // of little-endian words:
 //
@@ -23,17 +24,19 @@
 //       20  4  input word 1                   20  4  block generation; 0: no block
 //       24  4  generation the client maps,    24  4  block size in bytes
 //              0 when none                    28  4  flags: bit 0 = the block's memory file
-//       28  4  reserved, 0                                  travels with this reply (SCM_RIGHTS)
+//       28  4  reserved, 0                                  travels with this reply
 //
 //   hello (daemon to client, at once on accepting): 12 result 0, 16 the daemon's process id;
 //   refused (instead of hello, then the daemon closes): 12 result Refused.
 //
-// The daemon sends the block's memory file (a sealed memfd) with a reply whenever the
-// client's mapped generation differs from the current one: at the first request, and after
-// the block has moved. The client maps it and gives the mapping's address as reply word 1.
+// The daemon sends the block's memory file with a reply whenever the client's mapped
+// generation differs from the current one: at the first request, and after the block has
+// moved. On POSIX that is a sealed memfd passed with the message (SCM_RIGHTS); on Windows the
+// flag says that the named file mapping of the reply's generation is one the client has not
+// mapped yet. The client maps it and gives the mapping's address as reply word 1.
 // A request that cannot be decoded gets a reply with its error in `result`, sequence 0 when
 // the request's own could not be read, status 0 and no block; the connection stays usable.
-// An empty message cannot be told from the end of the connection on this socket type: the
+// An empty message cannot be told from the end of the connection on the POSIX socket: the
 // daemon takes it as the client's close.
 namespace Platform::Wire {
 
