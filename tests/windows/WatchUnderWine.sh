@@ -16,7 +16,7 @@ scratch=$(mktemp -d)
 daemon_pid= view_pid=
 # A Wine program does not end on SIGTERM: a daemon left by a failed step is asked to stop.
 cleanup() {
-  exec 7>&- 2>/dev/null
+  exec 7>&-
   [[ -n $view_pid ]] && kill -KILL "$view_pid" 2>/dev/null
   if [[ -n $daemon_pid ]]; then
     timeout 20 "$wine_run" "$prefix" "$bin/dravikd.exe" --stop >/dev/null 2>&1 || kill -KILL "$daemon_pid"
@@ -144,6 +144,16 @@ view() {
   view_mark=0
 }
 send() { printf '%b' "$1" >&7; }
+# view_wait: the keys' end closed, the program's status within 60 s.
+view_wait() {
+  exec 7>&-
+  local deadline=$((SECONDS + 60))
+  while kill -0 "$view_pid" 2>/dev/null; do
+    ((SECONDS < deadline)) || fail "the view did not end"
+    sleep 0.05
+  done
+  wait "$view_pid"
+}
 modes_given_back() {
   (($(wc -l <"$view_modes") == 2)) || fail "the console's modes were not read before and after: $(cat "$view_modes")"
   [[ $(head -1 "$view_modes") == $(tail -1 "$view_modes") ]] ||
@@ -160,8 +170,7 @@ shows() {  # shows TEXT: within 60 s, drawn after the mark
 # view_ends STATUS: the program ended with STATUS, the console's modes and code page are as they
 # were before it, and the user's screen came back after the last frame.
 view_ends() {
-  exec 7>&-
-  wait "$view_pid"
+  view_wait
   local status=$?
   view_pid=
   ((status == $1)) || fail "the view exited $status, not $1"
@@ -218,8 +227,7 @@ echo "-- a console too small gets the plain lines, and says why once"
 # Wine's console draws what is printed to it with moves of its own: the lines are compared with
 # neither the control sequences nor the spaces.
 view small 60 20 watch --count 2 --interval 0.05
-exec 7>&-
-wait "$view_pid"
+view_wait
 status=$?
 view_pid=
 ((status == 0)) || fail "watch on a small console exited $status"
