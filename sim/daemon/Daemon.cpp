@@ -345,7 +345,7 @@ void TServer::WatchDriverFields() {
 }
 
 void TServer::Loop() {
-  const auto period = static_cast<std::uint64_t>(1.0e9 / TickRateOf(FOptions.Config));
+  const auto period = static_cast<std::uint64_t>(1.0e9 / DaemonTickRate(FOptions.Config));
   std::uint64_t nextTick = SteadyNowNs() + period;
   enum class TSource { Signals, Listener, Client };
   std::vector<pollfd> entries;
@@ -430,7 +430,7 @@ int TServer::Run() {
   Log("dravikd: pid %ld serving %s as DRAVIK.VXD and DRAVIK", static_cast<long>(getpid()),
       FOptions.Directory.c_str());
   Log("dravikd: %u card%s (ports %s), %u scans/s, mains %u Hz, tick %g/s%s", config.NCards,
-      config.NCards == 1 ? "" : "s", ports.c_str(), config.Fscan, config.Mainsf, TickRateOf(config),
+      config.NCards == 1 ? "" : "s", ports.c_str(), config.Fscan, config.Mainsf, DaemonTickRate(config),
       config.MoveBlock ? ", block moves on each command request" : "");
   Loop();
   FClients.clear();

@@ -37,6 +37,17 @@ std::string DefaultDirectory();
 extern const char* const ProgramDescription;
 extern const char* const DirectoryOptionHelp;
 extern const char* const StopOptionHelp;
+// How often the daemon brings the block up to date by default (TickRate 0, or "fscan"): at the
+// scan rate, at most DefaultTickLimitHere times a second; and the help of --tick-rate that says so.
+extern const double DefaultTickLimitHere;
+extern const char* const TickRateOptionHelp;
+
+// The tick rate of this daemon for `config`: TickRateOf, with the default limited as above.
+inline double DaemonTickRate(const TSimConfig& config) {
+  if (config.TickRate != 0.0) return config.TickRate;
+  const double rate = TickRateOf(config);
+  return rate < DefaultTickLimitHere ? rate : DefaultTickLimitHere;
+}
 
 // The names under which the daemon listens: the two device names of the library.
 inline constexpr const char* SocketNames[] = {"DRAVIK.VXD", "DRAVIK"};

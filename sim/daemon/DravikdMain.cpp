@@ -81,9 +81,7 @@ int main(int argc, char** argv) {
   app.add_option("--fscan", fscan, "scans per second, 1 to 65535 (default 1000)");
   app.add_option("--mainsf", mainsf, "mains frequency setting shown in the block (default 50)");
   app.add_option("-n,--cards", cards, "number of cards, 1 to 4 (default 4)");
-  app.add_option("--tick-rate", tickRate,
-                 "how often the block is brought up to date, per second: above 0, at most 10000, or fscan "
-                 "(the default: at the scan rate, at most 1000)");
+  app.add_option("--tick-rate", tickRate, Sim::TickRateOptionHelp);
   app.add_option("--pulse-rate", pulseRates, "CARD=RATE: pulses per second while running (default 100)");
   app.add_option("--ad", inputs, "CARD.CHANNEL=GENERATOR: what drives an analog input");
   app.add_option("--digin", digIns, "CARD=SOURCE: what drives the digital inputs 0 to 7");

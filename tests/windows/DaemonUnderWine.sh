@@ -67,7 +67,7 @@ echo "-- dravikd.exe starts and serves the name space"
 run "$bin/dravikd.exe" --ad '2.5=loopback range=0' >"$scratch/daemon.log" 2>&1 &
 daemon_pid=$!
 await "$scratch/daemon.log" "serving $DRAVIK_DEVICE_DIR as DRAVIK.VXD and DRAVIK" || fail "dravikd.exe did not start"
-await "$scratch/daemon.log" "1000 scans/s, mains 50 Hz, tick 1000/s" || fail "dravikd.exe does not tick at Fscan by default"
+await "$scratch/daemon.log" "1000 scans/s, mains 50 Hz, tick 250/s" || fail "dravikd.exe does not tick at its default rate"
 
 echo "-- two programs share its block: one writes an output, the other reads it"
 run "$bin/SharedBlockClient.exe" writer >"$scratch/writer.log" 2>&1 &

@@ -321,6 +321,8 @@ int Demo(const TDemoOptions& options) {
   return result;
 }
 
+const char* const FirstStepsHelp = "First steps: dravik demo.";
+
 void AddDemoCommand(CLI::App& app, std::function<int()>& run) {
   static TDemoOptions options;
   CLI::App* demo = app.add_subcommand(

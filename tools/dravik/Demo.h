@@ -30,4 +30,8 @@ int Demo(const TDemoOptions& options);
 // "demo [--form FILE] [--png FILE] [--seconds S]"; sets `run` when chosen.
 void AddDemoCommand(CLI::App& app, std::function<int()>& run);
 
+// The end of the tool's help: what a new user runs first ("First steps: dravik demo."), where
+// the system's tool has no demo, what it has instead.
+extern const char* const FirstStepsHelp;
+
 }  // namespace Tool

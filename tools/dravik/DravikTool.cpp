@@ -33,10 +33,10 @@ CLI::Option* AddChannel(CLI::App* command, std::int32_t& channel, int last) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{
-      "Shows, watches, records and sets the KM2208 cards through the DRAVIK driver interface and a\n"
-      "TKM2208 component. Without a subcommand: status. First steps: dravik demo.",
-      "dravik"};
+  CLI::App app{std::string("Shows, watches, records and sets the KM2208 cards through the DRAVIK driver interface and a\n"
+                            "TKM2208 component. Without a subcommand: status. ") +
+                    Tool::FirstStepsHelp,
+                "dravik"};
   Tool::AddGlobalOptions(app);
   app.require_subcommand(0, 1);
   std::function<int()> run = [] { return Tool::Status(false); };

@@ -15,10 +15,6 @@ namespace {
 using Platform::TError;
 using Platform::TErrorKind;
 
-// The alternate screen, cleared, the cursor hidden; and back.
-constexpr const char* EnterScreen = "\x1b[?1049h\x1b[H\x1b[2J\x1b[?25l";
-constexpr const char* LeaveScreen = "\x1b[?25h\x1b[?1049l";
-
 void WriteAll(int fd, const char* text, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, text, size);
@@ -86,14 +82,14 @@ Platform::TStatus TViewTerminal::Enter() {
   view.c_cc[VTIME] = 0;
   if (!SetModes(FInput, view)) return TError::FromErrno(TErrorKind::Io, "the terminal's modes", errno);
   FEntered = true;
-  Write(EnterScreen);
+  Write(EnterViewScreen);
   return {};
 }
 
 void TViewTerminal::Leave() {
   if (!FEntered) return;
   FEntered = false;
-  Write(LeaveScreen);
+  Write(LeaveViewScreen);
   SetModes(FInput, FSaved);
 }
 

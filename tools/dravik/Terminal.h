@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ViewConsole.h"
 #include "platform/Result.h"
 #include "platform/UniqueFd.h"
 
@@ -16,11 +17,6 @@
 // of today understands (ECMA-48 with the common private modes: the alternate screen and the
 // cursor's visibility); no library beyond the system's.
 namespace Tool {
-
-struct TTerminalSize {
-  int Columns = 0;
-  int Rows = 0;
-};
 
 // The size of the terminal on `fd`, or nothing when `fd` is no terminal or tells no size.
 std::optional<TTerminalSize> TerminalSize(int fd);

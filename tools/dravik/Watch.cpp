@@ -2,21 +2,20 @@
 #include "Watch.h"
 
 #include <CLI/CLI.hpp>
-#include <poll.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BlockAccess.h"
@@ -25,9 +24,10 @@
 #include "Dravik.h"
 #include "Driver.h"
 #include "DriverLink.h"
+#include "DriverRoutes.h"
 #include "KM2208.h"
 #include "ServedCard.h"
-#include "Terminal.h"
+#include "ViewConsole.h"
 
 namespace Tool {
 
@@ -47,11 +47,13 @@ std::string Format(const char* format, auto... values) {
 
 // The wall clock's time of day, to the millisecond.
 std::string TimeOfDay() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  return Format("%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000);
+  const auto now = std::chrono::system_clock::now();
+  const auto milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  LocalTime(std::chrono::system_clock::to_time_t(now), local);
+  return Format("%02d:%02d:%02d.%03lld", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<long long>(milliseconds));
 }
 
 // `line` cut to `columns` bytes, never inside a UTF-8 sequence.
@@ -355,27 +357,27 @@ bool Fits(const std::optional<TTerminalSize>& size) {
 int Watch(const TWatchOptions& options) {
   TUnits units;
   if (RTD == nullptr) return Failed;
-  auto signals = TSignalEvents::Install();
-  if (!signals) {
-    std::fprintf(stderr, "dravik: watch: %s\n", signals.Error().Describe().c_str());
+  auto installed = TViewConsole::Install();
+  if (!installed) {
+    std::fprintf(stderr, "dravik: watch: %s\n", installed.Error().Describe().c_str());
     return Failed;
   }
-  TSignalEvents& events = **signals;
+  TViewConsole& console = **installed;
   if (!CheckServedCard(options.Card)) return Failed;
   TDriverLink link;
   TWatchView view(options.Card, link);
 
-  std::optional<TViewTerminal> terminal;
-  const std::optional<TTerminalSize> size = TerminalSize(STDOUT_FILENO);
+  const std::optional<TTerminalSize> size = console.OutputSize();
   if (!options.Plain && Fits(size)) {
-    auto taken = TViewTerminal::Take(STDIN_FILENO, STDOUT_FILENO);
-    if (taken) terminal.emplace(std::move(taken.Value()));
+    if (console.TakeView() == TViewTaken::NoViewMode)
+      std::fprintf(stderr, "dravik watch: the console has no virtual-terminal mode, which the view needs: plain lines "
+                           "instead\n");
   } else if (!options.Plain && size) {
     std::fprintf(stderr, "dravik watch: the terminal is %d x %d, the view needs %d x %d: plain lines instead\n",
                  size->Columns, size->Rows, ViewColumns, ViewRows);
   }
   using Clock = std::chrono::steady_clock;
-  const double seconds = options.Interval > 0.0 ? options.Interval : terminal ? 0.2 : 1.0;
+  const double seconds = options.Interval > 0.0 ? options.Interval : console.HasView() ? 0.2 : 1.0;
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   auto next = Clock::now();
   long refreshes = 0;
@@ -387,8 +389,8 @@ int Watch(const TWatchOptions& options) {
     }
     const auto now = Clock::now();
     if (drawNow || now >= next) {
-      if (terminal) {
-        terminal->Write(view.Frame(TerminalSize(STDOUT_FILENO).value_or(TTerminalSize{})));
+      if (console.HasView()) {
+        console.Write(view.Frame(console.OutputSize().value_or(TTerminalSize{})));
       } else {
         std::fputs(view.Plain().c_str(), stdout);
         std::fflush(stdout);
@@ -398,45 +400,22 @@ int Watch(const TWatchOptions& options) {
       next += interval;
       if (next < now) next = now + interval;
     }
-    pollfd waits[2] = {{events.Fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     // Woken at least every look at the driver's period, so that a driver gone or back is told
     // within a second whatever the refresh interval.
     const auto wait = std::min<long long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1,
         TDriverLink::RetryPeriod.count());
-    const int ready = poll(waits, terminal ? 2 : 1, static_cast<int>(std::max<long long>(0, wait)));
-    if (ready < 0 && errno != EINTR) break;
-    bool leave = false;
-    for (const int signal : events.Take()) {
-      if (signal == SIGINT) {
-        leave = true;
-      } else if (signal == SIGTSTP) {
-        if (terminal) terminal->Leave();
-        events.Default(SIGTSTP);  // back here once continued
-        if (terminal && !terminal->Enter()) terminal.reset();
-        drawNow = true;
-      } else if (signal == SIGCONT || signal == SIGWINCH) {
-        if (terminal && !terminal->Enter()) terminal.reset();
-        drawNow = true;
-      } else {  // SIGTERM, SIGHUP, SIGQUIT: the terminal as it was, then the end the signal means
-        terminal.reset();
-        std::fflush(stdout);
-        events.Default(signal);
-      }
-    }
-    if (terminal && (waits[1].revents & POLLIN) != 0) {
-      unsigned char keys[64];
-      const ssize_t count = ::read(STDIN_FILENO, keys, sizeof keys);
-      for (ssize_t i = 0; i < count && !leave; ++i) {
-        leave = !view.OnKey(keys[i]);
-        drawNow = true;
-      }
-    } else if (terminal && (waits[1].revents & (POLLHUP | POLLERR)) != 0) {
-      leave = true;  // the terminal hung up
+    const TViewEvents events = console.Wait(std::chrono::milliseconds(std::max<long long>(0, wait)));
+    if (events.Ended) break;
+    bool leave = events.Interrupt;
+    if (events.Redraw) drawNow = true;
+    for (std::size_t i = 0; i < events.Keys.size() && !leave; ++i) {
+      leave = !view.OnKey(static_cast<unsigned char>(events.Keys[i]));
+      drawNow = true;
     }
     if (leave) break;
   }
-  terminal.reset();
+  console.EndView();
   return 0;
 }
 

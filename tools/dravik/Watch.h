@@ -23,8 +23,11 @@ struct TWatchOptions {
 // o sets an analog output and d switches a digital output (through the component's channel
 // sets), r resets its counters, q or Ctrl-C leaves. Leaving, and SIGTERM, SIGHUP or SIGQUIT,
 // give the terminal back as it was (the signal then ends the tool as it would have); Ctrl-Z
-// gives it back until the tool is continued. Elsewhere (output to a file or pipe, a small
-// terminal, --plain) every refresh prints one plain line per card. Exit 1 without a block.
+// gives it back until the tool is continued. On Windows the view is the same, drawn in the
+// console's virtual-terminal mode, and Ctrl+C, Ctrl+Break or the console's close leave it
+// (ViewConsole.h). Elsewhere (output to a file or pipe, a small terminal or console, a console
+// without that mode, --plain) every refresh prints one plain line per card. Exit 1 without a
+// block.
 int Watch(const TWatchOptions& options);
 
 // "watch [--card N] [--interval S] [--count N] [--plain]"; sets `run` when chosen.

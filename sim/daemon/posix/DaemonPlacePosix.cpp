@@ -17,4 +17,9 @@ const char* const DirectoryOptionHelp =
 
 const char* const StopOptionHelp = nullptr;  // SIGTERM stops it
 
+const double DefaultTickLimitHere = DefaultTickLimit;
+const char* const TickRateOptionHelp =
+    "how often the block is brought up to date, per second: above 0, at most 10000, or fscan "
+    "(the default: at the scan rate, at most 1000)";
+
 }  // namespace Sim

@@ -366,14 +366,22 @@ int TServer::Run() {
   Log("dravikd: pid %lu serving %s as DRAVIK.VXD and DRAVIK (%s)", static_cast<unsigned long>(::GetCurrentProcessId()),
       FSpace.c_str(), Names::PipeName(FSid, FSpace, "DRAVIK.VXD").c_str());
   Log("dravikd: %u card%s (ports %s), %u scans/s, mains %u Hz, tick %g/s%s", config.NCards,
-      config.NCards == 1 ? "" : "s", ports.c_str(), config.Fscan, config.Mainsf, TickRateOf(config),
+      config.NCards == 1 ? "" : "s", ports.c_str(), config.Fscan, config.Mainsf, DaemonTickRate(config),
       config.MoveBlock ? ", block moves on each command request" : "");
-  const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1.0e9 / TickRateOf(config)));
+  const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1.0e9 / DaemonTickRate(config)));
+  // The tick sleeps (Sleep): a wait on the stop event with a timeout at each tick would cost
+  // far more under Wine, where every wait on an object is a call to its server. A thread of
+  // its own waits for the stop instead.
+  std::atomic<bool> stopping{false};
+  std::thread stopWatch([this, &stopping] {
+    ::WaitForSingleObject(FStop.Get(), INFINITE);
+    stopping.store(true);
+  });
   auto next = std::chrono::steady_clock::now() + period;
-  for (;;) {
+  while (!stopping.load()) {
     const auto now = std::chrono::steady_clock::now();
-    const auto wait = next > now ? std::chrono::ceil<std::chrono::milliseconds>(next - now).count() : 0;
-    if (::WaitForSingleObject(FStop.Get(), static_cast<DWORD>(wait)) != WAIT_TIMEOUT) break;
+    if (next > now) ::Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
+    if (stopping.load()) break;
     {
       std::lock_guard guard(FServiceLock);
       FService->Tick(SteadyNowNs());
@@ -381,6 +389,7 @@ int TServer::Run() {
     next += period;
     if (next <= std::chrono::steady_clock::now()) next = std::chrono::steady_clock::now() + period;
   }
+  stopWatch.join();
   for (std::thread& listener : FListeners) listener.join();
   {
     std::lock_guard guard(FClientsLock);

@@ -79,9 +79,7 @@ bool OpenDriverLate() {
   return true;
 }
 
-// A daemon's connection that broke is not told apart here: its requests fail, and the block
-// check of the caller sees that.
-bool DriverGone() { return false; }
+bool DriverGone() { return Win32::DriverPresence(hDravikVxd) == Win32::TDriverPresence::Gone; }
 
 std::string DriverRouteText() {
   const TOpens opens = LoadOpens();

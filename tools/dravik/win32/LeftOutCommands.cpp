@@ -2,12 +2,11 @@
 #include "Bridge.h"
 #include "Demo.h"
 #include "Serve.h"
-#include "Watch.h"
 
 // None of these adds a subcommand: dravik.exe's help lists only what it can do.
 //   serve     the panel's server is built on POSIX sockets, signals and xdg-open;
-//   demo      it starts and stops a dravikd of its own through POSIX processes and signals;
-//   watch     the live view is drawn on a POSIX terminal (termios, SIGWINCH, SIGTSTP);
+//   demo      it starts and stops a dravikd of its own through POSIX processes and signals
+//             (KM2208Demo.exe is the demo on Windows, which the help names instead);
 //   bridge    libmosquitto and protobuf have no MinGW-w64 builds in Debian.
 namespace Panel {
 void AddServeCommand(CLI::App& /*app*/, std::function<int()>& /*run*/) {}
@@ -19,5 +18,7 @@ void AddBridgeCommand(CLI::App& /*app*/, std::function<int()>& /*run*/) {}
 
 namespace Tool {
 void AddDemoCommand(CLI::App& /*app*/, std::function<int()>& /*run*/) {}
-void AddWatchCommand(CLI::App& /*app*/, std::function<int()>& /*run*/) {}
+const char* const FirstStepsHelp =
+    "First steps: dravik --simulate status (the\n"
+    "simulated driver in this program), and KM2208Demo.exe (the component on a form window).";
 }  // namespace Tool
