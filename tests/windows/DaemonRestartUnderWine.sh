@@ -10,38 +10,11 @@
 # daemons serve a name space of this run alone.
 set -uo pipefail
 wine_run=$1 prefix=$2 bin=$3
-scratch=$(mktemp -d)
-daemon_pid=
-cleanup() {
-  # A Wine program does not end on SIGTERM: a daemon left by a failed step is asked to stop.
-  if [[ -n $daemon_pid ]]; then
-    timeout 20 "$wine_run" --null-graphics "$prefix" "$bin/dravikd.exe" --stop >/dev/null 2>&1 || kill -KILL "$daemon_pid"
-  fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+wine_options=(--null-graphics)
+source "$(dirname "$0")/WineSteps.sh"
 export DRAVIK_DEVICE_DIR=wine-restart-$$
-unset DRAVIK_SIMULATE DRAVIK_SCENARIO
-
-fail() {
-  echo "FAILED: $*" >&2
-  for log in "$scratch"/*.log; do
-    [[ -f $log ]] && { echo "--- $(basename "$log"):" >&2; cat "$log" >&2; }
-  done
-  exit 1
-}
 
 run() { "$wine_run" --null-graphics "$prefix" "$@"; }
-win() { echo "Z:$1"; }
-
-# Waits up to 60 s (a Wine start may be slow on a busy machine) for a line in a file.
-await() {  # await FILE REGEX
-  local deadline=$((SECONDS + 60))
-  until grep -qE -- "$2" "$1" 2>/dev/null; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
 
 # start_daemon LOG VOLTS: dravikd.exe with input 0.1 at VOLTS, once it serves.
 start_daemon() {

@@ -12,26 +12,9 @@
 # this run alone. The PNG files are read by ImageMagick, not by our code.
 set -uo pipefail
 wine_run=$1 plain_prefix=$2 prefix=$3 bin=$4 source=$5
-scratch=$(mktemp -d)
-daemon_pid=
-# A Wine program does not end on SIGTERM: a daemon left by a failed step is asked to stop.
-cleanup() {
-  if [[ -n $daemon_pid ]]; then
-    timeout 20 "$wine_run" --null-graphics "$prefix" "$bin/dravikd.exe" --stop >/dev/null 2>&1 || kill -KILL "$daemon_pid"
-  fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+wine_options=(--null-graphics)
+source "$(dirname "$0")/WineSteps.sh"
 export DRAVIK_DEVICE_DIR=wine-test-$$
-unset DRAVIK_SIMULATE DRAVIK_SCENARIO
-
-fail() {
-  echo "FAILED: $*" >&2
-  for log in "$scratch"/*.log; do
-    [[ -f $log ]] && { echo "--- $(basename "$log"):" >&2; cat "$log" >&2; }
-  done
-  exit 1
-}
 
 run() { "$wine_run" --null-graphics "$prefix" "$@"; }
 run_plain() { "$wine_run" "$plain_prefix" "$@"; }
@@ -50,17 +33,6 @@ same_pixels() {
   local differ
   differ=$(compare -metric AE "$1" "$2" null: 2>&1) || fail "$1 differs from $2 in $differ pixels"
   [[ $differ == 0 ]] || fail "$1 differs from $2 in $differ pixels"
-}
-# A Windows path for a file here: Wine's drive Z: is the root.
-win() { echo "Z:$1"; }
-
-# Waits up to 60 s (a Wine start may be slow on a busy machine) for a line in a file.
-await() {  # await FILE REGEX
-  local deadline=$((SECONDS + 60))
-  until grep -qE "$2" "$1" 2>/dev/null; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
 }
 
 echo "-- dravikd.exe starts and serves the name space"

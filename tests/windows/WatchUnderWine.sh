@@ -12,28 +12,14 @@
 # checks; the first failure ends the script with status 1 and what was seen.
 set -uo pipefail
 wine_run=$1 prefix=$2 bin=$3
-scratch=$(mktemp -d)
-daemon_pid= view_pid=
-# A Wine program does not end on SIGTERM: a daemon left by a failed step is asked to stop.
-cleanup() {
+wine_options=()
+view_pid=
+cleanup_more() {
   exec 7>&-
   [[ -n $view_pid ]] && kill -KILL "$view_pid" 2>/dev/null
-  if [[ -n $daemon_pid ]]; then
-    timeout 20 "$wine_run" "$prefix" "$bin/dravikd.exe" --stop >/dev/null 2>&1 || kill -KILL "$daemon_pid"
-  fi
-  rm -rf "$scratch"
 }
-trap cleanup EXIT
+source "$(dirname "$0")/WineSteps.sh"
 export DRAVIK_DEVICE_DIR=wine-watch-$$
-unset DRAVIK_SIMULATE DRAVIK_SCENARIO
-
-fail() {
-  echo "FAILED: $*" >&2
-  for log in "$scratch"/*.log; do
-    [[ -f $log ]] && { echo "--- $(basename "$log"):" >&2; cat -v "$log" | tail -c 4000 >&2; }
-  done
-  exit 1
-}
 
 # tool EXPECTED_STATUS LOG ARGUMENTS...: dravik.exe, its output in LOG.out and LOG.err (line
 # ends as Linux's), its exit status checked.
@@ -45,15 +31,6 @@ tool() {
   tr -d '\r' <"$log.raw" >"$log.out"
   tr -d '\r' <"$log.err.raw" >"$log.err"
   ((status == expected)) || fail "dravik.exe $* exited $status, not $expected: $(cat "$log.err")"
-}
-
-# Waits up to 60 s (a Wine start may be slow on a busy machine) for a line in a file.
-await() {  # await FILE REGEX
-  local deadline=$((SECONDS + 60))
-  until grep -qE "$2" "$1" 2>/dev/null; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
 }
 
 echo "-- the help lists watch, and its first steps are commands that dravik.exe has"
