@@ -129,6 +129,8 @@ plain_tool() {  # plain_tool EXPECTED_STATUS LOG ARGUMENTS...: without a driver,
   local status=$?
   ((status == expected)) || fail "dravik.exe $* exited $status, not $expected"
 }
+plain_tool 0 settings-help settings --help
+has settings-help "and from which registry key"
 plain_tool 0 range settings range 1 7 2
 has range "card 1 analog output 7: range code 2 (-5 to +5 V); saved in HKEY_LOCAL_MACHINE\SOFTWARE\Corvane\DRAVIK"
 plain_tool 0 default settings default 2 0x1234

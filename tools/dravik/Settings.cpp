@@ -2,6 +2,7 @@
 #include "Settings.h"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -234,8 +235,11 @@ void AddSettingsCommands(CLI::App& app, std::function<int()>& run) {
   };
   static TArguments arguments;
 
+  // "from which registry file" on POSIX, "from which registry key" on Windows.
+  std::string place = SettingsPlaceName;
+  place[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(place[0])));
   CLI::App* settings = app.add_subcommand(
-      "settings", "the range codes and default outputs the library loaded, and from which registry file");
+      "settings", "the range codes and default outputs the library loaded, and from which " + place);
   settings->add_flag("--json", arguments.Json, "as JSON");
   settings->require_subcommand(0, 1);
   settings->callback([&run, settings] {
