@@ -41,4 +41,17 @@ const TDeviceOps& DeviceOps();
 // nothing of a missing one; not thread-safe.
 const TDeviceOps* ReplaceDeviceOps(const TDeviceOps* ops);
 
+// Whether the driver behind an open handle is still there, for tools that stay running. A
+// system's driver never goes away under its handle; a daemon may, and then its end of the
+// connection (the socket on POSIX, the pipe on Windows) is closed, which this tells without a
+// request: one look at the connection, no message sent. (The library's next request on the
+// handle reaches the daemon that serves the name by then, and its reply brings that daemon's
+// block.) Of the system's backend, whatever table a test put in place.
+enum class TDriverPresence {
+  Present,    // a daemon's connection that is open, or one with a request under way
+  Gone,       // the daemon closed its end (it stopped or was killed), or the connection broke
+  NotADaemon  // the system's driver, the in-process driver, or no such handle
+};
+TDriverPresence DriverPresence(THandle handle);
+
 }  // namespace Platform

@@ -74,6 +74,20 @@ struct TTable {
   }
 };
 
+// The presence of the driver behind `handle` in `table`: a daemon's connection is looked at
+// once, outside the table's lock. Without memory for the look nothing is known, so nothing
+// changes: present.
+template <class TTable>
+TDriverPresence PresenceIn(TTable& table, THandle handle) noexcept {
+  try {
+    const auto device = table.Find(handle);
+    if (!device || !device->Daemon) return TDriverPresence::NotADaemon;
+    return device->Daemon->Closed() ? TDriverPresence::Gone : TDriverPresence::Present;
+  } catch (const std::exception&) {
+    return TDriverPresence::Present;
+  }
+}
+
 // `record` as an open that went `route` and failed with `error`.
 template <class TRecord, class TRoute>
 TRecord Failed(TRecord record, TRoute route, std::string path, TError error) {

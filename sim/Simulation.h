@@ -94,10 +94,11 @@ inline constexpr double MaxTickRate = 1.0e4;  // how often the owner may advance
 // that samples at Fscan sees every scan, but at most this often.
 inline constexpr double DefaultTickLimit = 1000.0;
 
-// The tick rate the owner uses: TickRate, or when it is 0 Fscan, at most DefaultTickLimit.
-inline double TickRateOf(const TSimConfig& config) {
+// The tick rate the owner uses: TickRate, or when it is 0 Fscan, at most `limit` (an owner
+// whose every wake costs more may take a lower one).
+inline double TickRateOf(const TSimConfig& config, double limit = DefaultTickLimit) {
   if (config.TickRate != 0.0) return config.TickRate;
-  return config.Fscan < DefaultTickLimit ? static_cast<double>(config.Fscan) : DefaultTickLimit;
+  return config.Fscan < limit ? static_cast<double>(config.Fscan) : limit;
 }
 
 // Whether the configuration is usable; the error says what is wrong with it.

@@ -160,13 +160,9 @@ constexpr TDeviceOps PosixOps{PosixCreateFile, PosixDeviceIoControl, PosixCloseH
 
 const TDeviceOps& SystemDeviceOps() { return PosixOps; }
 
-namespace Posix {
+TDriverPresence DriverPresence(THandle handle) { return DeviceTable::PresenceIn(Devices(), handle); }
 
-TDriverPresence DriverPresence(THandle handle) {
-  const std::optional<TOpenDevice> device = Devices().Find(handle);
-  if (!device || !device->Daemon) return TDriverPresence::NotADaemon;
-  return device->Daemon->Closed() ? TDriverPresence::Gone : TDriverPresence::Present;  // outside the table's lock
-}
+namespace Posix {
 
 std::vector<TDeviceOpen> RecentDeviceOpens() { return Devices().RecentOpens(); }
 

@@ -70,17 +70,10 @@ struct TDeviceOpen {
 // driver the library reached; the driver interface itself never asks.
 std::vector<TDeviceOpen> RecentDeviceOpens();
 
-// Whether the driver behind an open handle is still there, for tools that stay running. A
-// real driver never goes away under its handle; a daemon may, and then the connection is
-// closed at its end, which this tells without a request: one look at the socket, no message
-// sent. (The library's next request on the handle connects to the daemon that serves the name
-// by then, and its reply brings that daemon's block.)
-enum class TDriverPresence {
-  Present,    // a daemon's connection that is open, or one with a request under way
-  Gone,       // the daemon closed the connection (it stopped or was killed), or it broke
-  NotADaemon  // the in-process driver, which cannot go away, or no such handle
-};
-TDriverPresence DriverPresence(THandle handle);
+// Whether the daemon behind an open handle is still there: the look of every target
+// (platform/DeviceIo.h), under the names it had here first.
+using Platform::DriverPresence;
+using Platform::TDriverPresence;
 
 // A short name of a route, for people: "daemon", "in-process driver", "no daemon", ...
 const char* RouteName(TDeviceRoute route);

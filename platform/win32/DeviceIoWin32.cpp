@@ -179,20 +179,11 @@ constexpr TDeviceOps Win32Ops{Win32CreateFile, Win32DeviceIoControl, Win32CloseH
 
 const TDeviceOps& SystemDeviceOps() { return Win32Ops; }
 
+TDriverPresence DriverPresence(THandle handle) { return DeviceTable::PresenceIn(Devices(), handle); }
+
 namespace Win32 {
 
 std::vector<TDeviceOpen> RecentDeviceOpens() { return Devices().RecentOpens(); }
-
-TDriverPresence DriverPresence(THandle handle) {
-  std::optional<TOpenDevice> device;
-  try {
-    device = Devices().Find(handle);
-  } catch (const std::exception&) {
-    return TDriverPresence::Present;  // out of memory: nothing is known, so nothing changes
-  }
-  if (!device || !device->Daemon) return TDriverPresence::NotADaemon;
-  return device->Daemon->Closed() ? TDriverPresence::Gone : TDriverPresence::Present;  // outside the table's lock
-}
 
 }  // namespace Win32
 

@@ -39,18 +39,6 @@ struct TDeviceOpen {
 // The opens of this process, oldest first; the last 16 are kept.
 std::vector<TDeviceOpen> RecentDeviceOpens();
 
-// Whether the driver behind an open handle is still there, for tools that stay running. A
-// system's driver never goes away under its handle; a daemon may, and then the pipe is closed
-// or disconnected at its end, which this tells without a request: one look at the pipe, no
-// message sent. (The library's next request on the handle opens the pipe again, reaching the
-// daemon that serves the name by then, and its reply brings that daemon's block.)
-enum class TDriverPresence {
-  Present,    // a daemon's pipe that is open, or one with a request under way
-  Gone,       // the daemon closed its end (it stopped or was killed), or the connection broke
-  NotADaemon  // the system's driver, the in-process driver, or no such handle
-};
-TDriverPresence DriverPresence(THandle handle);
-
 // A short name of a route, for people: "driver", "daemon", "in-process driver", ...
 const char* RouteName(TDeviceRoute route);
 

@@ -43,11 +43,7 @@ extern const double DefaultTickLimitHere;
 extern const char* const TickRateOptionHelp;
 
 // The tick rate of this daemon for `config`: TickRateOf, with the default limited as above.
-inline double DaemonTickRate(const TSimConfig& config) {
-  if (config.TickRate != 0.0) return config.TickRate;
-  const double rate = TickRateOf(config);
-  return rate < DefaultTickLimitHere ? rate : DefaultTickLimitHere;
-}
+inline double DaemonTickRate(const TSimConfig& config) { return TickRateOf(config, DefaultTickLimitHere); }
 
 // The names under which the daemon listens: the two device names of the library.
 inline constexpr const char* SocketNames[] = {"DRAVIK.VXD", "DRAVIK"};

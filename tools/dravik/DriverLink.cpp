@@ -7,6 +7,7 @@
 #include "Dravik.h"
 #include "Driver.h"
 #include "DriverRoutes.h"
+#include "platform/DeviceIo.h"
 
 namespace Tool {
 
@@ -64,8 +65,8 @@ bool TDriverLink::TryDriver() {
 bool TDriverLink::Check() {
   const TState before = FState;
   if (FState == TState::Live) {
-    const bool gone = !BlockUsable() ||
-                      DriverGone();
+    const bool gone =
+        !BlockUsable() || Platform::DriverPresence(hDravikVxd) == Platform::TDriverPresence::Gone;
     if (!gone) return false;
     BecomeWaiting(TState::Gone);
     // The old block is let go of by the first try, at once below: no view reads it as live.

@@ -20,9 +20,6 @@ extern const char* const SimulateOptionHelp;
 extern const char* const EnvironmentHelp;
 void SetLoadEnvironment(const char* name, const std::string& value);
 
-// Whether the daemon that served the library's handle has gone (its connection closed).
-bool DriverGone();
-
 // The local time of `time` (localtime_r, localtime_s).
 void LocalTime(std::time_t time, std::tm& local);
 

@@ -410,20 +410,8 @@ private:
     }
     line.Path.resize(parts);
     line.PathPlaces.resize(parts);
-    ClearValue(line.Value);
+    line.Value.Clear();
     return Value(line.Value, depth);
-  }
-
-  // As a new value, keeping the room its text and lists have.
-  static void ClearValue(TValue& value) {
-    value.Kind = TValueKind::Identifier;
-    value.Text.clear();
-    value.Suffix = '\0';
-    value.Place = TPlace{};
-    value.HasNumber = false;
-    value.Number = 0;
-    value.Items.clear();
-    value.Entries.clear();
   }
 
   TStatus Value(TValue& value, int depth) {

@@ -185,20 +185,8 @@ private:
       line.PathPlaces.resize(parts);
     }
     KM_TRY(Take(TTokenKind::Equals, "\"=\" after the property's name"));
-    ClearValue(line.Value);
+    line.Value.Clear();
     return Value(line.Value, depth);
-  }
-
-  // As a new value, keeping the room its text and lists have.
-  static void ClearValue(TValue& value) {
-    value.Kind = TValueKind::Identifier;
-    value.Text.clear();
-    value.Suffix = '\0';
-    value.HasNumber = false;
-    value.Number = 0;
-    value.Place = TPlace{};
-    value.Items.clear();
-    value.Entries.clear();
   }
 
   TStatus Value(TValue& value, int depth) {

@@ -91,6 +91,10 @@ struct TValue {
   // number held, which FormatDouble spells; Text is then empty. Never for a NaN or a currency.
   bool HasNumber = false;
   double Number = 0;
+
+  // As a new value, keeping the room its text and lists have: a reader fills one value line
+  // after line.
+  void Clear();
 };
 
 struct TPropertyLine {
@@ -98,6 +102,18 @@ struct TPropertyLine {
   std::vector<TPlace> PathPlaces; // where each part of the path stands
   TValue Value;
 };
+
+// Here, where a collection's lines are complete.
+inline void TValue::Clear() {
+  Kind = TValueKind::Identifier;
+  Text.clear();
+  Suffix = '\0';
+  Place = TPlace{};
+  Items.clear();
+  Entries.clear();
+  HasNumber = false;
+  Number = 0;
+}
 
 enum class TObjectKind { Object, Inherited, Inline };
 

@@ -98,10 +98,6 @@ bool OpenDriverLate() {
   return true;
 }
 
-bool DriverGone() {
-  return Platform::Posix::DriverPresence(hDravikVxd) == Platform::Posix::TDriverPresence::Gone;
-}
-
 std::string DriverRouteText() {
   const TOpens opens = LoadOpens();
   if (const TDeviceOpen* reached = ReachedOpen(opens)) {

@@ -79,8 +79,6 @@ bool OpenDriverLate() {
   return true;
 }
 
-bool DriverGone() { return Win32::DriverPresence(hDravikVxd) == Win32::TDriverPresence::Gone; }
-
 std::string DriverRouteText() {
   const TOpens opens = LoadOpens();
   if (const TDeviceOpen* reached = ReachedOpen(opens)) {
