@@ -33,8 +33,8 @@
 #include "CardPanel.h"
 #include "DriverLink.h"
 #include "Dravik.h"
-#include "platform/posix/SocketMessages.h"
-#include "platform/UniqueFd.h"
+#include "platform/channel/SocketMessagesPosix.h"
+#include "platform/base/UniqueFd.h"
 
 #ifndef DRAVIKD_PATH
 #error "DRAVIKD_PATH must name the dravikd program"

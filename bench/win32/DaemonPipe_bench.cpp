@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/DeviceIo.h"
-#include "platform/win32/Win32Devices.h"
+#include "platform/channel/DeviceIo.h"
+#include "platform/channel/DevicesWin32.h"
 
 // Google Benchmark has no build for the Windows target in Debian, so this program times its
 // loops itself, in the same run, and prints one line each:

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/FileReplace.h"
+#include "platform/base/FileReplace.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>

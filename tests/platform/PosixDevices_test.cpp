@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "PrivateRegistry.h"
-#include "platform/DeviceIo.h"
-#include "platform/posix/PosixDevices.h"
-#include "platform/SimulatedDriver.h"
-#include "platform/UniqueFd.h"
+#include "platform/channel/DeviceIo.h"
+#include "platform/channel/DevicesPosix.h"
+#include "platform/channel/SimulatedDriver.h"
+#include "platform/base/UniqueFd.h"
 
 namespace {
 

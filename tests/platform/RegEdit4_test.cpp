@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/regedit/RegEdit4.h"
+#include "platform/registry/RegEdit4.h"
 
 namespace {
 

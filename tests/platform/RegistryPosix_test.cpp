@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "PrivateRegistry.h"
-#include "platform/regedit/RegEdit4.h"
+#include "platform/registry/RegEdit4.h"
 #include "vcl/Registry.h"
-#include "platform/posix/RegistryFile.h"
+#include "platform/registry/RegistryFilePosix.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Result_test.cpp - TResult and KM_TRY: values pass, the first error reaches the caller unchanged.
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
 #include <gtest/gtest.h>
 

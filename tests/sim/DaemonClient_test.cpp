@@ -19,10 +19,10 @@
 
 #include "BlockAccess.h"
 #include "DaemonHarness.h"
-#include "platform/posix/SocketMessages.h"
-#include "platform/DeviceIo.h"
-#include "platform/DriverWire.h"
-#include "platform/posix/PosixDevices.h"
+#include "platform/channel/SocketMessagesPosix.h"
+#include "platform/channel/DeviceIo.h"
+#include "platform/channel/DriverWire.h"
+#include "platform/channel/DevicesPosix.h"
 
 namespace {
 

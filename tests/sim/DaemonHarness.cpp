@@ -1,7 +1,7 @@
 // DaemonHarness.cpp - temporary directories, children with deadlines, and raw message clients for the daemon's tests.
 #include "DaemonHarness.h"
 
-#include "platform/posix/SocketMessages.h"
+#include "platform/channel/SocketMessagesPosix.h"
 
 #include <dirent.h>
 #include <fcntl.h>

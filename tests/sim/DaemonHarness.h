@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "PrivateRegistry.h"
-#include "platform/DriverWire.h"
-#include "platform/UniqueFd.h"
+#include "platform/channel/DriverWire.h"
+#include "platform/base/UniqueFd.h"
 
 // Every test against dravikd starts it as a child of its own, in a private temporary device
 // directory, gives every wait a deadline, and kills and removes whatever is left at the end.

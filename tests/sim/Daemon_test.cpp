@@ -23,8 +23,8 @@
 #include "DaemonHarness.h"
 #include "DravikVersion.h"
 #include "Dravik.h"
-#include "platform/DeviceIo.h"
-#include "platform/DriverWire.h"
+#include "platform/channel/DeviceIo.h"
+#include "platform/channel/DriverWire.h"
 
 namespace {
 

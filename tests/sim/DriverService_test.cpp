@@ -7,7 +7,7 @@
 
 #include "BlockAccess.h"
 #include "DriverService.h"
-#include "MemoryBlock.h"
+#include "MemoryBlockPosix.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/regedit/RegEdit4.h"
+#include "platform/registry/RegEdit4.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "Dravik.h"
 #include "DravikUnit.h"
 #include "FakeDriver.h"
-#include "platform/DeviceIo.h"
+#include "platform/channel/DeviceIo.h"
 
 namespace {
 

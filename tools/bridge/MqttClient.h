@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
 struct mosquitto;
 struct mosquitto_message;

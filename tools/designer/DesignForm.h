@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vcl/Forms.h"
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 #include "vcl/TypInfo.h"
 
 namespace Tools {

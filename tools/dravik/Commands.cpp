@@ -12,7 +12,7 @@
 #include "KM2208.h"
 #include "PngFile.h"
 #include "ServedCard.h"
-#include "platform/WinApi.h"
+#include "platform/window/WinApi.h"
 
 namespace Tool {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Dravik.h"
-#include "platform/DeviceIo.h"
+#include "platform/channel/DeviceIo.h"
 
 // `TOpen` is the platform's record of one open (DeviceName, Route, Path, Handle, Error), the
 // same on every system; the route's name is the system's.

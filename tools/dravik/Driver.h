@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/DeviceIo.h"
+#include "platform/channel/DeviceIo.h"
 
 namespace Tool {
 

@@ -7,7 +7,7 @@
 #include "Dravik.h"
 #include "Driver.h"
 #include "DriverRoutes.h"
-#include "platform/DeviceIo.h"
+#include "platform/channel/DeviceIo.h"
 
 namespace Tool {
 

@@ -13,7 +13,7 @@
 #include "KM2208.h"
 #include "Register.h"
 #include "ServedCard.h"
-#include "platform/FileReplace.h"
+#include "platform/base/FileReplace.h"
 #include "vcl/ClassRegistry.h"
 #include "vcl/Forms.h"
 #include "vcl/PackageInfo.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Dravik.h"
-#include "platform/regedit/RegEdit4.h"
+#include "platform/registry/RegEdit4.h"
 #include "SettingsStore.h"
 
 namespace Tool {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/Result.h"
-#include "platform/regedit/RegEdit4.h"
+#include "platform/base/Result.h"
+#include "platform/registry/RegEdit4.h"
 
 namespace Tool {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ViewConsole.h"
-#include "platform/Result.h"
-#include "platform/UniqueFd.h"
+#include "platform/base/Result.h"
+#include "platform/base/UniqueFd.h"
 
 // The standard terminal interface (termios) and the control sequences every terminal emulator
 // of today understands (ECMA-48 with the common private modes: the alternate screen and the

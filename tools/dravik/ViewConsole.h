@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
 // One backend each: posix/ViewConsolePosix.cpp (termios and signals, Terminal.h),
 // win32/ViewConsoleWin32.cpp (the console's virtual-terminal mode, its input records and its

@@ -12,7 +12,7 @@
 #include "DriverLink.h"
 #include "KM2208.h"
 #include "SettingsFile.h"
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
 namespace Panel {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "RequestGuard.h"
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
 namespace Panel {
 

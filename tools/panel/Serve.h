@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
 namespace CLI {
 class App;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
 namespace Panel {
 

@@ -10,9 +10,9 @@
 #include "Driver.h"
 #include "DriverRoutes.h"
 #include "Dravik.h"
-#include "platform/DeviceIo.h"
-#include "platform/posix/PosixDevices.h"
-#include "platform/posix/RegistryFile.h"
+#include "platform/channel/DeviceIo.h"
+#include "platform/channel/DevicesPosix.h"
+#include "platform/registry/RegistryFilePosix.h"
 
 namespace Tool {
 

@@ -6,7 +6,7 @@
 
 #include "SettingsFile.h"
 #include "SettingsStore.h"
-#include "platform/posix/RegistryFile.h"
+#include "platform/registry/RegistryFilePosix.h"
 
 namespace Tool {
 

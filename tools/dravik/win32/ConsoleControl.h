@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
 namespace Tool {
 

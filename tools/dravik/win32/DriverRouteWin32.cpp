@@ -9,11 +9,11 @@
 #include "Driver.h"
 #include "DriverRoutes.h"
 #include "Dravik.h"
-#include "platform/DeviceIo.h"
-#include "platform/win32/Win32Devices.h"
+#include "platform/channel/DeviceIo.h"
+#include "platform/channel/DevicesWin32.h"
 
 // The texts are those of the POSIX tool's (posix/DriverRoutePosix.cpp), for the routes of
-// platform/win32/Win32Devices.h.
+// platform/channel/DevicesWin32.h.
 namespace Tool {
 
 namespace {

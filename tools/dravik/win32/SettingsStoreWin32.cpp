@@ -5,7 +5,7 @@
 
 #include "SettingsFile.h"
 #include "SettingsStore.h"
-#include "platform/win32/Win32Error.h"
+#include "platform/base/Win32Error.h"
 
 namespace Tool {
 
