@@ -236,7 +236,7 @@ void BM_PanelStateJson(benchmark::State& state) {
   setenv("DRAVIK_SIMULATE", "1", 1);
   setenv("DRAVIK_DEVICE_DIR", "/nonexistent", 1);  // no daemon: the simulated driver in the process
   {
-    Panel::TCardPanel panel;
+    Tool::Panel::TCardPanel panel;
     std::size_t bytes = 0;
     for (auto _ : state) {
       const std::string text = panel.State().dump();
@@ -269,7 +269,7 @@ void BM_DriverLookCost(benchmark::State& state) {
   double without = 0, with = 0, look = 0;  // the tick, the tick with the look, the look alone
   long ticks = 0;
   {
-    Panel::TCardPanel cards;
+    Tool::Panel::TCardPanel cards;
     Tool::TDriverLink link;
     if (!link.Live()) {
       state.SkipWithError("no driver");

@@ -7,8 +7,9 @@
 #include <string>
 
 #include "MqttClient.h"
+#include "Subcommands.h"
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 struct TBridgeOptions {
   TBrokerOptions Broker;
@@ -37,7 +38,4 @@ struct TListenOptions {
 // with the aliases of the births, and prints one line per metric and one per death.
 int RunListen(const TListenOptions& options);
 
-// "bridge [options]" and "bridge listen [options]"; sets `run` when chosen.
-void AddBridgeCommand(CLI::App& app, std::function<int()>& run);
-
-}  // namespace Bridge
+}  // namespace Tool::Bridge

@@ -6,7 +6,7 @@
 #include "CommandLine.h"
 #include "Sparkplug.h"
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 namespace {
 
@@ -80,4 +80,4 @@ void AddBridgeCommand(CLI::App& app, std::function<int()>& run) {
   });
 }
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge

@@ -20,7 +20,7 @@
 #include "KM2208.h"
 #include "Sparkplug.h"
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 namespace {
 
@@ -670,4 +670,4 @@ int RunBridge(const TBridgeOptions& options) {
   return node.Run();
 }
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge

@@ -11,7 +11,7 @@
 #include "Bridge.h"
 #include "Sparkplug.h"
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 namespace {
 
@@ -208,4 +208,4 @@ int RunListen(const TListenOptions& options) {
   return listener.Run();
 }
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge

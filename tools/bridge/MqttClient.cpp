@@ -10,7 +10,7 @@
 #include <fstream>
 #include <mutex>
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 using Platform::TError;
 using Platform::TErrorKind;
@@ -251,4 +251,4 @@ void TMqttClient::MessageCallback(mosquitto*, void* self, const mosquitto_messag
   client->OnMessage(message->topic, payload);
 }
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge

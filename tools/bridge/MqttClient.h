@@ -11,7 +11,7 @@
 struct mosquitto;
 struct mosquitto_message;
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 // How to reach the broker: the URL and the safe forms of logging in.
 struct TBrokerOptions {
@@ -95,4 +95,4 @@ private:
   std::string FLastError;   // the library's last error message (OpenSSL's reasons among them)
 };
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 using Platform::TError;
 using Platform::TErrorKind;
@@ -176,4 +176,4 @@ std::string MetricValueText(const sparkplug_b::Payload::Metric& metric, bool jso
   }
 }
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge

@@ -9,7 +9,7 @@
 #include "platform/base/Result.h"
 #include "sparkplug_b.pb.h"
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 // The topics' first level: the namespace of version 3.0 of the convention.
 inline constexpr std::string_view Namespace = "spBv1.0";
@@ -58,4 +58,4 @@ std::uint64_t NowMilliseconds();
 // in JSON's quotes; "null" for is_null or no value. `json` makes it a JSON value.
 std::string MetricValueText(const sparkplug_b::Payload::Metric& metric, bool json);
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge

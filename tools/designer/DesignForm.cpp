@@ -10,7 +10,7 @@
 #include "vcl/form/FormStreams.h"
 #include "vcl/form/FormText.h"
 
-namespace Tools {
+namespace Tool {
 
 namespace {
 
@@ -111,4 +111,4 @@ Platform::TResult<TLoadedForm> LoadFormFile(const std::string& path, const std::
   return loaded;
 }
 
-}  // namespace Tools
+}  // namespace Tool

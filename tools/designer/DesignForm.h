@@ -10,7 +10,7 @@
 #include "platform/base/Result.h"
 #include "vcl/TypInfo.h"
 
-namespace Tools {
+namespace Tool {
 
 // A stored form names its class and its events' handlers, which are methods of that class. The
 // tools have no class of the user's: they load a form into the class it names when the class
@@ -68,4 +68,4 @@ Platform::TResult<TLoadedForm> MakeFormFor(const std::string& bytes, const std::
 Platform::TResult<TLoadedForm> LoadFormFile(const std::string& path, const std::vector<std::string>& handlers,
                                             std::FILE* log);
 
-}  // namespace Tools
+}  // namespace Tool

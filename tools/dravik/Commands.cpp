@@ -133,26 +133,6 @@ int Read(TReading what, std::int32_t card, std::int32_t channel) {
   return 0;
 }
 
-TRgbPicture PaintedPicture(KM2208::TKM2208& component) {
-  using namespace Platform::Win32;
-  TRgbPicture picture;
-  // The component's window is a surface of its own size; its paint cycle paints it.
-  HWND window = component.GetHandle();
-  component.Update();
-  RECT client{};
-  GetClientRect(window, &client);
-  picture.Width = client.right;
-  picture.Height = client.bottom;
-  HDC dc = GetDC(window);
-  for (int y = 0; y < picture.Height; ++y)
-    for (int x = 0; x < picture.Width; ++x) {
-      const COLORREF colour = GetPixel(dc, x, y);
-      picture.Pixels.insert(picture.Pixels.end(), {GetRValue(colour), GetGValue(colour), GetBValue(colour)});
-    }
-  ReleaseDC(window, dc);
-  return picture;
-}
-
 int Lamp(const std::string& path, int scale) {
   TLibrary library;
   TRgbPicture picture;

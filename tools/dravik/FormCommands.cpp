@@ -178,7 +178,7 @@ int FormStore(const std::string& path) {
 
 int FormLoad(const std::string& path, const std::string& storePath, const std::vector<std::string>& handlers) {
   const TUnitsAndRegistration units(/*driver=*/true);
-  auto loaded = Tools::LoadFormFile(path, handlers, stdout);
+  auto loaded = Tool::LoadFormFile(path, handlers, stdout);
   if (!loaded) return Failed(loaded.Error());
   Vcl::TComponent& form = *loaded->Form;
   std::printf("loaded %s: %s with %d components\n", path.c_str(), form.GetName().c_str(), form.GetComponentCount());
@@ -220,7 +220,7 @@ int FormConvert(const std::string& in, const std::string& out, const std::string
   if (!bytes) return Failed(bytes.Error());
   // The check that loading makes, against the classes' tables, before a byte is written; no
   // component is made, so nothing acts on the cards.
-  auto form = Tools::MakeFormFor(*bytes, in, handlers, stdout);
+  auto form = Tool::MakeFormFor(*bytes, in, handlers, stdout);
   if (!form) return Failed(form.Error());
   if (Platform::TStatus checked = Vcl::CheckFormText(*form->Form, *bytes, in); !checked) return Failed(checked.Error());
   const bool binary = to.empty() ? !Vcl::FormText::IsBinary(*bytes) : to == "binary";

@@ -14,7 +14,7 @@
 #include "SettingsFile.h"
 #include "platform/base/Result.h"
 
-namespace Panel {
+namespace Tool::Panel {
 
 // The panel's application of the library: it loads the units, holds one TKM2208 for each of
 // the four card records (component i has card i selected), and does what the page asks
@@ -86,4 +86,4 @@ private:
   std::uint32_t FTicks = 0;
 };
 
-}  // namespace Panel
+}  // namespace Tool::Panel

@@ -18,7 +18,7 @@
 #include "PageFiles.h"
 #include "UiThread.h"
 
-namespace Panel {
+namespace Tool::Panel {
 
 using Platform::TError;
 using Platform::TErrorKind;
@@ -550,4 +550,4 @@ void TPanelServer::Stop() {
   FImpl->Ui.Stop();
 }
 
-}  // namespace Panel
+}  // namespace Tool::Panel

@@ -10,7 +10,7 @@
 #include "RequestGuard.h"
 #include "platform/base/Result.h"
 
-namespace Panel {
+namespace Tool::Panel {
 
 struct TServeOptions {
   TListenAddress Listen;                    // checked: loopback, or beyond it with an access token
@@ -55,4 +55,4 @@ private:
   std::unique_ptr<TImpl> FImpl;
 };
 
-}  // namespace Panel
+}  // namespace Tool::Panel

@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace Panel {
+namespace Tool::Panel {
 
 namespace {
 
@@ -157,4 +157,4 @@ void AddServeCommand(CLI::App& app, std::function<int()>& run) {
   });
 }
 
-}  // namespace Panel
+}  // namespace Tool::Panel

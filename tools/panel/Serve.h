@@ -5,13 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "Subcommands.h"
 #include "platform/base/Result.h"
 
 namespace CLI {
 class App;
 }  // namespace CLI
 
-namespace Panel {
+namespace Tool::Panel {
 
 struct TServeArguments {
   std::string Listen = "127.0.0.1:8208";
@@ -30,7 +31,4 @@ Platform::TResult<std::optional<std::string>> AccessToken(const TServeArguments&
 // not start, 2 bad arguments; each failure is named on standard error.
 int Serve(const TServeArguments& arguments);
 
-// "serve [--listen HOST:PORT] [--token TOKEN] [--simulate] [--open]"; when chosen it sets `run`.
-void AddServeCommand(CLI::App& app, std::function<int()>& run);
-
-}  // namespace Panel
+}  // namespace Tool::Panel

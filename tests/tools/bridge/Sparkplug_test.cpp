@@ -13,7 +13,7 @@
 
 namespace {
 
-using Bridge::TMessageType;
+using Tool::Bridge::TMessageType;
 
 TEST(Sparkplug, TopicsReadBackAndBadOnesAreNamed) {
   struct TCase {
@@ -40,7 +40,7 @@ TEST(Sparkplug, TopicsReadBackAndBadOnesAreNamed) {
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Topic);
-    const auto parsed = Bridge::ParseTopic(test.Topic);
+    const auto parsed = Tool::Bridge::ParseTopic(test.Topic);
     ASSERT_EQ(parsed.HasValue(), test.Valid) << (parsed ? "" : parsed.Error().Message);
     if (!test.Valid) {
       EXPECT_NE(parsed.Error().Message.find(test.Error), std::string::npos) << parsed.Error().Message;
@@ -50,11 +50,11 @@ TEST(Sparkplug, TopicsReadBackAndBadOnesAreNamed) {
     EXPECT_EQ(parsed->Type, test.Type);
     EXPECT_EQ(parsed->Device, test.Device);
     if (test.Type != TMessageType::State) {
-      EXPECT_EQ(Bridge::TopicText(parsed->Type, parsed->Group, parsed->Node, parsed->Device), test.Topic);
+      EXPECT_EQ(Tool::Bridge::TopicText(parsed->Type, parsed->Group, parsed->Node, parsed->Device), test.Topic);
     }
   }
-  EXPECT_FALSE(Bridge::CheckIdentifier("node", std::string(65, 'n')));
-  EXPECT_TRUE(Bridge::CheckIdentifier("node", std::string(64, 'n')));
+  EXPECT_FALSE(Tool::Bridge::CheckIdentifier("node", std::string(65, 'n')));
+  EXPECT_TRUE(Tool::Bridge::CheckIdentifier("node", std::string(64, 'n')));
 }
 
 TEST(Sparkplug, BrokerUrls) {
@@ -84,7 +84,7 @@ TEST(Sparkplug, BrokerUrls) {
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Url);
-    const auto address = Bridge::ParseBrokerUrl(test.Url);
+    const auto address = Tool::Bridge::ParseBrokerUrl(test.Url);
     ASSERT_EQ(address.HasValue(), test.Host != nullptr) << (address ? "" : address.Error().Message);
     if (!address) {
       EXPECT_NE(address.Error().Message.find(test.Url), std::string::npos) << "names the URL";
@@ -125,7 +125,7 @@ TEST(Sparkplug, PasswordFiles) {
       file << test.Content;
     }
     ASSERT_EQ(::chmod(path.c_str(), test.Mode), 0);
-    const auto password = Bridge::ReadPasswordFile(path);
+    const auto password = Tool::Bridge::ReadPasswordFile(path);
     ASSERT_EQ(password.HasValue(), test.Password != nullptr) << (password ? "" : password.Error().Message);
     if (password) {
       EXPECT_EQ(*password, test.Password);
@@ -134,8 +134,8 @@ TEST(Sparkplug, PasswordFiles) {
       EXPECT_NE(password.Error().Message.find(path), std::string::npos) << "names the file";
     }
   }
-  EXPECT_FALSE(Bridge::ReadPasswordFile((folder / "missing").string()));
-  EXPECT_FALSE(Bridge::ReadPasswordFile(folder.string())) << "a folder is no password file";
+  EXPECT_FALSE(Tool::Bridge::ReadPasswordFile((folder / "missing").string()));
+  EXPECT_FALSE(Tool::Bridge::ReadPasswordFile(folder.string())) << "a folder is no password file";
   std::filesystem::remove_all(folder);
 }
 

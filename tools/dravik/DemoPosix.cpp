@@ -1,4 +1,4 @@
-// Demo.cpp - dravik demo: the example form loaded onto the in-process simulated driver, card 2 live, the lamp's picture, and what to try next.
+// DemoPosix.cpp - dravik demo: the example form loaded onto the in-process simulated driver, card 2 live, the lamp's picture, and what to try next.
 #include "Demo.h"
 
 #include <CLI/CLI.hpp>
@@ -27,7 +27,7 @@
 #include "PngFile.h"
 #include "Register.h"
 #include "ServedCard.h"
-#include "Terminal.h"
+#include "TerminalPosix.h"
 #include "vcl/ClassRegistry.h"
 #include "vcl/form/FormStreams.h"
 #include "vcl/form/FormText.h"
@@ -211,7 +211,7 @@ static int DemoIn(const TDemoOptions& options, const std::string& directory, int
       std::fprintf(stderr, "dravik: %s\n", handlers.Error().Describe().c_str());
       return Failed;
     }
-    auto loaded = Tools::LoadFormFile(form, *handlers, stdout);
+    auto loaded = Tool::LoadFormFile(form, *handlers, stdout);
     if (!loaded) {
       std::fprintf(stderr, "dravik: %s\n", loaded.Error().Describe().c_str());
       return Failed;

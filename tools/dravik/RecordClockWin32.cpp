@@ -1,11 +1,11 @@
-// RecordClockWin32.cpp - dravik record's clock, console test and stop on Windows: the console's control events through an event (ConsoleControl.h).
+// RecordClockWin32.cpp - dravik record's clock, console test and stop on Windows: the console's control events through an event (ConsoleControlWin32.h).
 #include <windows.h>
 #include <io.h>
 
 #include <utility>
 
 #include "RecordClock.h"
-#include "win32/ConsoleControl.h"
+#include "ConsoleControlWin32.h"
 
 namespace Tool {
 

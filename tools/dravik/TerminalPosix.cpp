@@ -1,5 +1,5 @@
-// Terminal.cpp - the live view's terminal modes, its size, and signals delivered through a pipe.
-#include "Terminal.h"
+// TerminalPosix.cpp - the live view's terminal modes, its size, and signals delivered through a pipe.
+#include "TerminalPosix.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "RecordClock.h"
-#include "Terminal.h"
+#include "TerminalPosix.h"
 
 namespace Tool {
 

@@ -1,4 +1,4 @@
-// DriverRoutes.h - what Driver.cpp shares with the system's half of the tool's load (posix/DriverRoutePosix.cpp, win32/DriverRouteWin32.cpp).
+// DriverRoutes.h - what Driver.cpp shares with the system's half of the tool's load (DriverRoute*.cpp).
 #pragma once
 
 #include <ctime>

@@ -1,4 +1,4 @@
-// PngFileZlib.cpp - PNG files made with zlib alone, where no libpng is built for the target (Windows).
+// PngFileWin32.cpp - PNG files made with zlib alone, where no libpng is built for the target (Windows).
 #include <zlib.h>
 
 #include <cerrno>

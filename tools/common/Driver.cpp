@@ -1,4 +1,4 @@
-// Driver.cpp - the options of every command, the quiet load, update and callback; the load and its route are the system's (posix/, win32/ DriverRoute*.cpp).
+// Driver.cpp - the options of every command, the quiet load, update and callback; the route is the system's.
 #include "Driver.h"
 
 #include <CLI/CLI.hpp>

@@ -1,4 +1,4 @@
-// SettingsStore.h - where the library's settings are read from, one backend per system: the stand-in's registry file (posix/), the system registry (win32/).
+// SettingsStore.h - where the library's settings are read from: the stand-in's registry file, or the system registry.
 #pragma once
 
 #include <optional>

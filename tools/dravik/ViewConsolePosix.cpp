@@ -1,4 +1,4 @@
-// ViewConsolePosix.cpp - dravik watch's terminal on POSIX: termios and the alternate screen (Terminal.h), the signals through a pipe, both polled.
+// ViewConsolePosix.cpp - dravik watch's terminal on POSIX: termios and the alternate screen (TerminalPosix.h), the signals through a pipe, both polled.
 #include <poll.h>
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "Terminal.h"
+#include "TerminalPosix.h"
 #include "ViewConsole.h"
 
 namespace Tool {

@@ -1,4 +1,4 @@
-// PngFile.cpp - PNG files through libpng's simplified interface.
+// PngFilePosix.cpp - PNG files through libpng's simplified interface.
 #include "PngFile.h"
 
 #include <png.h>

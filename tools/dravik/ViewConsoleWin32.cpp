@@ -1,4 +1,4 @@
-// ViewConsoleWin32.cpp - dravik watch's console on Windows: the virtual-terminal mode for the view, the input records for its keys, Ctrl+C through the control handler (ConsoleControl.h).
+// ViewConsoleWin32.cpp - dravik watch's console on Windows: the virtual-terminal mode for the view, the input records for its keys, Ctrl+C through the control handler (ConsoleControlWin32.h).
 #include <windows.h>
 
 #include <algorithm>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "ViewConsole.h"
-#include "win32/ConsoleControl.h"
+#include "ConsoleControlWin32.h"
 
 // The view is drawn with the same control sequences as on a POSIX terminal, which a console
 // understands once its output is in the virtual-terminal mode (Windows 10 and later, and Wine's

@@ -12,7 +12,7 @@
 #include "platform/channel/DeviceIo.h"
 #include "platform/channel/DevicesWin32.h"
 
-// The texts are those of the POSIX tool's (posix/DriverRoutePosix.cpp), for the routes of
+// The texts are those of the POSIX tool's (DriverRoutePosix.cpp), for the routes of
 // platform/channel/DevicesWin32.h.
 namespace Tool {
 

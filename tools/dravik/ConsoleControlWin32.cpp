@@ -1,5 +1,5 @@
-// ConsoleControl.cpp - the console's control handler, which sets the event of the TConsoleControl that lives.
-#include "win32/ConsoleControl.h"
+// ConsoleControlWin32.cpp - the console's control handler, which sets the event of the TConsoleControl that lives.
+#include "ConsoleControlWin32.h"
 
 #include <atomic>
 

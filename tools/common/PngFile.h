@@ -1,4 +1,4 @@
-// PngFile.h - writing an RGB picture as a PNG file (libpng).
+// PngFile.h - RGB pictures: the component's, scaled, and written as PNG files (libpng, or zlib on Windows).
 #pragma once
 
 #include <cstdint>
@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "platform/base/Result.h"
+
+namespace KM2208 {
+class TKM2208;
+}
 
 namespace Tool {
 
@@ -15,6 +19,9 @@ struct TRgbPicture {
   int Height = 0;
   std::vector<std::uint8_t> Pixels;
 };
+
+// Paints `component` as its window's paint cycle does and reads its window's surface back.
+TRgbPicture PaintedPicture(KM2208::TKM2208& component);
 
 // Each pixel becomes a square of `scale` × `scale` pixels.
 TRgbPicture Scaled(const TRgbPicture& picture, int scale);
