@@ -26,7 +26,7 @@ TOOL = os.environ["DRAVIK_TOOL"]
 DRAVIKD = os.environ["DRAVIKD"]
 PROTO = os.environ["SPARKPLUG_PROTO"]
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 from dravikd_child import DravikdChild  # noqa: E402
 
 # Every metric of the node and of a card, with its Sparkplug data type.

@@ -1,4 +1,4 @@
-// DravikDll_test.cpp - Dravik.dll as other languages reach it: loaded by name, every export resolved by GetProcAddress.
+// DravikDllWin32_test.cpp - Dravik.dll as other languages reach it: loaded by name, every export resolved by GetProcAddress.
 #include <gtest/gtest.h>
 
 #include <windows.h>

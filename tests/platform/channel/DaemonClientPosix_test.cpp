@@ -1,4 +1,4 @@
-// DaemonClient_test.cpp - the POSIX stand-in's device operations against a scripted fake daemon: every bad reply fails.
+// DaemonClientPosix_test.cpp - the POSIX stand-in's device operations against a scripted fake daemon: every bad reply fails.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
