@@ -433,9 +433,9 @@ const char* const DirectoryOptionHelp =
 const char* const StopOptionHelp = "stop the dravikd that serves the name space, and exit";
 
 // Each wake of the tick costs some 30 microseconds of processor time under Wine, as measured
-// by bench/win32: a thousand a second are nearly 3 % of a core for a daemon that nobody asks
-// anything. Every 4 ms still brings each row of a reader at 100 rows a second a new scan, and
-// the counters are computed from the time, so they count as fast.
+// by bench/DaemonPipeWin32_bench.cpp: a thousand a second are nearly 3 % of a core for a daemon
+// that nobody asks anything. Every 4 ms still brings each row of a reader at 100 rows a second a
+// new scan, and the counters are computed from the time, so they count as fast.
 const double DefaultTickLimitHere = 250.0;
 const char* const TickRateOptionHelp =
     "how often the block is brought up to date, per second: above 0, at most 10000, or fscan "

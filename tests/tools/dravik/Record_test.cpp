@@ -154,7 +154,7 @@ TEST_F(DravikRecord, ItSaysWhenTheRateIsAboveTheDriversAndWhenTheScansStandStill
   EXPECT_NE(lines[0].find("dravikd --tick-rate"), std::string::npos) << "the fix is named: " << lines[0];
 }
 
-// The README's example against dravikd as it starts by default: the block comes up to date at
+// The example of doc/tool.md against dravikd as it starts by default: the block comes up to date at
 // Fscan, so no row repeats a scan.
 TEST_F(DravikRecord, AtTheDefaultTickRateNoRowOfTheReadmesExampleRepeatsAScan) {
   Start();
