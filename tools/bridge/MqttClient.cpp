@@ -161,8 +161,9 @@ TMqttClient::~TMqttClient() {
   if (FHandle != nullptr) mosquitto_destroy(FHandle);
 }
 
-Platform::TStatus TMqttClient::SetWill(const std::string& topic, const std::string& payload, int qos) {
-  const int code = mosquitto_will_set(FHandle, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, false);
+Platform::TStatus TMqttClient::SetWill(const std::string& topic, const std::string& payload, int qos, bool retain) {
+  const int code =
+      mosquitto_will_set(FHandle, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
   if (code != MOSQ_ERR_SUCCESS) return MosquittoError("the will on " + topic, code);
   return {};
 }
@@ -195,9 +196,10 @@ Platform::TStatus TMqttClient::Loop(int timeoutMilliseconds) {
   return error;
 }
 
-Platform::TStatus TMqttClient::Publish(const std::string& topic, const std::string& payload, int qos, int* messageId) {
+Platform::TStatus TMqttClient::Publish(const std::string& topic, const std::string& payload, int qos, int* messageId,
+                                       bool retain) {
   const int code =
-      mosquitto_publish(FHandle, messageId, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, false);
+      mosquitto_publish(FHandle, messageId, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
   if (code != MOSQ_ERR_SUCCESS) return MosquittoError("publishing on " + topic, code);
   return {};
 }
