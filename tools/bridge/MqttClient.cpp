@@ -190,6 +190,8 @@ Platform::TStatus TMqttClient::Loop(int timeoutMilliseconds) {
   if (!FSocketOpen) return TError(TErrorKind::NotFound, "not connected");
   const int code = mosquitto_loop(FHandle, timeoutMilliseconds, 1);
   if (code == MOSQ_ERR_SUCCESS) return {};
+  // A signal (the one that stops the program) cut the wait short: the connection is intact.
+  if (code == MOSQ_ERR_ERRNO && errno == EINTR) return {};
   TError error = MosquittoError(FAddress.Host + " port " + std::to_string(FAddress.Port), code);
   if (!FLastError.empty()) error.Message += " " + FLastError;
   Lost(error.Message);

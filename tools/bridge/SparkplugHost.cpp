@@ -453,7 +453,7 @@ THostSession::THostSession(const THostOptions& options, std::unique_ptr<TMqttCli
     // are offline while we are not; the STATE is published again.
     if (!FOptions.HostId.empty() && topic == std::string(Namespace) + "/STATE/" + FOptions.HostId) {
       const nlohmann::json state = nlohmann::json::parse(payload, nullptr, false);
-      if (state.is_object() && state.contains("online") && state["online"] == false) PublishState();
+      if (!FStopping && state.is_object() && state.contains("online") && state["online"] == false) PublishState();
       return;
     }
     FHost.Message(topic, payload);
