@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 using TClock = std::chrono::steady_clock;
 using TPayload = sparkplug_b::Payload;
@@ -588,4 +588,4 @@ Platform::TStatus THostSession::Command(const std::string& group, const std::str
   return FClient->Publish(TopicText(type, group, node, device), payload.SerializeAsString(), 0);
 }
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge

@@ -15,9 +15,9 @@
 
 #include "MqttClient.h"
 #include "Sparkplug.h"
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 // What one host remembers at most. Each limit is said once when it is first reached; what is
 // beyond it is refused (a new node, device or metric) or the oldest is dropped (history).
@@ -226,4 +226,4 @@ private:
   std::chrono::steady_clock::time_point FConnectDeadline{};
 };
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge

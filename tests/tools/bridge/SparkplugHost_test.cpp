@@ -9,8 +9,8 @@
 
 namespace {
 
-using Bridge::THost;
-using Bridge::THostLimits;
+using Tool::Bridge::THost;
+using Tool::Bridge::THostLimits;
 using TPayload = sparkplug_b::Payload;
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
@@ -28,7 +28,7 @@ TPayload::Metric& AddDouble(TPayload& payload, const std::string& name, std::uin
   TPayload::Metric* metric = payload.add_metrics();
   if (!name.empty()) metric->set_name(name);
   metric->set_alias(alias);
-  if (!name.empty()) metric->set_datatype(Bridge::Double);
+  if (!name.empty()) metric->set_datatype(Tool::Bridge::Double);
   metric->set_double_value(value);
   return *metric;
 }
@@ -39,12 +39,12 @@ std::string NodeBirth(std::uint64_t bdSeq, std::uint64_t timestamp = 1000) {
   payload.set_seq(0);
   TPayload::Metric* metric = payload.add_metrics();
   metric->set_name("bdSeq");
-  metric->set_datatype(Bridge::Int64);
+  metric->set_datatype(Tool::Bridge::Int64);
   metric->set_long_value(bdSeq);
   metric = payload.add_metrics();
   metric->set_name("Node Control/Rebirth");
   metric->set_alias(1);
-  metric->set_datatype(Bridge::Boolean);
+  metric->set_datatype(Tool::Bridge::Boolean);
   metric->set_boolean_value(false);
   AddDouble(payload, "Properties/Fscan", 2, 100);
   return payload.SerializeAsString();
@@ -55,7 +55,7 @@ std::string NodeDeath(std::uint64_t bdSeq) {
   payload.set_timestamp(5000);
   TPayload::Metric* metric = payload.add_metrics();
   metric->set_name("bdSeq");
-  metric->set_datatype(Bridge::Int64);
+  metric->set_datatype(Tool::Bridge::Int64);
   metric->set_long_value(bdSeq);
   return payload.SerializeAsString();
 }
@@ -94,9 +94,9 @@ struct THostFixture : ::testing::Test {
     Host.OnNotice = [this](const std::string& text) { Notices.push_back(text); };
   }
   double Live(const char* name) const {
-    const Bridge::THostNode* node = Host.FindNode("Lab", "n1");
-    const Bridge::THostMetric* metric = node->Devices.at("card0").Find(name);
-    return *Bridge::NumberOf(metric->Value);
+    const Tool::Bridge::THostNode* node = Host.FindNode("Lab", "n1");
+    const Tool::Bridge::THostMetric* metric = node->Devices.at("card0").Find(name);
+    return *Tool::Bridge::NumberOf(metric->Value);
   }
   THost Host;
   std::vector<std::string> Rebirths;
@@ -152,7 +152,7 @@ TEST_F(THostFixture, AnNDeathOfAnOlderSessionLeavesTheNewOneAlive) {
   Host.Message(DBirth, DeviceBirth(1), Start);
   // The will of session 3, delivered late.
   Host.Message(NDeath, NodeDeath(3), Start);
-  const Bridge::THostNode* node = Host.FindNode("Lab", "n1");
+  const Tool::Bridge::THostNode* node = Host.FindNode("Lab", "n1");
   EXPECT_TRUE(node->Online);
   EXPECT_TRUE(node->Devices.at("card0").Online);
   EXPECT_EQ(node->BdSeq, 4u);
@@ -170,7 +170,7 @@ TEST_F(THostFixture, ADeviceBirthBeforeItsNodesBirthIsHeldUntilItComes) {
   Host.Message(NDeath, NodeDeath(1), Start);
   // The node restarts; its DBIRTH overtakes its NBIRTH.
   Host.Message(DBirth, DeviceBirth(1, 9000), Start);
-  const Bridge::THostNode* node = Host.FindNode("Lab", "n1");
+  const Tool::Bridge::THostNode* node = Host.FindNode("Lab", "n1");
   EXPECT_EQ(node->Devices.count("card0"), 0u);
   Host.Message(NBirth, NodeBirth(2, 9000), Start);
   EXPECT_TRUE(node->Devices.at("card0").Online);
@@ -188,8 +188,8 @@ TEST_F(THostFixture, HistoricalDataGoesIntoTheHistoryAndNeverReplacesTheLiveValu
   Host.Message(DData, Data(2, 1000, 7.0, false, 3000), Start);
   Host.Message(DData, Data(3, 1000, -4.0, true, 2000), Start);  // from the node's store, older
   EXPECT_EQ(Live("AI/00"), 7.0);
-  const Bridge::THostMetric* metric = Host.FindNode("Lab", "n1")->Devices.at("card0").Find("AI/00");
-  const std::vector<Bridge::TSample> samples = metric->History.Samples();
+  const Tool::Bridge::THostMetric* metric = Host.FindNode("Lab", "n1")->Devices.at("card0").Find("AI/00");
+  const std::vector<Tool::Bridge::TSample> samples = metric->History.Samples();
   ASSERT_EQ(samples.size(), 3u);
   EXPECT_EQ(samples[0].Timestamp, 1000u);
   EXPECT_EQ(samples[1].Timestamp, 2000u);
@@ -201,26 +201,26 @@ TEST(SparkplugHost, DataTypesReadAsTheTableGivesThemWithTheBirthsType) {
   struct TCase {
     std::uint32_t DataType;
     void (*Set)(TPayload::Metric&);
-    Bridge::TMetricValue Expected;
+    Tool::Bridge::TMetricValue Expected;
   };
   const TCase cases[] = {
-      {Bridge::Int8, [](TPayload::Metric& m) { m.set_int_value(0xFFu); }, std::int64_t{-1}},
-      {Bridge::Int8, [](TPayload::Metric& m) { m.set_int_value(0xFFFFFF80u); }, std::int64_t{-128}},
-      {Bridge::Int16, [](TPayload::Metric& m) { m.set_int_value(0x8000u); }, std::int64_t{-32768}},
-      {Bridge::Int32, [](TPayload::Metric& m) { m.set_int_value(0xFFFFFFFBu); }, std::int64_t{-5}},
-      {Bridge::UInt32, [](TPayload::Metric& m) { m.set_int_value(4000000000u); }, std::uint64_t{4000000000u}},
-      {Bridge::UInt32, [](TPayload::Metric& m) { m.set_long_value(4000000000u); }, std::uint64_t{4000000000u}},
-      {Bridge::Int64, [](TPayload::Metric& m) { m.set_long_value(~std::uint64_t{0}); }, std::int64_t{-1}},
-      {Bridge::UInt64, [](TPayload::Metric& m) { m.set_long_value(~std::uint64_t{0}); }, ~std::uint64_t{0}},
-      {Bridge::DateTime, [](TPayload::Metric& m) { m.set_long_value(1700000000000u); }, std::uint64_t{1700000000000u}},
-      {Bridge::Float, [](TPayload::Metric& m) { m.set_float_value(0.5f); }, 0.5},
-      {Bridge::Double, [](TPayload::Metric& m) { m.set_double_value(-2.25); }, -2.25},
-      {Bridge::Boolean, [](TPayload::Metric& m) { m.set_boolean_value(true); }, true},
-      {Bridge::String, [](TPayload::Metric& m) { m.set_string_value("text"); }, std::string("text")},
-      {Bridge::Double, [](TPayload::Metric& m) { m.set_is_null(true); }, std::monostate{}},
+      {Tool::Bridge::Int8, [](TPayload::Metric& m) { m.set_int_value(0xFFu); }, std::int64_t{-1}},
+      {Tool::Bridge::Int8, [](TPayload::Metric& m) { m.set_int_value(0xFFFFFF80u); }, std::int64_t{-128}},
+      {Tool::Bridge::Int16, [](TPayload::Metric& m) { m.set_int_value(0x8000u); }, std::int64_t{-32768}},
+      {Tool::Bridge::Int32, [](TPayload::Metric& m) { m.set_int_value(0xFFFFFFFBu); }, std::int64_t{-5}},
+      {Tool::Bridge::UInt32, [](TPayload::Metric& m) { m.set_int_value(4000000000u); }, std::uint64_t{4000000000u}},
+      {Tool::Bridge::UInt32, [](TPayload::Metric& m) { m.set_long_value(4000000000u); }, std::uint64_t{4000000000u}},
+      {Tool::Bridge::Int64, [](TPayload::Metric& m) { m.set_long_value(~std::uint64_t{0}); }, std::int64_t{-1}},
+      {Tool::Bridge::UInt64, [](TPayload::Metric& m) { m.set_long_value(~std::uint64_t{0}); }, ~std::uint64_t{0}},
+      {Tool::Bridge::DateTime, [](TPayload::Metric& m) { m.set_long_value(1700000000000u); }, std::uint64_t{1700000000000u}},
+      {Tool::Bridge::Float, [](TPayload::Metric& m) { m.set_float_value(0.5f); }, 0.5},
+      {Tool::Bridge::Double, [](TPayload::Metric& m) { m.set_double_value(-2.25); }, -2.25},
+      {Tool::Bridge::Boolean, [](TPayload::Metric& m) { m.set_boolean_value(true); }, true},
+      {Tool::Bridge::String, [](TPayload::Metric& m) { m.set_string_value("text"); }, std::string("text")},
+      {Tool::Bridge::Double, [](TPayload::Metric& m) { m.set_is_null(true); }, std::monostate{}},
   };
   for (const TCase& test : cases) {
-    SCOPED_TRACE(Bridge::DataTypeName(test.DataType));
+    SCOPED_TRACE(Tool::Bridge::DataTypeName(test.DataType));
     // Through the host: the birth gives the type, the data carries none.
     THost host;
     TPayload birth;
@@ -256,13 +256,13 @@ TEST(SparkplugHost, LimitsRefuseTheNewestOrDropTheOldestAndAreSaidOnce) {
   // The node's 3 metrics and 1 of the device's 2: 4 in all.
   host.Message("spBv1.0/Lab/DBIRTH/n0/card0", DeviceBirth(1));
   host.Message("spBv1.0/Lab/DBIRTH/n0/card1", DeviceBirth(2));
-  const Bridge::THostNode* node = host.FindNode("Lab", "n0");
+  const Tool::Bridge::THostNode* node = host.FindNode("Lab", "n0");
   EXPECT_EQ(node->MetricCount, 4u);
   EXPECT_EQ(node->Devices.at("card0").Metrics.size(), 1u);
   EXPECT_TRUE(node->Devices.at("card1").Metrics.empty());
   for (std::uint64_t seq = 3; seq < 103; ++seq)
     host.Message("spBv1.0/Lab/DDATA/n0/card0", Data(seq, 1000, static_cast<double>(seq), false, 10000 + seq));
-  const std::vector<Bridge::TSample> samples = node->Devices.at("card0").Find("AI/00")->History.Samples();
+  const std::vector<Tool::Bridge::TSample> samples = node->Devices.at("card0").Find("AI/00")->History.Samples();
   ASSERT_EQ(samples.size(), 5u);
   EXPECT_EQ(samples.front().Value, 98.0);
   EXPECT_EQ(samples.back().Value, 102.0);
