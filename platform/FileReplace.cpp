@@ -28,11 +28,6 @@ std::atomic<Detail::TReplaceCall> CloseHook{nullptr};
 std::atomic<Detail::TReplaceCall> FlushFileHook{nullptr};
 std::atomic<Detail::TReplaceCall> FlushFolderHook{nullptr};
 
-int Call(const std::atomic<Detail::TReplaceCall>& hook, int (*call)(int), int fd) {
-  const Detail::TReplaceCall replaced = hook;
-  return replaced != nullptr ? replaced(fd) : call(fd);
-}
-
 // ".BASE.RANDOM.tmp": hidden beside the file, a name nobody can guess ahead.
 std::string TemporaryName(const std::string& base) {
   static std::atomic<std::uint64_t> counter{0};
@@ -86,6 +81,12 @@ void Detail::SetReplaceHooks(const TReplaceHooks& hooks) {
 #ifndef _WIN32
 
 namespace {
+
+// The system's call, or the test's in its place.
+int Call(const std::atomic<Detail::TReplaceCall>& hook, int (*call)(int), int fd) {
+  const Detail::TReplaceCall replaced = hook;
+  return replaced != nullptr ? replaced(fd) : call(fd);
+}
 
 TStatus SyncDirectory(const std::string& directory, const std::string& path) {
   const int folder = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -164,7 +164,6 @@ class TFileLock {
 public:
   TStatus Acquire(const std::string& path) {
     if (HeldHere != nullptr && HeldHere->FPath == path) return {};  // a TRegistryFileLock of this thread holds it
-
     do FFile.Reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
     while (!FFile && errno == EINTR);
     if (!FFile) return TError::FromErrno(TErrorKind::Io, "cannot open the lock file " + path, errno);
