@@ -778,6 +778,45 @@ TEST_F(PanelServer, ASaveKeepsWhatAnotherProgramSavedMeanwhileAndRefusesAValueCh
   EXPECT_EQ(settings["DACRanges"][0][1], 2);
 }
 
+// Two panels and the tool, saving their own values of one row at once, round after round: each
+// save answers that it saved, and every value is in the file afterwards.
+TEST_F(PanelServer, TwoPanelsAndTheToolSavingAtOnceLoseNothing) {
+  const std::string& registry = FServer->RegistryPath();
+  TToolProcess other(FDevices.Path(), {"serve", "--listen", "127.0.0.1:0"}, "", {"DRAVIK_REGISTRY=" + registry});
+  const std::optional<int> otherPort = other.WaitPort();
+  ASSERT_TRUE(otherPort) << other.Err();
+  const std::string otherToken = SessionToken(*otherPort);
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    const int code = round % 3;
+    for (int channel = 0; channel < 5; ++channel) {
+      const std::string body = R"({"card": 1, "channel": )" + std::to_string(channel) + R"(, "range": )" +
+                               std::to_string(code) + "}";
+      ASSERT_EQ(Post(FPort, "/api/settings", body, FToken).Status, 200);
+      const std::string otherBody = R"({"card": 1, "channel": )" + std::to_string(channel + 5) + R"(, "range": )" +
+                                    std::to_string(code) + "}";
+      ASSERT_EQ(Post(*otherPort, "/api/settings", otherBody, otherToken).Status, 200);
+    }
+    TAnswer first, second;
+    std::vector<Testing::TProgramRun> tools(6);
+    std::vector<std::thread> savers;
+    savers.emplace_back([&] { first = Post(FPort, "/api/save", "", FToken); });
+    savers.emplace_back([&] { second = Post(*otherPort, "/api/save", "", otherToken); });
+    for (int channel = 10; channel < 16; ++channel)
+      savers.emplace_back([&, channel] {
+        tools[static_cast<std::size_t>(channel - 10)] =
+            Tool(FDevices.Path(), registry, {"settings", "range", "1", std::to_string(channel), std::to_string(code)});
+      });
+    for (std::thread& saver : savers) saver.join();
+    EXPECT_EQ(first.Status, 200) << first.Body;
+    EXPECT_EQ(second.Status, 200) << second.Body;
+    for (const Testing::TProgramRun& run : tools) EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    const Testing::TProgramRun settings = Tool(FDevices.Path(), registry, {"settings", "--json"});
+    EXPECT_EQ(json::parse(settings.Out, nullptr, false)["DACRanges"][1], json(std::vector<int>(16, code)));
+  }
+  EXPECT_EQ(other.Stop().ExitCode, 0);
+}
+
 // A save that cannot happen answers with an error status naming why, and leaves the file as it
 // is: a file that another program left unreadable since the panel read it, and a file that
 // cannot be locked (its lock's place taken by a folder) so cannot be written.
