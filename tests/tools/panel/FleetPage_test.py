@@ -59,8 +59,16 @@ class Child:
 class Serve(Child):
     def __init__(self, folder, broker, *arguments):
         super().__init__(folder, "serve", ["serve", "--listen", "127.0.0.1:0", "--broker", broker.url(), *arguments])
-        self.url = wait_until(lambda: (re.search(r"open (http://127\.0\.0\.1:\d+/)", self.output()) or [None, None])[1],
-                              10, "serve's address")
+        # The printed address carries the access token: what the browser opens. A script sends
+        # the token in a header.
+        match = wait_until(lambda: re.search(r"open ((http://127\.0\.0\.1:\d+/)\?token=([-._~A-Za-z0-9]+))",
+                                             self.output()), 10, "serve's address")
+        self.url, self.base, self.token = match.group(1), match.group(2), match.group(3)
+
+    def get(self, path):
+        request = urllib.request.Request(self.base + path, headers={"Authorization": "Bearer " + self.token})
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return json.load(answer)
 
 
 class Fleet:
@@ -180,8 +188,7 @@ def test_a_write_from_a_cards_view_lands_in_that_nodes_block(fleet):
     wait_until(lambda: read("di", "1", "2") == "on", 5, "DO/02 of machine1 card 1 on")
     # Only that card: the same output of the other cards stays off, as their nodes report it.
     def outputs_on():
-        with urllib.request.urlopen(fleet.serve.url + "api/state", timeout=10) as answer:
-            state = json.load(answer)
+        state = fleet.serve.get("api/state")
         outputs = {(node["Node"], card["Device"]): card["Values"]["DO/02"][0]
                    for node in state["Nodes"] for card in node["Cards"]}
         assert len(outputs) == 12
