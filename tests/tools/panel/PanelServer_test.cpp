@@ -759,6 +759,12 @@ TEST_F(PanelServer, TheOutputsAndAcquisitionShownAreTheCardsWhoeverSetThem) {
   EXPECT_EQ(card["DigitalOut"][5], false) << "the panel's own component wrote nothing";
   EXPECT_NEAR(card["Held"]["AnalogOut"][2].get<double>(), 3.0, 0.001);
   EXPECT_EQ(card["AnalogOut"][2], 0.0);
+  EXPECT_EQ(card["WrittenHere"], json(std::vector<bool>(16, false))) << "nothing was written from the panel";
+  const TAnswer written = Post(FPort, "/api/ao", R"({"card": 1, "channel": 4, "volts": 1.5})", FToken);
+  ASSERT_EQ(written.Status, 200) << written.Body;
+  std::vector<bool> only4(16, false);
+  only4[4] = true;
+  EXPECT_EQ(written.Json()["Panel"]["Cards"][1]["WrittenHere"], json(only4));
   EXPECT_EQ(state["Panel"]["RunFlag"], true);
   EXPECT_EQ(card["Active"], false) << "each card's Active is its component's";
   EXPECT_NE(state["Panel"]["ActiveNote"].get<std::string>().find("one switch for the whole driver"), std::string::npos);
