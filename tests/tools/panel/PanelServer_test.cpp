@@ -1127,8 +1127,8 @@ TEST_F(PanelServer, HeadsSentSlowlyKeepNoOtherRequestOut) {
       for (int i = 0; i < 40 && !stop; ++i) std::this_thread::sleep_for(50ms);
     }
   });
-  // One address keeps at most a few heads waiting: the oldest are closed for the newer, at
-  // once, long before any deadline.
+  // One address keeps at most 32 heads waiting: the oldest others are closed within a moment,
+  // long before any deadline.
   const auto closedCount = [&] {
     int closed = 0;
     for (const auto& connection : slow) closed += ClosedByPeer(connection.Get()) ? 1 : 0;
