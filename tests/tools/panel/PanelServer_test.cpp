@@ -759,6 +759,12 @@ TEST_F(PanelServer, TheOutputsAndAcquisitionShownAreTheCardsWhoeverSetThem) {
   EXPECT_EQ(card["DigitalOut"][5], false) << "the panel's own component wrote nothing";
   EXPECT_NEAR(card["Held"]["AnalogOut"][2].get<double>(), 3.0, 0.001);
   EXPECT_EQ(card["AnalogOut"][2], 0.0);
+  EXPECT_EQ(card["WrittenHere"], json(std::vector<bool>(16, false))) << "nothing was written from the panel";
+  const TAnswer written = Post(FPort, "/api/ao", R"({"card": 1, "channel": 4, "volts": 1.5})", FToken);
+  ASSERT_EQ(written.Status, 200) << written.Body;
+  std::vector<bool> only4(16, false);
+  only4[4] = true;
+  EXPECT_EQ(written.Json()["Panel"]["Cards"][1]["WrittenHere"], json(only4));
   EXPECT_EQ(state["Panel"]["RunFlag"], true);
   EXPECT_EQ(card["Active"], false) << "each card's Active is its component's";
   EXPECT_NE(state["Panel"]["ActiveNote"].get<std::string>().find("one switch for the whole driver"), std::string::npos);
@@ -1197,8 +1203,8 @@ TEST_F(PanelServer, HeadsSentSlowlyKeepNoOtherRequestOut) {
       for (int i = 0; i < 40 && !stop; ++i) std::this_thread::sleep_for(50ms);
     }
   });
-  // One address keeps at most a few heads waiting: the oldest are closed for the newer, at
-  // once, long before any deadline.
+  // One address keeps at most 32 heads waiting: the oldest others are closed within a moment,
+  // long before any deadline.
   const auto closedCount = [&] {
     int closed = 0;
     for (const auto& connection : slow) closed += ClosedByPeer(connection.Get()) ? 1 : 0;
