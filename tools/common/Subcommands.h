@@ -8,7 +8,8 @@
 // Each sets `run` when its subcommand is chosen. Where a system's tool has no such command,
 // the tool defines the function to add nothing (LeftOutCommandsWin32.cpp).
 namespace Tool::Panel {
-// "serve [--listen HOST:PORT] [--token TOKEN] [--simulate] [--open]" (Serve.h).
+// "serve [--listen HOST:PORT] [--token TOKEN] [--simulate] [--open]" and "serve --broker URL
+// [--group G] [--host-id ID] [--allow-writes] [login and TLS options]" (Serve.h).
 void AddServeCommand(CLI::App& app, std::function<int()>& run);
 }  // namespace Tool::Panel
 

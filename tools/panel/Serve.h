@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "MqttClient.h"
 #include "Subcommands.h"
 #include "platform/base/Result.h"
 
@@ -20,6 +21,11 @@ struct TServeArguments {
   std::string TokenFile;             // the token's file (its first line), when Token is not given
   bool Simulate = false;             // the simulated driver when no daemon serves
   bool Open = false;                 // start the user's browser on the address
+  // --broker: the fleet of edge nodes on an MQTT broker instead of this machine's cards.
+  Tool::Bridge::TBrokerOptions Broker;
+  std::string Group;                 // empty: every group
+  std::string HostId;                // not empty: a primary host
+  bool AllowWrites = false;          // the page may send DCMD
 };
 
 // The access token: --token, else the first line of --token-file (a file that only its owner
