@@ -1,6 +1,7 @@
 // FileReplace.h - replacing a file's whole content at once: a new file beside it, flushed, renamed over it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ namespace Platform {
 // A symbolic link at `path` stays a link: the file it names is the one replaced. `path` that
 // names something other than a regular file is refused.
 TStatus ReplaceFileContents(const std::string& path, std::string_view bytes);
+
+// The same for content made piece by piece, so that it is never held whole: `produce` hands
+// each piece to the function it is given, in order. An error of `produce` or of a write is the
+// result, and leaves the old file untouched.
+using TAppendBytes = std::function<TStatus(std::string_view)>;
+TStatus ReplaceFileWith(const std::string& path, const std::function<TStatus(const TAppendBytes&)>& produce);
 
 namespace Detail {
 // For tests only: the close of the temporary file, to make it fail as a full remote disk may.

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -175,10 +176,11 @@ public:
   Platform::TStatus BeginObject(const TObjectHeader& header) override;
   Platform::TStatus Property(const TPropertyLine& line) override;
   Platform::TStatus EndObject() override;
+  bool TakesNumbers() const override { return true; }
 
 private:
   void Value(const TValue& value, int depth);
-  void Lines(const std::vector<TPropertyLine>& lines, int depth);
+  void Line(const TPropertyLine& line, int depth);
   std::string& FOut;
   int FDepth = 0;
 };
@@ -198,6 +200,14 @@ private:
   std::vector<bool> FPropertiesOpen;  // for each object begun and not ended
 };
 
+// The form in `bytes` (either format) in the format `to`, handed to `append` in pieces of
+// about a megabyte as they are made, so that neither the output nor a tree of the form is ever
+// held whole. Only the syntax is checked: no class of the form need be known. An error of the
+// reader or of `append` ends it; what was handed on before is then no form.
+Platform::TStatus Convert(std::string_view bytes, std::string_view fileName, TFormat to,
+                          const std::function<Platform::TStatus(std::string_view)>& append,
+                          const TLimits& limits = {});
+
 // The tree of a whole form, and the tree handed to a sink.
 Platform::TResult<TObject> Parse(std::string_view bytes, std::string_view fileName, const TLimits& limits = {});
 Platform::TStatus Emit(const TObject& root, TFormSink& sink);
@@ -209,6 +219,8 @@ std::string Format(const TObject& root);
 // The shortest text that reads back as exactly `value` (sign of zero included), always with a
 // fraction or an exponent ("10.0", "-0.0", "1e-300"); NaN, Inf and -Inf for the others.
 std::string FormatDouble(double value);
+// The same, appended to `out`.
+void AppendDouble(std::string& out, double value);
 // The double that an Integer or Float value's text stands for; a number too small for a double
 // is zero or the nearest subnormal, as the class library reads it; an error for a number that a
 // double cannot hold (1e999).
