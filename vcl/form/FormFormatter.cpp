@@ -10,15 +10,13 @@ namespace {
 
 using Platform::TStatus;
 
+constexpr std::size_t PieceBytes = std::size_t{1} << 20;  // of a writer's output passed on at once
+
 void Indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
 
-// A string value as the writer writes it ('it''s'#13#10), appended: runs of plain bytes at once.
-void AppendQuoted(std::string& out, std::string_view bytes) {
-  if (bytes.empty()) {
-    out += "''";
-    return;
-  }
-  bool quoted = false;
+// Part of a string value as the writer writes it ('it''s'#13#10), appended: runs of plain bytes
+// at once. `quoted` says whether a quoted run is open, before and after; the caller closes it.
+void AppendQuotedPart(std::string& out, std::string_view bytes, bool& quoted) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     std::size_t run = i;
@@ -48,6 +46,15 @@ void AppendQuoted(std::string& out, std::string_view bytes) {
     if (byte >= 10) out += static_cast<char>('0' + byte / 10 % 10);
     out += static_cast<char>('0' + byte % 10);
   }
+}
+
+void AppendQuoted(std::string& out, std::string_view bytes) {
+  if (bytes.empty()) {
+    out += "''";
+    return;
+  }
+  bool quoted = false;
+  AppendQuotedPart(out, bytes, quoted);
   if (quoted) out += '\'';
 }
 
@@ -62,6 +69,37 @@ const char* KindWord(TObjectKind kind) {
 
 }  // namespace
 
+void TTextWriter::Spill() {
+  if (!FPass || FOut.size() < PieceBytes || !FPassed) return;
+  FPassed = FPass(FOut);
+  FOut.clear();
+}
+
+TStatus TTextWriter::Finish() {
+  if (FPass && FPassed && !FOut.empty()) FPassed = FPass(FOut);
+  FOut.clear();
+  return FPassed;
+}
+
+// A long string is passed on in pieces as it is written.
+void TTextWriter::Quoted(std::string_view bytes) {
+  if (bytes.empty()) {
+    FOut += "''";
+    return;
+  }
+  // A byte takes at most five in the text ("'#1'"): a part an eighth of a piece keeps each
+  // piece within about a piece and a half.
+  constexpr std::size_t Part = PieceBytes / 8;
+  bool quoted = false;
+  while (bytes.size() > Part) {
+    AppendQuotedPart(FOut, bytes.substr(0, Part), quoted);
+    bytes.remove_prefix(Part);
+    Spill();
+  }
+  AppendQuotedPart(FOut, bytes, quoted);
+  if (quoted) FOut += '\'';
+}
+
 TStatus TTextWriter::BeginObject(const TObjectHeader& header) {
   Indent(FOut, FDepth);
   FOut += KindWord(header.Kind);
@@ -74,19 +112,23 @@ TStatus TTextWriter::BeginObject(const TObjectHeader& header) {
   if (header.HasIndex) FOut += " [" + std::to_string(header.Index) + "]";
   FOut += '\n';
   ++FDepth;
-  return {};
+  Spill();
+  return FPassed;
 }
 
 TStatus TTextWriter::Property(const TPropertyLine& line) {
+  if (!FPassed) return FPassed;
   Line(line, FDepth);
-  return {};
+  Spill();
+  return FPassed;
 }
 
 TStatus TTextWriter::EndObject() {
   --FDepth;
   Indent(FOut, FDepth);
   FOut += "end\n";
-  return {};
+  Spill();
+  return FPassed;
 }
 
 void TTextWriter::Line(const TPropertyLine& line, int depth) {
@@ -113,7 +155,7 @@ void TTextWriter::Value(const TValue& value, int depth) {
       // Not after NaN or Inf, which would make another word of them.
       if (value.Suffix != '\0' && FOut.back() >= '0' && FOut.back() <= '9') FOut += value.Suffix;
       return;
-    case TValueKind::String: AppendQuoted(FOut, value.Text); return;
+    case TValueKind::String: Quoted(value.Text); return;
     case TValueKind::Set:
       FOut += '[';
       for (std::size_t i = 0; i < value.Items.size(); ++i) {
@@ -150,6 +192,7 @@ void TTextWriter::Value(const TValue& value, int depth) {
       FOut += '{';
       for (std::size_t i = 0; i < value.Text.size(); ++i) {
         if (i % 32 == 0) {
+          Spill();
           FOut += '\n';
           Indent(FOut, depth + 1);
         }
@@ -212,56 +255,16 @@ std::string QuoteString(std::string_view bytes) {
   return text;
 }
 
-namespace {
-
-// A writer's output handed on whenever a piece of it is large enough, and at the end.
-class TPassingSink final : public TFormSink {
-public:
-  TPassingSink(TFormSink& writer, std::string& out, const std::function<TStatus(std::string_view)>& append)
-      : FWriter(writer), FOut(out), FAppend(append) {}
-  TStatus BeginObject(const TObjectHeader& header) override {
-    KM_TRY(FWriter.BeginObject(header));
-    return Pass(false);
-  }
-  TStatus Property(const TPropertyLine& line) override {
-    KM_TRY(FWriter.Property(line));
-    return Pass(false);
-  }
-  TStatus EndObject() override {
-    KM_TRY(FWriter.EndObject());
-    return Pass(false);
-  }
-  bool TakesNumbers() const override { return FWriter.TakesNumbers(); }
-
-  TStatus Pass(bool all) {
-    if (FOut.empty() || (!all && FOut.size() < PieceBytes)) return {};
-    KM_TRY(FAppend(FOut));
-    FOut.clear();
-    return {};
-  }
-
-private:
-  static constexpr std::size_t PieceBytes = std::size_t{1} << 20;
-  TFormSink& FWriter;
-  std::string& FOut;
-  const std::function<TStatus(std::string_view)>& FAppend;
-};
-
-}  // namespace
-
-TStatus Convert(std::string_view bytes, std::string_view fileName, TFormat to,
-                const std::function<TStatus(std::string_view)>& append, const TLimits& limits) {
-  std::string out;
+TStatus Convert(std::string_view bytes, std::string_view fileName, TFormat to, const TPassBytes& append,
+                const TLimits& limits) {
   if (to == TFormat::Binary) {
-    TBinaryWriter writer(out);
-    TPassingSink sink(writer, out, append);
-    KM_TRY(Read(bytes, fileName, sink, limits));
-    return sink.Pass(true);
+    TBinaryWriter writer(append);
+    KM_TRY(Read(bytes, fileName, writer, limits));
+    return writer.Finish();
   }
-  TTextWriter writer(out);
-  TPassingSink sink(writer, out, append);
-  KM_TRY(Read(bytes, fileName, sink, limits));
-  return sink.Pass(true);
+  TTextWriter writer(append);
+  KM_TRY(Read(bytes, fileName, writer, limits));
+  return writer.Finish();
 }
 
 }  // namespace Vcl::FormText

@@ -170,33 +170,55 @@ Platform::TResult<TObjectHeader> ReadRootHeader(std::string_view bytes, std::str
 // Writers: what they are handed, as text (two spaces of indentation a level, every line ended
 // by "\n") or as the binary format, appended to `out`. An error for what the format cannot
 // hold (a name longer than 255 bytes in binary, a number that is no number).
+//
+// Given a function to pass their output to instead, they hand it on whenever about a megabyte
+// is made, in the middle of a long value too, so that the output is never held whole; Finish
+// hands on the rest. An error of that function is the result of the call that met it, and of
+// every call after.
+using TPassBytes = std::function<Platform::TStatus(std::string_view)>;
+
 class TTextWriter final : public TFormSink {
 public:
   explicit TTextWriter(std::string& out) : FOut(out) {}
+  explicit TTextWriter(TPassBytes pass) : FOut(FPiece), FPass(std::move(pass)) {}
   Platform::TStatus BeginObject(const TObjectHeader& header) override;
   Platform::TStatus Property(const TPropertyLine& line) override;
   Platform::TStatus EndObject() override;
   bool TakesNumbers() const override { return true; }
+  Platform::TStatus Finish();
 
 private:
   void Value(const TValue& value, int depth);
   void Line(const TPropertyLine& line, int depth);
+  void Quoted(std::string_view bytes);
+  void Spill();
+  std::string FPiece;  // the output not yet passed on, with a pass function
   std::string& FOut;
+  TPassBytes FPass;
+  Platform::TStatus FPassed;
   int FDepth = 0;
 };
 
 class TBinaryWriter final : public TFormSink {
 public:
   explicit TBinaryWriter(std::string& out) : FOut(out) {}
+  explicit TBinaryWriter(TPassBytes pass) : FOut(FPiece), FPass(std::move(pass)) {}
   Platform::TStatus BeginObject(const TObjectHeader& header) override;
   Platform::TStatus Property(const TPropertyLine& line) override;
   Platform::TStatus EndObject() override;
+  Platform::TStatus Finish();
 
 private:
   Platform::TStatus Value(const TValue& value);
   Platform::TStatus ShortString(std::string_view text, std::string_view what);
   void CloseProperties();
+  void Bytes(std::string_view bytes);
+  void Spill();
+  Platform::TStatus Passed(Platform::TStatus written);
+  std::string FPiece;
   std::string& FOut;
+  TPassBytes FPass;
+  Platform::TStatus FPassed;
   std::vector<bool> FPropertiesOpen;  // for each object begun and not ended
 };
 
@@ -204,8 +226,7 @@ private:
 // about a megabyte as they are made, so that neither the output nor a tree of the form is ever
 // held whole. Only the syntax is checked: no class of the form need be known. An error of the
 // reader or of `append` ends it; what was handed on before is then no form.
-Platform::TStatus Convert(std::string_view bytes, std::string_view fileName, TFormat to,
-                          const std::function<Platform::TStatus(std::string_view)>& append,
+Platform::TStatus Convert(std::string_view bytes, std::string_view fileName, TFormat to, const TPassBytes& append,
                           const TLimits& limits = {});
 
 // The tree of a whole form, and the tree handed to a sink.

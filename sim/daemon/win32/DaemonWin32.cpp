@@ -220,15 +220,16 @@ void TServer::Listen(HANDLE firstPipe, std::string name) {
       }
     }
     if (FTurnedAway != 0 && FClients.size() < MaxClients) {
-      Log("dravikd: a client left: serving new clients again (%zu turned away meanwhile)", FTurnedAway);
+      Log("dravikd: a client left: serving new clients again (%lu turned away meanwhile)",
+          static_cast<unsigned long>(FTurnedAway));
       FTurnedAway = 0;
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     if (FClients.size() >= MaxClients) {
       // Once per episode: a crowd of clients would otherwise fill the log with one line each.
       if (FTurnedAway++ == 0)
-        Log("dravikd: serving %zu clients, the most it serves; new clients are turned away until one leaves",
-            FClients.size());
+        Log("dravikd: serving %lu clients, the most it serves; new clients are turned away until one leaves",
+            static_cast<unsigned long>(FClients.size()));
       Wire::TReply refusal;
       refusal.Kind = Wire::TKind::Refused;
       refusal.Result = Wire::TResult::Full;
