@@ -63,7 +63,7 @@ void PrintBlock(TRTDBlock* block) {
 int Status(bool json) {
   TLibrary library(/*quiet=*/true);  // the route is part of the status
   if (json) {
-    std::printf("%s\n", BlockJson().dump(2).c_str());
+    std::printf("%s\n", ReadableJson(BlockJson()).c_str());
   } else {
     PrintChannel();
     std::printf("Route: %s\n", DriverRouteText().c_str());

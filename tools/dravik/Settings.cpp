@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BlockAccess.h"
+#include "BlockJson.h"
 #include "CommandLine.h"
 #include "Dravik.h"
 #include "Driver.h"
@@ -181,7 +182,7 @@ int ShowSettings(bool json) {
   const TQuietLoad quiet(/*openDriver=*/false);
   TUnits units(/*quiet=*/true, /*checkSettings=*/false);
   const TRegistryView view = ReadSettingsRegistry();
-  if (json) std::printf("%s\n", SettingsJson(view).dump(2).c_str());
+  if (json) std::printf("%s\n", ReadableJson(SettingsJson(view)).c_str());
   if (view.Error) return Unreadable(view);
   if (!json) PrintSettings(view);
   return 0;
