@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,7 +134,8 @@ TEST_F(DravikTool, StatusAsTextShowsTheChannelTheHeaderAndEveryCard) {
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   const std::vector<std::string> lines = Lines(run.Out);
   ASSERT_GE(lines.size(), 3u + 4u * 5u);
-  EXPECT_EQ(lines[0].rfind("Driver: hDravikVxd 0x", 0), 0u) << lines[0];
+  // The address as dravik.exe writes it too: 0x and hexadecimal digits.
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("Driver: hDravikVxd 0x[0-9A-F]{8}  RTD 0x[0-9a-f]+"))) << lines[0];
   EXPECT_EQ(lines[1], "Route: the daemon at " + Directory.Path() + "/DRAVIK.VXD (\\\\.\\DRAVIK.VXD)");
   EXPECT_NE(lines[2].find("Signature 9999"), std::string::npos) << lines[2];
   EXPECT_EQ(lines[3].rfind("Card 0: Port 0x300", 0), 0u) << lines[3];

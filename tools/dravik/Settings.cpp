@@ -129,7 +129,7 @@ nlohmann::ordered_json SettingsJson(const TRegistryView& view) {
 
 void PrintSettings(const TRegistryView& view) {
   std::printf("%s: %s\n", SettingsPlaceName, view.Path.c_str());
-  std::printf("Key: %s\n", KeyPath);
+  if (view.Path != KeyPath) std::printf("Key: %s\n", KeyPath);  // in the file; on Windows the place is the key
   std::printf("Range codes (DACRanges), channels 0 to 15; 0: %s, 1: %s, 2: %s, 3 to 255: no output range\n",
               RangeMeaning(0), RangeMeaning(1), RangeMeaning(2));
   for (int card = 0; card < Rtd::CardCount; ++card) {
