@@ -2,6 +2,7 @@
 #include "Commands.h"
 
 #include <charconv>
+#include <cinttypes>
 #include <cstdio>
 #include <string>
 
@@ -31,7 +32,8 @@ std::string Number(double value) {
 void PrintChannel() {
   std::printf("Driver: hDravikVxd 0x%08X  RTD ", hDravikVxd);
   if (RTD != nullptr)
-    std::printf("%p\n", static_cast<void*>(RTD));
+    // As an address is written on either system (printf's %p differs between them).
+    std::printf("0x%" PRIxPTR "\n", reinterpret_cast<std::uintptr_t>(RTD));
   else
     std::printf("none\n");
 }
@@ -63,7 +65,7 @@ void PrintBlock(TRTDBlock* block) {
 int Status(bool json) {
   TLibrary library(/*quiet=*/true);  // the route is part of the status
   if (json) {
-    std::printf("%s\n", BlockJson().dump(2).c_str());
+    std::printf("%s\n", ReadableJson(BlockJson()).c_str());
   } else {
     PrintChannel();
     std::printf("Route: %s\n", DriverRouteText().c_str());
@@ -141,6 +143,10 @@ int Lamp(const std::string& path, int scale) {
     KM2208::TKM2208 component(nullptr);
     running = RTD != nullptr && Rtd::RunFlag(RTD).Load() != 0;
     picture = PaintedPicture(component);
+  }
+  if (picture.Width <= 0) {
+    std::fprintf(stderr, "dravik: cannot paint the lamp: the system gave no bitmap in memory to paint into\n");
+    return 1;
   }
   const Platform::TStatus written = WritePng(path, Scaled(picture, scale));
   if (!written) {
