@@ -260,9 +260,10 @@ int Record(const TRecordOptions& options) {
                                     : "done";
   if (!fileFault.empty()) {
     // What the file took before it failed stays readable: say so, and end with a failure.
-    std::fprintf(stderr, "dravik: %s; the recording ends after %lld of %lld rows, which %s holds\n",
-                 fileFault.c_str(), taken, rows, fileName.c_str());
-    (void)file.Finish(counts);
+    const Platform::TStatus finished = file.Finish(counts);
+    std::fprintf(stderr, "dravik: %s; the recording ends: %s holds %lld of %lld rows%s\n", fileFault.c_str(),
+                 fileName.c_str(), file.Held(), rows,
+                 finished ? ", and opens" : ", to its last flush (it was not closed whole)");
     return Failed;
   }
   if (const Platform::TStatus finished = file.Finish(counts); !finished) {

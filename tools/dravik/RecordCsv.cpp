@@ -73,10 +73,12 @@ public:
       AddInteger(FLine, row.Pulses[card]);
     }
     Line(FLine);
+    ++FRows;
     return {};
   }
 
   void Note(const TRecordCounts&) override {}
+  long long Held() const override { return FRows; }
 
   // Everything written reached the file.
   Platform::TStatus Finish(const TRecordCounts&) override {
@@ -102,6 +104,7 @@ private:
   std::vector<std::size_t> FCounts;  // analog inputs of each card
   std::FILE* FFile = nullptr;
   std::string FLine;
+  long long FRows = 0;
 };
 
 }  // namespace

@@ -55,6 +55,8 @@ public:
   [[nodiscard]] virtual Platform::TStatus Append(const TRecordRow& row) = 0;
   // Called now and then while recording: a file that keeps counts brings them up to date.
   virtual void Note(const TRecordCounts& counts) = 0;
+  // The rows the file holds for sure: those written out.
+  virtual long long Held() const = 0;
   // Everything written reaches the file, with the final counts; the file is closed.
   [[nodiscard]] virtual Platform::TStatus Finish(const TRecordCounts& counts) = 0;
 };

@@ -16,12 +16,18 @@
 // Rows are kept in memory until a chunk fills or half a second has passed, then written and
 // flushed: memory stays within about two chunks a dataset (ours and the library's cache),
 // whatever the length of the recording.
+#include <fcntl.h>
 #include <hdf5.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -210,6 +216,8 @@ public:
   }
 
   bool Close() { return FDataset.Close(); }
+  hsize_t Written() const { return FWritten; }
+  std::uint64_t PendingBytes() const { return FPending.size() * sizeof(TValue); }
 
 private:
   THandle FDataset;
@@ -235,6 +243,8 @@ public:
 
   Platform::TStatus Create(const TRecordLayout& layout, bool replace) {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // errors are ours to tell, in one line
+    // A write past the file size limit fails (EFBIG) and is told, rather than ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::size_t widest = 1;
     for (const TCardChannels& card : layout.Channels) widest = std::max(widest, card.Channels.size());
     // About one flush period of rows a chunk, within the size goal and at least 64 rows.
@@ -319,7 +329,7 @@ public:
   }
 
   Platform::TStatus Append(const TRecordRow& row) override {
-    if (FBroken) return TError(TErrorKind::Io, "cannot write " + FPath);
+    if (FBroken || FRoomless) return TError(TErrorKind::Io, "cannot write " + FPath);
     FTime.Add(row.TimeSeconds);
     FScans.Add(row.Scans);
     FWall.Add(row.WallMicroseconds);
@@ -337,25 +347,39 @@ public:
     return {};
   }
 
+  long long Held() const override { return static_cast<long long>(FTime.Written()); }
+
   void Note(const TRecordCounts& counts) override {
     FCounts.Repeated = counts.Repeated;
     FCounts.Missed = counts.Missed;
-    if (!FBroken && Clock::now() - FLastFlush >= FlushPeriod) {
+    if (!FBroken && !FRoomless && Clock::now() - FLastFlush >= FlushPeriod) {
       // A failure here shows at the next row, which ends the recording.
-      if (!Flush()) FBroken = true;
+      (void)Flush();
     }
   }
 
   Platform::TStatus Finish(const TRecordCounts& counts) override {
     FCounts.Repeated = counts.Repeated;
     FCounts.Missed = counts.Missed;
-    Platform::TStatus flushed = FBroken ? Platform::TStatus() : Flush(counts.Ended);
-    bool closed = FTime.Close() && FScans.Close() && FWall.Close();
-    for (auto& columns : FCards)
-      closed = columns->Volts.Close() && columns->Bits.Close() && columns->Pulses.Close() && columns->Group.Close() &&
-               closed;
+    // Out of room, the rows kept stay out, and the counts say what the file holds.
+    Platform::TStatus flushed = FBroken     ? Platform::TStatus()
+                                : FRoomless ? WriteCounts(counts.Ended)
+                                            : Flush(counts.Ended);
+    // Every identifier closed, whatever failed before: the file's close needs them all closed.
+    bool closed = true;
+    const auto close = [&closed](auto& handle) { closed = handle.Close() && closed; };
+    close(FTime);
+    close(FScans);
+    close(FWall);
+    for (auto& columns : FCards) {
+      close(columns->Volts);
+      close(columns->Bits);
+      close(columns->Pulses);
+      close(columns->Group);
+    }
     errno = 0;
     closed = FFile.Close() && closed;
+    ReleaseRoom();
     if (!flushed) return flushed;
     if (!closed) return TError(TErrorKind::Io, "cannot write " + FPath + ": " + LastError(errno));
     return {};
@@ -364,17 +388,32 @@ public:
 private:
   // The rows kept, then the counts, then everything to the file.
   Platform::TStatus Flush(const std::string& ended = "") {
+    if (Platform::TStatus room = KeepRoom(); !room) {
+      // The rows kept are dropped: the file as of the last flush, closed whole, is worth more.
+      FRoomless = true;
+      return room;
+    }
     errno = 0;
     bool written = FTime.Write() && FScans.Write() && FWall.Write();
     for (auto& columns : FCards)
       written = written && columns->Volts.Write() && columns->Bits.Write() && columns->Pulses.Write();
-    const hid_t root = FFile.Get();
-    written = written && RewriteCount(root, "rows_written", FCounts.Written) &&
-              RewriteCount(root, "rows_repeated", FCounts.Repeated) &&
-              RewriteCount(root, "rows_missed", FCounts.Missed) && (ended.empty() || RewriteText(root, "ended", ended)) &&
-              H5Fflush(root, H5F_SCOPE_GLOBAL) >= 0;
-    FLastFlush = Clock::now();
     FPendingRows = 0;
+    if (!written) {
+      FBroken = true;
+      return TError(TErrorKind::Io, "cannot write " + FPath + ": " + LastError(errno));
+    }
+    return WriteCounts(ended);
+  }
+
+  // The counts (and how the recording ended), then everything to the file.
+  Platform::TStatus WriteCounts(const std::string& ended) {
+    errno = 0;
+    const hid_t root = FFile.Get();
+    const bool written = RewriteCount(root, "rows_written", static_cast<long long>(FTime.Written())) &&
+                         RewriteCount(root, "rows_repeated", FCounts.Repeated) &&
+                         RewriteCount(root, "rows_missed", FCounts.Missed) &&
+                         (ended.empty() || RewriteText(root, "ended", ended)) && H5Fflush(root, H5F_SCOPE_GLOBAL) >= 0;
+    FLastFlush = Clock::now();
     if (!written) {
       FBroken = true;
       return TError(TErrorKind::Io, "cannot write " + FPath + ": " + LastError(errno));
@@ -382,8 +421,59 @@ private:
     return {};
   }
 
+  // Room on the disk for the next flush, taken before the library writes: a write that fails
+  // half way leaves a file whose last flush is torn, so a flush that may not fit is not begun.
+  // The room is the rows kept and the metadata, twice over (a chunk written again goes to a new
+  // place before the old one is freed), kept beyond the file's end without changing its size.
+  Platform::TStatus KeepRoom() {
+    haddr_t end = 0;
+    if (H5Fget_eoa(FFile.Get(), &end) < 0) return {};  // the library will tell
+    std::uint64_t bytes = 64 * 1024;
+    for (const auto& columns : FCards) bytes += columns->Volts.PendingBytes() + FPendingRows * 5;
+    bytes += FPendingRows * 24;
+    const std::uint64_t wanted = end + 2 * bytes;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && wanted > limit.rlim_cur)
+      return TError(TErrorKind::Limit, "cannot write " + FPath + ": " + std::strerror(EFBIG) +
+                                           " (the file size limit of " + std::to_string(limit.rlim_cur) + " bytes)");
+    if (wanted <= FKept) return {};
+    void* handle = nullptr;
+    if (H5Fget_vfd_handle(FFile.Get(), H5P_DEFAULT, &handle) < 0 || handle == nullptr) return {};
+    const int descriptor = *static_cast<int*>(handle);
+    // Four times the room asked, so that most flushes find it kept already; else what is asked.
+    int error = 0;
+    for (const std::uint64_t keep : {end + 8 * bytes, wanted}) {
+      if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end), static_cast<off_t>(keep - end)) == 0) {
+        FKept = keep;
+        return {};
+      }
+      error = errno;
+    }
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+      return TError(TErrorKind::Resource, "cannot write " + FPath + ": " + std::strerror(error));
+    // A file system that keeps no room ahead: its free space instead.
+    struct statvfs disk {};
+    if (fstatvfs(descriptor, &disk) == 0 && static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < 2 * bytes)
+      return TError(TErrorKind::Resource, "cannot write " + FPath + ": " + std::strerror(ENOSPC));
+    return {};
+  }
+
+  // The room kept beyond the end goes back to the disk once the file is closed.
+  void ReleaseRoom() {
+    if (FKept == 0) return;
+    const int descriptor = open(FPath.c_str(), O_WRONLY | O_CLOEXEC);
+    if (descriptor < 0) return;
+    struct stat status {};
+    if (fstat(descriptor, &status) == 0 && static_cast<std::uint64_t>(status.st_size) < FKept)
+      (void)fallocate(descriptor, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size,
+                      static_cast<off_t>(FKept - static_cast<std::uint64_t>(status.st_size)));
+    close(descriptor);
+  }
+
   std::string FPath;
   THandle FFile;
+  std::uint64_t FKept = 0;  // the file's room on the disk reaches this far
+  bool FRoomless = false;
   hsize_t FChunkRows = 64;
   TColumn<double> FTime{H5T_NATIVE_DOUBLE, 1};
   TColumn<std::uint64_t> FScans{H5T_NATIVE_UINT64, 1};
