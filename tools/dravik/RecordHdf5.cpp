@@ -255,6 +255,16 @@ public:
     THandle access = Property(H5P_FILE_ACCESS);
     // The newest format: single-writer / multiple-reader mode needs it.
     H5Pset_libver_bounds(access.Get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    // The metadata cache within a bound: by default it may grow to 32 MiB as the chunk index does.
+    H5AC_cache_config_t cache{};
+    cache.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+    if (H5Pget_mdc_config(access.Get(), &cache) >= 0) {
+      cache.max_size = std::min<std::size_t>(cache.max_size, 2 * 1024 * 1024);
+      cache.min_size = std::min<std::size_t>(cache.min_size, 512 * 1024);
+      cache.initial_size = std::clamp<std::size_t>(cache.initial_size, cache.min_size, cache.max_size);
+      cache.set_initial_size = true;
+      H5Pset_mdc_config(access.Get(), &cache);
+    }
     errno = 0;
     FFile = THandle(H5Fcreate(FPath.c_str(), replace ? H5F_ACC_TRUNC : H5F_ACC_EXCL, H5P_DEFAULT, access.Get()),
                     H5Fclose);
