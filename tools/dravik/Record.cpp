@@ -329,10 +329,12 @@ void AddRecordCommand(CLI::App& app, std::function<int()>& run) {
     for (const std::string& text : lists)
       if (Platform::TStatus added = AddCardChannels(text, options.Channels); !added)
         throw CLI::ValidationError("--channels", added.Error().Message);
-    if (options.Hdf5.empty() && Hdf5Name(options.Csv)) options.Hdf5 = std::exchange(options.Csv, std::string());
+    const bool byName = options.Hdf5.empty() && Hdf5Name(options.Csv);
+    if (byName) options.Hdf5 = std::exchange(options.Csv, std::string());
     if (!options.Hdf5.empty() && !Hdf5Recordings)
-      throw CLI::ValidationError("--hdf5",
-                                 "this dravik is built without the HDF5 library: record into CSV (--csv FILE)");
+      throw CLI::ValidationError(byName ? "--csv" : "--hdf5",
+                                 std::string(byName ? "a name ending in .h5 or .hdf5 asks for HDF5, and " : "") +
+                                     "this dravik is built without the HDF5 library: record into CSV (--csv FILE)");
     run = [] { return Record(options); };
   });
 }
