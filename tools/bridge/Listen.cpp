@@ -1,14 +1,12 @@
 // Listen.cpp - dravik bridge listen: a small Sparkplug B host application that prints what the edge nodes on a broker send.
-#include <unistd.h>
-
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "Bridge.h"
+#include "BridgeSystem.h"
 #include "Sparkplug.h"
 
 namespace Bridge {
@@ -23,9 +21,6 @@ constexpr int Failed = 1;
 // many metrics each (the aliases' names and types).
 constexpr std::size_t BirthLimit = 4096;
 constexpr std::size_t MetricLimit = 4096;
-
-volatile std::sig_atomic_t StopSignal = 0;
-extern "C" void OnListenStop(int signal) { StopSignal = signal; }
 
 void Log(const std::string& text) { std::fprintf(stderr, "dravik bridge listen: %s\n", text.c_str()); }
 
@@ -49,7 +44,7 @@ public:
       if (code == 4 || code == 5) FExitCode = Failed, FQuit = true;
     };
     FClient->OnDisconnected = [this](const std::string& reason) {
-      if (StopSignal == 0 && !FQuit) Log("no connection to " + FOptions.Broker.Url + " (" + reason + "); trying again");
+      if (!System::StopRequested() && !FQuit) Log("no connection to " + FOptions.Broker.Url + " (" + reason + "); trying again");
       FNextAttempt = TClock::now() + FRetryDelay;
       FRetryDelay = std::min<std::chrono::milliseconds>(FRetryDelay * 2, std::chrono::seconds(10));
     };
@@ -59,7 +54,7 @@ public:
   int Run() {
     const TClock::time_point end = TClock::now() + std::chrono::duration_cast<TClock::duration>(
                                                        std::chrono::duration<double>(FOptions.Seconds));
-    while (StopSignal == 0 && !FQuit) {
+    while (!System::StopRequested() && !FQuit) {
       if (FOptions.Seconds > 0 && TClock::now() >= end) break;
       if (!FClient->Connected() && !FSocketOpen && TClock::now() >= FNextAttempt) {
         if (Platform::TStatus status = FClient->Connect(30); !status) {
@@ -73,7 +68,7 @@ public:
       if (FSocketOpen) {
         if (!FClient->Loop(100)) FSocketOpen = false;
       } else {
-        ::usleep(50000);
+        System::Pause(50);
       }
     }
     if (FClient->Connected()) {
@@ -193,17 +188,16 @@ int RunListen(const TListenOptions& options) {
       return 2;
     }
   }
-  const std::string clientId = "dravik-listen-" + std::to_string(::getpid());
+  const std::string clientId = "dravik-listen-" + std::to_string(System::ProcessId());
   Platform::TResult<std::unique_ptr<TMqttClient>> client = TMqttClient::Create(clientId, options.Broker);
   if (!client) {
     Log(client.Error().Describe());
     return Failed;
   }
-  struct sigaction action {};
-  action.sa_handler = OnListenStop;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  if (Platform::TStatus status = System::WatchStopRequests(); !status) {
+    Log(status.Error().Message);
+    return Failed;
+  }
   TListener listener(options, std::move(*client));
   return listener.Run();
 }
