@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
-# windows-deps.sh - the MQTT client library and the protobuf runtime for dravik.exe bridge, cross-built with MinGW-w64 from Debian's own source packages.
+# windows-deps.sh - the MQTT client library, its TLS library and the protobuf runtime for dravik.exe bridge, cross-built with MinGW-w64 from Debian's own source packages.
 #
 #   windows-deps.sh BUILD_DIR
 #
-# Fetches the source packages mosquitto and protobuf from the Debian archive this machine's
+# Fetches the source packages mosquitto, openssl and protobuf from the Debian archive this machine's
 # apt already uses (its deb lines, read as deb-src, in a private apt state under
 # BUILD_DIR/deps: the system's apt is not changed), checks every file against the SHA-256
 # sums of its .dsc, unpacks it with dpkg-source (Debian's patches applied) and builds the
 # static libraries into BUILD_DIR/deps/prefix, which the Windows build finds there. The
-# versions are those of this machine's mosquitto and protobuf-compiler (the code generator
-# must match the runtime), else the archive's newest. A prefix built for the same versions
-# is kept: the script then only says so.
+# versions are those of this machine's mosquitto, libssl3 and protobuf-compiler (the code
+# generator must match the runtime), else the archive's newest. A prefix built for the same
+# versions is kept: the script then only says so.
 #
-# What it builds: libmosquitto without TLS, threads, SOCKS or SRV (the bridge drives the
-# client from its own loop), and libprotobuf-lite (the schema is compiled with protoc's
-# lite option for Windows). It needs cmake, ninja, the i686 MinGW-w64 compilers, apt's
-# apt-get and dpkg-dev's dpkg-source.
+# What it builds: OpenSSL's libssl and libcrypto (C code only, no engine that would import
+# CRYPT32), libmosquitto over them without threads, SOCKS or SRV (the bridge drives the client
+# from its own loop), and libprotobuf-lite (the schema is compiled with protoc's lite option
+# for Windows). It needs cmake, ninja, make, perl, the i686 MinGW-w64 compilers, apt's apt-get
+# and dpkg-dev's dpkg-source.
 set -euo pipefail
 
 if (($# != 1)); then
@@ -31,7 +32,7 @@ fail() {
   echo "windows-deps.sh: $*" >&2
   exit 1
 }
-for tool in apt-get dpkg-source cmake ninja i686-w64-mingw32-gcc-posix sha256sum; do
+for tool in apt-get dpkg-source cmake ninja make perl i686-w64-mingw32-gcc-posix sha256sum; do
   command -v "$tool" >/dev/null || fail "$tool is missing (Debian: apt-get install cmake ninja-build g++-mingw-w64-i686 dpkg-dev)"
 done
 
@@ -39,10 +40,12 @@ done
 # (the archive's newest).
 installed_source() {  # installed_source BINARY_PACKAGE SOURCE_PACKAGE
   local version
-  version=$(dpkg-query -W -f='${db:Status-Abbrev} ${source:Version}' "$1" 2>/dev/null | awk '/^ii/ {print $2}')
+  # One line per architecture installed (libssl3 may be there for i386 too, for Wine).
+  version=$(dpkg-query -W -f='${db:Status-Abbrev} ${source:Version}\n' "$1" 2>/dev/null | awk '/^ii/ {print $2; exit}')
   if [[ -n $version ]]; then echo "$2=$version"; else echo "$2"; fi
 }
-wanted=("$(installed_source mosquitto mosquitto)" "$(installed_source protobuf-compiler protobuf)")
+wanted=("$(installed_source mosquitto mosquitto)" "$(installed_source libssl3 openssl)"
+        "$(installed_source protobuf-compiler protobuf)")
 stamp="${wanted[*]} $(sha256sum "$0" | cut -c1-16)"
 if [[ -f $prefix/.complete && $(cat "$prefix/.complete") == "$stamp" ]]; then
   echo "windows-deps.sh: ${wanted[*]} already built in $prefix"
@@ -93,14 +96,29 @@ unpack() {  # unpack SOURCE_PACKAGE: echoes the folder it was unpacked into
   echo "$folder"
 }
 mosquitto=$(unpack mosquitto)
+openssl=$(unpack openssl)
 protobuf=$(unpack protobuf)
 
-rm -rf "$prefix"
+rm -rf "$prefix" "$deps/build"
 mkdir -p "$prefix/include" "$prefix/lib"
 toolchain=("--toolchain" "$here/toolchain-i686-w64-mingw32.cmake")
 
+# OpenSSL in a folder of its own; its headers (some made by Configure) and static libraries.
+mkdir -p "$deps/build/openssl"
+(cd "$deps/build/openssl" &&
+  "$openssl/Configure" mingw no-shared no-tests no-asm no-capieng no-module --cross-compile-prefix=i686-w64-mingw32- \
+    >"$deps/openssl.log" 2>&1 && make -j "$jobs" build_libs >>"$deps/openssl.log" 2>&1) ||
+  { tail -30 "$deps/openssl.log" >&2; fail "the build of OpenSSL failed ($deps/openssl.log)"; }
+mkdir -p "$prefix/include/openssl"
+cp "$openssl"/include/openssl/*.h "$prefix/include/openssl/"
+cp "$deps"/build/openssl/include/openssl/*.h "$prefix/include/openssl/"
+cp "$deps/build/openssl/libssl.a" "$deps/build/openssl/libcrypto.a" "$prefix/lib/"
+
 cmake -S "$mosquitto" -B "$deps/build/mosquitto" -G Ninja "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
-  -DWITH_TLS=OFF -DWITH_TLS_PSK=OFF -DWITH_THREADING=OFF -DWITH_SOCKS=OFF -DWITH_SRV=OFF -DWITH_CJSON=OFF \
+  -DWITH_TLS=ON -DWITH_TLS_PSK=ON -DOPENSSL_INCLUDE_DIR="$prefix/include" \
+  -DOPENSSL_SSL_LIBRARY="$prefix/lib/libssl.a" -DOPENSSL_CRYPTO_LIBRARY="$prefix/lib/libcrypto.a" \
+  -DSSL_EAY="$prefix/lib/libssl.a" -DLIB_EAY="$prefix/lib/libcrypto.a" \
+  -DWITH_THREADING=OFF -DWITH_SOCKS=OFF -DWITH_SRV=OFF -DWITH_CJSON=OFF \
   -DWITH_STATIC_LIBRARIES=ON -DWITH_LIB_CPP=OFF -DWITH_BROKER=OFF -DWITH_APPS=OFF -DWITH_CLIENTS=OFF \
   -DWITH_PLUGINS=OFF -DDOCUMENTATION=OFF >"$deps/mosquitto.log" 2>&1 &&
   cmake --build "$deps/build/mosquitto" -j "$jobs" --target libmosquitto_static >>"$deps/mosquitto.log" 2>&1 ||

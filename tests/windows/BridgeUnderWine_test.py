@@ -120,8 +120,8 @@ def setup(sparkplug):
     started = []
 
     class Setup:
-        def broker(self):
-            broker = linux.Broker(folder)
+        def broker(self, **options):
+            broker = linux.Broker(folder, **options)
             started.append(broker)
             return broker
 
@@ -140,6 +140,7 @@ def setup(sparkplug):
             started.append(bridge)
             return bridge
 
+    Setup.folder = folder
     yield Setup()
     order = [WineBridge, WineDaemon, linux.Subscriber, linux.Broker]
     for thing in sorted(reversed(started), key=lambda thing: order.index(type(thing))):
@@ -259,13 +260,32 @@ def test_broker_restart_gives_new_births_with_the_next_bdseq(setup):
     assert bridge.process.poll() is None
 
 
-def test_what_windows_refuses_before_any_connection(setup):
-    """mqtts:// (no TLS in this build) and a password file that other users may read."""
+def test_tls_with_certificates_made_here(setup):
+    """mqtts:// with the OpenSSL linked in: the broker's certificate verified, a client certificate given."""
+    folder = tempfile.mkdtemp(dir=setup.folder)
+    tls = linux.make_certificates(folder)
+    tls["require_client"] = True
+    broker = setup.broker(tls=tls)
+    subscriber = setup.subscriber(broker)
+    daemon = setup.daemon("--cards", "1")
+    setup.bridge(daemon, broker, "--tls-ca", "Z:" + tls["ca"], "--tls-cert", "Z:" + tls["client_cert"],
+                 "--tls-key", "Z:" + tls["client_key"])
+    subscriber.find("DBIRTH", timeout=START)
+    # A CA that did not sign the broker's certificate: no connection, tried again, said once.
+    wrong = linux.make_certificates(tempfile.mkdtemp(dir=folder))
+    stranger = setup.bridge(daemon, broker, "--tls-ca", "Z:" + wrong["ca"], "--tls-cert", "Z:" + tls["client_cert"],
+                            "--tls-key", "Z:" + tls["client_key"], node="stranger")
+    wait_until(lambda: "no broker at" in stranger.read_log(), START, "the refused certificate logged")
+    time.sleep(1.0)
+    assert stranger.process.poll() is None
+    assert not any("/stranger" in topic for topic, _ in subscriber.all())
+    log = stranger.read_log()
+    assert log.count("no broker at") == 1 and "certificate verify failed" in log, log
+
+
+def test_a_password_file_that_other_users_may_read_is_refused(setup):
     broker = setup.broker()
     daemon = setup.daemon("--cards", "1")
-    result = daemon.tool("bridge", "--broker", "mqtts://127.0.0.1", "--tls-ca", "ca.crt", *linux.BASE)
-    assert result.returncode == 2 and "this dravik.exe has no TLS" in result.stderr, result.stderr
-    assert result.stderr.count("\n") == 1
     # Wine gives a file of mode 644 an access list that lets everybody read it; 600 its owner alone.
     password = os.path.join(daemon.folder, "password")
     with open(password, "w") as file:

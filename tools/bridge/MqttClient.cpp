@@ -107,12 +107,6 @@ Platform::TStatus CheckBrokerOptions(const TBrokerOptions& options) {
   const TBrokerAddress address = KM_TRY(ParseBrokerUrl(options.Url));
   if (!options.TlsCa.empty() && !address.Tls)
     return TError(TErrorKind::Invalid, "--tls-ca needs a broker URL of mqtts://");
-#ifdef KM_BRIDGE_WITHOUT_TLS
-  if (address.Tls)
-    return TError(TErrorKind::Invalid,
-                  "--broker '" + options.Url + "': this dravik.exe has no TLS, so no mqtts://; run a broker on this "
-                  "machine that bridges to the central one over TLS, and give --broker mqtt://127.0.0.1");
-#endif
   if (address.Tls && options.TlsCa.empty())
     return TError(TErrorKind::Invalid, "--broker '" + options.Url + "': mqtts:// needs --tls-ca FILE");
   if (options.TlsCert.empty() != options.TlsKey.empty())
