@@ -13,8 +13,10 @@ namespace Bridge::System {
 Platform::TStatus WatchStopRequests();
 // Whether one came since.
 bool StopRequested();
-// What came, for the log: "signal 15", "Ctrl+C or the console's close".
+// What came, for the log: "signal 15", "Ctrl+C, Ctrl+Break or the console's close".
 std::string StopRequestText();
+// What may come, for the help: "SIGTERM, SIGINT or SIGHUP".
+extern const char* const StopRequestNames;
 
 // Waits so long, or less when a stop request comes.
 void Pause(int milliseconds);

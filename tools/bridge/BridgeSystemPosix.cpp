@@ -25,6 +25,8 @@ Platform::TStatus WatchStopRequests() {
   return {};
 }
 
+const char* const StopRequestNames = "SIGTERM, SIGINT or SIGHUP";
+
 bool StopRequested() { return StopSignal != 0; }
 
 std::string StopRequestText() { return "signal " + std::to_string(static_cast<int>(StopSignal)); }

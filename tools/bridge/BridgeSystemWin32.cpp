@@ -41,6 +41,8 @@ Platform::TStatus WatchStopRequests() {
   return {};
 }
 
+const char* const StopRequestNames = "Ctrl+C, Ctrl+Break or the console's close";
+
 bool StopRequested() { return Control() != nullptr && Control()->Asked(); }
 
 std::string StopRequestText() { return "Ctrl+C, Ctrl+Break or the console's close"; }
