@@ -39,7 +39,7 @@ TEST_F(FormCommands, StoreWritesANewComponentOnANewFormThatLoadsAndStoresTheSame
 
   const auto load = Run({"form", "load", File("new.txt"), "--store", File("again.txt")});
   ASSERT_EQ(load.ExitCode, 0) << load.Err;
-  EXPECT_EQ(load.Out, "loaded " + File("new.txt") + ": Form1 with 1 components\n"
+  EXPECT_EQ(load.Out, "loaded " + File("new.txt") + ": Form1 with 1 component\n"
                       "  KM22081: Active False, SelectedCard 0\n"
                       "stored " + File("again.txt") + "\n");
   EXPECT_EQ(Testing::ReadWholeFile(File("again.txt")).value_or(""), stored);
@@ -136,7 +136,7 @@ TEST_F(FormCommands, AFormThatSetsActiveWithoutADriverExitsWithOneAndSaysWhichCo
                                                           "    active = true\n  end\nend\n"));
   const auto run = Run({"form", "load", File("active.txt")});
   EXPECT_EQ(run.ExitCode, 1);
-  EXPECT_EQ(run.Out, "loaded " + File("active.txt") + ": Form1 with 1 components\n  Card2: Active False, SelectedCard 0\n");
+  EXPECT_EQ(run.Out, "loaded " + File("active.txt") + ": Form1 with 1 component\n  Card2: Active False, SelectedCard 0\n");
   EXPECT_EQ(run.Err.rfind("Could not open DRAVIK.VXD\ndravik: no driver: ", 0), 0u) << run.Err;
   EXPECT_NE(run.Err.find("\ndravik: Card2: Active = True reached no card: there is no driver\n"), std::string::npos)
       << run.Err;
