@@ -188,17 +188,17 @@ void TCardPanel::SetDefaultOutput(int card, std::uint16_t word) {
   FOwn.Default[card] = true;
 }
 
-bool TCardPanel::Save() {
-  const Platform::TStatus saved = Tool::SaveMerged(FLoaded, FOwn);
+Platform::TStatus TCardPanel::Save() {
+  Platform::TStatus saved = Tool::SaveMerged(FLoaded, FOwn);
   FLastSave = static_cast<bool>(saved);
-  FSaveError = saved ? "" : saved.Error().Message;
+  FSaveError = saved ? "" : saved.Error().Describe();
   if (saved) {
     // What was saved is what this panel has read from now on.
     FLoaded = Tool::TSettingsValues::Library();
     FOwn = Tool::TOwnChanges();
   }
   FFile = Tool::ReadSettingsFile();
-  return *FLastSave;
+  return saved;
 }
 
 Platform::TResult<std::string> TCardPanel::LampPng(int card) {

@@ -58,8 +58,9 @@ public:
   void SetDefaultOutput(int card, std::uint16_t word);
   // Saves this panel's changes of the settings, and only those: the file is read again, and
   // what other programs saved since the panel read it stays (SaveMerged). The result, and the
-  // reason of a save refused, are kept for the state.
-  bool Save();
+  // reason of a save refused or failed, are kept for the state; the error's kind is Refused
+  // for a value another program saved too, another for a save that wrote nothing.
+  Platform::TStatus Save();
 
   // The component's lamp as it paints it, as a PNG.
   Platform::TResult<std::string> LampPng(int card);

@@ -422,16 +422,17 @@ void TPanelServer::TImpl::Routes() {
     TBody body(request.body);
     body.NoOtherFields();
     if (body.Failed()) return body.Answer(response);
-    // A save refused (another program saved a value this panel changed too) is told, with why.
-    auto state = Ui.Invoke([&]() -> std::pair<std::string, TJson> {
-      if (Cards->Save()) return {"", State()};
-      return {State()["Panel"]["SaveError"].get<std::string>(), State()};
+    // A save refused (another program saved a value this panel changed too: 409) or one that
+    // wrote nothing (the file cannot be read, locked or written: 500) is told, with why.
+    auto state = Ui.Invoke([&]() -> std::pair<Platform::TStatus, TJson> {
+      Platform::TStatus saved = Cards->Save();
+      return {std::move(saved), State()};
     });
     if (!state) return Refuse(response, 503, state.Error().Describe());
-    if (!state->first.empty()) {
+    if (const Platform::TStatus& saved = state->first; !saved) {
       TJson refused = state->second;
-      refused["error"] = state->first;
-      return Reply(response, 409, refused);
+      refused["error"] = saved.Error().Describe();
+      return Reply(response, saved.Error().Kind == Platform::TErrorKind::Refused ? 409 : 500, refused);
     }
     Reply(response, 200, state->second);
   });

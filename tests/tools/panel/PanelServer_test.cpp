@@ -787,6 +787,15 @@ TEST_F(PanelServer, ASaveKeepsWhatAnotherProgramSavedMeanwhileAndRefusesAValueCh
   EXPECT_EQ(settings["DACRanges"][0][3], 1) << "the other program's, not reverted";
   EXPECT_EQ(settings["DefOutput"][1], 4660) << "the other program's, not reverted";
 
+  // The same new value saved there first is no conflict: both wanted it.
+  ASSERT_EQ(Post(FPort, "/api/settings", R"({"card": 3, "channel": 6, "range": 2})", FToken).Status, 200);
+  ASSERT_EQ(Post(FPort, "/api/settings", R"({"card": 3, "DefOutput": 7})", FToken).Status, 200);
+  ASSERT_EQ(Tool(FDevices.Path(), registry, {"settings", "range", "3", "6", "2"}).ExitCode, 0);
+  ASSERT_EQ(Tool(FDevices.Path(), registry, {"settings", "default", "3", "7"}).ExitCode, 0);
+  const TAnswer same = Post(FPort, "/api/save", "", FToken);
+  EXPECT_EQ(same.Status, 200) << same.Body;
+  EXPECT_EQ(same.Json()["Panel"]["LastSave"], true);
+
   // The same value changed here and there: nothing is saved, and the page is told which.
   ASSERT_EQ(Post(FPort, "/api/settings", R"({"card": 2, "channel": 4, "range": 1})", FToken).Status, 200);
   ASSERT_EQ(Tool(FDevices.Path(), registry, {"settings", "range", "2", "4", "2"}).ExitCode, 0);
@@ -799,6 +808,73 @@ TEST_F(PanelServer, ASaveKeepsWhatAnotherProgramSavedMeanwhileAndRefusesAValueCh
   settings = file();
   EXPECT_EQ(settings["DACRanges"][2][4], 2);
   EXPECT_EQ(settings["DACRanges"][0][1], 2);
+}
+
+// Two panels and the tool, saving their own values of one row at once, round after round: each
+// save answers that it saved, and every value is in the file afterwards.
+TEST_F(PanelServer, TwoPanelsAndTheToolSavingAtOnceLoseNothing) {
+  const std::string& registry = FServer->RegistryPath();
+  TToolProcess other(FDevices.Path(), {"serve", "--listen", "127.0.0.1:0"}, "", {"DRAVIK_REGISTRY=" + registry});
+  const std::optional<int> otherPort = other.WaitPort();
+  ASSERT_TRUE(otherPort) << other.Err();
+  const std::string otherToken = SessionToken(*otherPort);
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    const int code = round % 3;
+    for (int channel = 0; channel < 5; ++channel) {
+      const std::string body = R"({"card": 1, "channel": )" + std::to_string(channel) + R"(, "range": )" +
+                               std::to_string(code) + "}";
+      ASSERT_EQ(Post(FPort, "/api/settings", body, FToken).Status, 200);
+      const std::string otherBody = R"({"card": 1, "channel": )" + std::to_string(channel + 5) + R"(, "range": )" +
+                                    std::to_string(code) + "}";
+      ASSERT_EQ(Post(*otherPort, "/api/settings", otherBody, otherToken).Status, 200);
+    }
+    TAnswer first, second;
+    std::vector<Testing::TProgramRun> tools(6);
+    std::vector<std::thread> savers;
+    savers.emplace_back([&] { first = Post(FPort, "/api/save", "", FToken); });
+    savers.emplace_back([&] { second = Post(*otherPort, "/api/save", "", otherToken); });
+    for (int channel = 10; channel < 16; ++channel)
+      savers.emplace_back([&, channel] {
+        tools[static_cast<std::size_t>(channel - 10)] =
+            Tool(FDevices.Path(), registry, {"settings", "range", "1", std::to_string(channel), std::to_string(code)});
+      });
+    for (std::thread& saver : savers) saver.join();
+    EXPECT_EQ(first.Status, 200) << first.Body;
+    EXPECT_EQ(second.Status, 200) << second.Body;
+    for (const Testing::TProgramRun& run : tools) EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    const Testing::TProgramRun settings = Tool(FDevices.Path(), registry, {"settings", "--json"});
+    EXPECT_EQ(json::parse(settings.Out, nullptr, false)["DACRanges"][1], json(std::vector<int>(16, code)));
+  }
+  EXPECT_EQ(other.Stop().ExitCode, 0);
+}
+
+// A save that cannot happen answers with an error status naming why, and leaves the file as it
+// is: a file that another program left unreadable since the panel read it, and a file that
+// cannot be locked (its lock's place taken by a folder) so cannot be written.
+TEST_F(PanelServer, ASaveThatCannotHappenIsAnErrorAndLeavesTheFile) {
+  const std::string& registry = FServer->RegistryPath();
+  ASSERT_EQ(Post(FPort, "/api/settings", R"({"card": 0, "channel": 0, "range": 1})", FToken).Status, 200);
+  const std::string broken = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\DRAVIK\r\n";
+  ASSERT_TRUE(Testing::WriteWholeFile(registry, broken));
+  TAnswer failed = Post(FPort, "/api/save", "", FToken);
+  EXPECT_EQ(failed.Status, 500) << failed.Body;
+  EXPECT_EQ(failed.Json()["error"].get<std::string>().rfind(registry + ":3:", 0), 0u) << failed.Body;
+  EXPECT_EQ(failed.Json()["Panel"]["LastSave"], false);
+  EXPECT_EQ(Testing::ReadWholeFile(registry), broken);
+
+  const std::string good = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\DRAVIK]\r\n\"Output2\"=hex:34,12\r\n";
+  ASSERT_TRUE(Testing::WriteWholeFile(registry, good));
+  unlink((registry + ".lock").c_str());
+  ASSERT_EQ(mkdir((registry + ".lock").c_str(), 0700), 0);
+  failed = Post(FPort, "/api/save", "", FToken);
+  EXPECT_EQ(failed.Status, 500) << failed.Body;
+  EXPECT_EQ(failed.Json()["error"], "cannot open the lock file " + registry + ".lock: Is a directory") << failed.Body;
+  EXPECT_EQ(Testing::ReadWholeFile(registry), good);
+  ASSERT_EQ(rmdir((registry + ".lock").c_str()), 0);
+  const TAnswer saved = Post(FPort, "/api/save", "", FToken);
+  EXPECT_EQ(saved.Status, 200) << saved.Body;
+  EXPECT_NE(Testing::ReadWholeFile(registry).value_or("").find("\"DACrange0\"=hex:01,"), std::string::npos);
 }
 
 // Without dravikd: no driver, and the page says so; outputs are still limited and kept.
