@@ -38,7 +38,7 @@ struct TConnection {
   Clock::time_point Deadline;
   bool Begun = false;      // a byte of the present request has come
   std::size_t Served = 0;  // requests answered on it
-  std::uint64_t Order = 0;  // when it began to wait: the oldest of a peer goes first
+  Clock::time_point WaitingSince;  // the oldest of a peer's waiting connections goes first
   bool BodyTooLarge = false;
   bool CloseAfter = false;
 };
@@ -220,7 +220,6 @@ struct TGatedServer::TGate {
 
   // The waiting thread's own.
   std::vector<std::unique_ptr<TConnection>> Waiting;
-  std::uint64_t NextOrder = 0;
 
   TGate(TGatedServer& server, const THttpLimits& limits)
       : Server(server), Limits(limits), Wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -324,6 +323,8 @@ struct TGatedServer::TGate {
         waits.push_back({connection->Fd.Get(), POLLIN, 0});
         next = std::min(next, connection->Deadline);
       }
+      // An address may be over its share of waiting connections: looked at again soon.
+      if (Waiting.size() > Limits.MaxWaitingPerPeer) next = std::min(next, Clock::now() + std::chrono::milliseconds(100));
       const int ready = poll(waits.data(), waits.size(), Milliseconds(next - Clock::now()) + 1);
       if (ready < 0 && errno != EINTR) break;
       if (waits[0].revents != 0) {
@@ -359,38 +360,51 @@ struct TGatedServer::TGate {
         kept.push_back(std::move(connection));
       }
       Waiting.swap(kept);
+      Trim(now);
     }
     std::lock_guard lock(Mutex);
     for (auto& connection : Waiting) Forget(*connection);
     Waiting.clear();
   }
 
-  // A connection that waits for a head, new or back after an answer. One peer's oldest waiting
-  // connection makes room when that peer already has its most waiting.
+  // A connection that waits for a head, new or back after an answer; one whose head is there
+  // already goes on at once.
   void Enter(std::unique_ptr<TConnection> connection) {
+    const auto now = Clock::now();
     if (connection->Served > 0) {
       connection->Begun = !connection->Buffer.empty();
-      connection->Deadline = Clock::now() + (connection->Begun ? Limits.HeadDeadline : Limits.IdleTimeout);
+      connection->Deadline = now + (connection->Begun ? Limits.HeadDeadline : Limits.IdleTimeout);
       const std::size_t end = HeadEnd(connection->Buffer);
-      if (end != std::string::npos && end <= Limits.MaxHeadBytes) {
-        connection->HeadBytes = end;
-        return ToWorkers(std::move(connection));
+      if (end != std::string::npos && end <= Limits.MaxHeadBytes) connection->HeadBytes = end;
+    }
+    if (connection->HeadBytes == 0 && !Receive(*connection, now)) return Close(std::move(connection));
+    if (connection->HeadBytes > 0) return ToWorkers(std::move(connection));
+    connection->WaitingSince = now;
+    Waiting.push_back(std::move(connection));
+  }
+
+  // One address may keep MaxWaitingPerPeer connections waiting for their heads; beyond, its
+  // oldest ones that have waited longer than a moment are closed. The moment spares a burst of
+  // connections whose heads are on their way; a peer that holds heads back loses its oldest.
+  void Trim(Clock::time_point now) {
+    static constexpr auto moment = std::chrono::milliseconds(500);
+    std::map<std::string, std::size_t> waitingOf;
+    for (const auto& connection : Waiting) ++waitingOf[connection->Peer];
+    bool trimmed = false;
+    for (auto& [peer, count] : waitingOf) {
+      while (count > Limits.MaxWaitingPerPeer) {
+        std::unique_ptr<TConnection>* oldest = nullptr;
+        for (auto& connection : Waiting)
+          if (connection && connection->Peer == peer && now - connection->WaitingSince > moment &&
+              (oldest == nullptr || connection->WaitingSince < (*oldest)->WaitingSince))
+            oldest = &connection;
+        if (oldest == nullptr) break;
+        Close(std::move(*oldest));
+        --count;
+        trimmed = true;
       }
     }
-    std::size_t ofPeer = 0;
-    TConnection* oldest = nullptr;
-    for (const auto& waiting : Waiting) {
-      if (waiting->Peer != connection->Peer) continue;
-      ++ofPeer;
-      if (oldest == nullptr || waiting->Order < oldest->Order) oldest = waiting.get();
-    }
-    if (ofPeer >= Limits.MaxWaitingPerPeer && oldest != nullptr) {
-      const auto found = std::find_if(Waiting.begin(), Waiting.end(), [&](const auto& w) { return w.get() == oldest; });
-      Close(std::move(*found));
-      Waiting.erase(found);
-    }
-    connection->Order = NextOrder++;
-    Waiting.push_back(std::move(connection));
+    if (trimmed) std::erase_if(Waiting, [](const auto& connection) { return connection == nullptr; });
   }
 
   // Takes what has come; false when the peer closed or the connection failed.

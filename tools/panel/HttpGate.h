@@ -25,9 +25,10 @@ struct THttpLimits {
   std::size_t MaxBodyBytes = 64 * 1024;
   std::size_t MaxConnections = 512;         // open at once; beyond, a new one gets 503
   std::size_t MaxConnectionsPerPeer = 128;  // of one address; beyond, 503
-  // Connections of one address waiting for a request head: the oldest is closed for a new
-  // one beyond this, so that a peer that holds many half-sent heads cannot keep out its own
-  // (or, on loopback, any) complete requests.
+  // Connections of one address waiting for a request head: beyond this, its oldest waiting
+  // ones are closed (those that have waited half a second at least, so that a burst of new
+  // connections whose heads are on their way is spared), so that a peer that holds many
+  // half-sent heads holds few descriptors for long.
   std::size_t MaxWaitingPerPeer = 32;
   std::size_t Workers = 16;  // requests served at once (an event stream holds one for its life)
 };

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "FleetPanel.h"
 #include "RequestGuard.h"
 #include "platform/Result.h"
 
@@ -20,6 +21,9 @@ struct TServeOptions {
   // that a client whose socket is full is dropped for lagging, not only cut off by the timeout.
   std::size_t EventQueueLimit = 20;
   std::chrono::milliseconds EventPeriod{50};  // 20 updates a second
+  // Set: the fleet on a broker (FleetPanel.h) instead of this machine's cards; the page is the
+  // fleet's, and the events carry what changed since the one before.
+  std::optional<TFleetOptions> Fleet;
 };
 
 // Checks a token given with --token: 16 to 256 characters of letters, digits and "-._~", so
@@ -43,7 +47,7 @@ public:
   std::uint16_t Port() const;
   // The address to open in a browser; with an access token it carries it (?token=...).
   std::string Url() const;
-  // Which driver the panel reached (DriverRouteText), or why none.
+  // Which driver the panel reached (DriverRouteText), or why none; the broker for the fleet.
   std::string DriverRoute() const;
   // Ends the event streams, the server and the user-interface thread, in this order.
   void Stop();

@@ -294,7 +294,16 @@ def test_outputs_set_by_another_program_are_shown_as_the_card_holds_them(setup):
     number = card(browser, 1).find_element(By.CSS_SELECTOR, 'input[data-role="ao-number"][data-channel="7"]')
     wait_for(lambda: abs(float(number.get_attribute("value")) + 3) < 0.001, what="-3 V shown")
     readback = card(browser, 1).find_element(By.CSS_SELECTOR, 'span[data-role="ao-readback"][data-channel="7"]')
-    assert "written here" in readback.text, readback.text
+    wait_for(lambda: "= -3.000 V" in readback.text, what="-3 V read back")
+    assert "written here" not in readback.text, "the page never wrote output 7: " + readback.text
+    # An output the page wrote, then another program set: the card's value, and the page's beside it.
+    number = card(browser, 1).find_element(By.CSS_SELECTOR, 'input[data-role="ao-number"][data-channel="8"]')
+    number.clear()
+    number.send_keys("1.5\n")
+    wait_for(lambda: server.get("/api/status")["Cards"][1]["DACounts"][8] > 4900, what="1.5 V on the card")
+    subprocess.run([TOOL, "write", "ao", "1", "8", "-2"], env=environment, check=True, capture_output=True, timeout=30)
+    readback = card(browser, 1).find_element(By.CSS_SELECTOR, 'span[data-role="ao-readback"][data-channel="8"]')
+    wait_for(lambda: "= -2.000 V · written here 1.500 V" in readback.text, what="the page's own value beside the card's")
     assert "one switch for the whole driver" in browser.find_element(By.ID, "active-note").text
 
 

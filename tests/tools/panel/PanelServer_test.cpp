@@ -759,6 +759,12 @@ TEST_F(PanelServer, TheOutputsAndAcquisitionShownAreTheCardsWhoeverSetThem) {
   EXPECT_EQ(card["DigitalOut"][5], false) << "the panel's own component wrote nothing";
   EXPECT_NEAR(card["Held"]["AnalogOut"][2].get<double>(), 3.0, 0.001);
   EXPECT_EQ(card["AnalogOut"][2], 0.0);
+  EXPECT_EQ(card["WrittenHere"], json(std::vector<bool>(16, false))) << "nothing was written from the panel";
+  const TAnswer written = Post(FPort, "/api/ao", R"({"card": 1, "channel": 4, "volts": 1.5})", FToken);
+  ASSERT_EQ(written.Status, 200) << written.Body;
+  std::vector<bool> only4(16, false);
+  only4[4] = true;
+  EXPECT_EQ(written.Json()["Panel"]["Cards"][1]["WrittenHere"], json(only4));
   EXPECT_EQ(state["Panel"]["RunFlag"], true);
   EXPECT_EQ(card["Active"], false) << "each card's Active is its component's";
   EXPECT_NE(state["Panel"]["ActiveNote"].get<std::string>().find("one switch for the whole driver"), std::string::npos);
@@ -1197,8 +1203,8 @@ TEST_F(PanelServer, HeadsSentSlowlyKeepNoOtherRequestOut) {
       for (int i = 0; i < 40 && !stop; ++i) std::this_thread::sleep_for(50ms);
     }
   });
-  // One address keeps at most a few heads waiting: the oldest are closed for the newer, at
-  // once, long before any deadline.
+  // One address keeps at most 32 heads waiting: the oldest others are closed within a moment,
+  // long before any deadline.
   const auto closedCount = [&] {
     int closed = 0;
     for (const auto& connection : slow) closed += ClosedByPeer(connection.Get()) ? 1 : 0;
@@ -1304,6 +1310,82 @@ TEST_F(PanelServer, EveryBodyIsHeldToItsLimitWhateverItsEncoding) {
   // The first case's 1.5 V, nothing of the refused ones.
   const json state = State(FPort);
   EXPECT_EQ(state["Panel"]["Cards"][0]["AnalogOut"][2], 1.5);
+}
+
+// ---- serve --broker -------------------------------------------------------------------------
+
+// The fleet's page and routes go through the same guard as the cards'; a write is refused,
+// naming why, until everything it needs is there. No broker listens on port 1: the server
+// keeps serving and says it is not connected.
+TEST(FleetServer, KeepsThePanelsGuardAndRefusesWritesNamingWhy) {
+  TTempDir devices;
+  const std::string write = R"({"group": "Lab", "node": "n1", "device": "card0", "metric": "DO/02", "value": true})";
+  struct TCase {
+    const char* Name;
+    bool AllowWrites;
+    std::string Body;
+    bool WithToken;
+    int Status;
+    const char* Error;  // a part of the answer's error
+  };
+  const TCase cases[] = {
+      {"no session token", true, write, false, 403, "session token"},
+      {"writes off", false, write, true, 403, "--allow-writes"},
+      {"not a writable metric", true,
+       R"({"group": "Lab", "node": "n1", "device": "card0", "metric": "AI/02", "value": 1.0})", true, 400,
+       "cannot be written"},
+      {"an analog output takes volts", true,
+       R"({"group": "Lab", "node": "n1", "device": "card0", "metric": "AO/02", "value": true})", true, 400,
+       "finite number"},
+      {"an unknown field", true,
+       R"({"group": "Lab", "node": "n1", "device": "card0", "metric": "DO/02", "value": true, "qos": 1})", true, 400,
+       "unknown field 'qos'"},
+      {"a missing field", true, R"({"group": "Lab", "node": "n1", "metric": "DO/02", "value": true})", true, 400,
+       "'device' is missing"},
+      {"no broker", true, write, true, 409, "no connection to the broker"},
+  };
+  for (const bool allowWrites : {false, true}) {
+    std::vector<std::string> arguments{"serve", "--listen", "127.0.0.1:0", "--broker", "mqtt://127.0.0.1:1"};
+    if (allowWrites) arguments.push_back("--allow-writes");
+    TToolProcess server(devices.Path(), arguments);
+    const std::optional<int> port = server.WaitPort();
+    ASSERT_TRUE(port) << server.Err();
+    const TAnswer page = Send(*port, Get("/"));
+    EXPECT_NE(page.Body.find("KM2208 fleet"), std::string::npos);
+    EXPECT_EQ(Send(*port, Get("/", "evil.example:" + std::to_string(*port))).Status, 403);
+    const json state = State(*port);
+    EXPECT_EQ(state["Fleet"]["Connected"], false);
+    EXPECT_EQ(state["Fleet"]["AllowWrites"], allowWrites);
+    EXPECT_TRUE(state["Nodes"].empty());
+    const std::string token = SessionToken(*port);
+    for (const TCase& test : cases) {
+      if (test.AllowWrites != allowWrites) continue;
+      SCOPED_TRACE(test.Name);
+      const TAnswer answer = Post(*port, "/api/write", test.Body, test.WithToken ? token : "");
+      EXPECT_EQ(answer.Status, test.Status) << answer.Body;
+      EXPECT_NE(answer.Json()["error"].get<std::string>().find(test.Error), std::string::npos) << answer.Body;
+    }
+    EXPECT_EQ(server.Stop().ExitCode, 0);
+    EXPECT_NE(server.Err().find("no broker at mqtt://127.0.0.1:1"), std::string::npos) << server.Err();
+  }
+}
+
+TEST(FleetServer, BadBrokerArgumentsAreNamedWithExitCode2) {
+  TTempDir devices;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{"--broker", "http://x"}, "expected mqtt://HOST[:PORT]"},
+      {{"--broker", "mqtt://localhost", "--simulate"}, "--simulate and --broker"},
+      {{"--broker", "mqtt://localhost", "--host-id", "a/b"}, "--host-id \"a/b\" may hold only"},
+      {{"--allow-writes"}, "need --broker"},
+  };
+  for (const auto& [extra, message] : cases) {
+    SCOPED_TRACE(message);
+    std::vector<std::string> arguments{"serve", "--listen", "127.0.0.1:0"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    TToolProcess server(devices.Path(), arguments);
+    EXPECT_EQ(server.Wait().ExitCode, 2);
+    EXPECT_NE(server.Err().find(message), std::string::npos) << server.Err();
+  }
 }
 
 }  // namespace
