@@ -148,6 +148,19 @@ def setup(sparkplug):
     subprocess.run(["rm", "-rf", folder], check=False)
 
 
+@pytest.mark.parametrize("arguments, message", [
+    (["--broker", "http://127.0.0.1:1883", *linux.BASE], "--broker 'http://127.0.0.1:1883': expected mqtt://HOST[:PORT]"),
+    (["--broker", "mqtts://localhost", *linux.BASE], "mqtts:// needs --tls-ca FILE"),
+    (["--broker", "mqtt://localhost", "--group", "Lab"], "dravik bridge: --node missing"),
+    (["listen"], "dravik bridge listen: --broker missing"),
+])
+def test_a_bad_command_line_is_named_with_exit_code_2_as_on_linux(arguments, message):
+    result = subprocess.run(wine(os.path.join(BIN, "dravik.exe"), "bridge", *arguments), stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, timeout=START)
+    assert result.returncode == 2, result.stderr
+    assert message in result.stderr and result.stderr.count("\n") == 1, result.stderr
+
+
 def test_births_data_and_a_command_that_lands_in_the_daemons_block(setup, sparkplug):
     broker = setup.broker()
     subscriber = setup.subscriber(broker)
