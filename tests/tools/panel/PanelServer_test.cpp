@@ -814,6 +814,12 @@ TEST_F(PanelServer, ASaveKeepsWhatAnotherProgramSavedMeanwhileAndRefusesAValueCh
   settings = file();
   EXPECT_EQ(settings["DACRanges"][2][4], 2);
   EXPECT_EQ(settings["DACRanges"][0][1], 2);
+  // The panel now holds the file's value; setting its own again, and saving, keeps it.
+  EXPECT_EQ(refused.Json()["Panel"]["Cards"][2]["DACRanges"][4], 2);
+  ASSERT_EQ(Post(FPort, "/api/settings", R"({"card": 2, "channel": 4, "range": 1})", FToken).Status, 200);
+  const TAnswer again = Post(FPort, "/api/save", "", FToken);
+  EXPECT_EQ(again.Status, 200) << again.Body;
+  EXPECT_EQ(file()["DACRanges"][2][4], 1);
 }
 
 // Two panels and the tool, saving their own values of one row at once, round after round: each
