@@ -25,6 +25,7 @@ public:
   explicit TServer(Panel::THttpLimits limits) : FHttp(limits) {
     FHttp.Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
     FPort = FHttp.bind_to_any_port("127.0.0.1");
+    EXPECT_TRUE(FHttp.WidenBacklog());  // so that a burst of connections is accepted at once
     FListener = std::thread([this] { FHttp.listen_after_bind(); });
     while (!FHttp.is_running()) std::this_thread::sleep_for(1ms);
   }
