@@ -2,19 +2,35 @@
 # man pages, the CMake package Dravik, dravik.pc and the daemon's systemd user unit.
 #
 # Included at the end of the top CMakeLists.txt, when every folder has declared its targets. It
-# names targets only, so that the folders' CMakeLists hold no install rules. A new library of
-# the package is one km_install_library line below; the libraries that the static ones link
-# follow by themselves.
+# names targets only, so that the folders' CMakeLists hold no install rules. It ships the public
+# libraries and the public headers only, each listed below.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# The public headers, each system's own: the C interface, the block's accessors (C++20), the
+# version, and the component's header with what it includes of the class library and of the
+# window system beneath it, and ModuleInstance.h, through which a module finds its own resources
+# (the component's lamps among them). They keep the folders they are included by
+# (`vcl/Controls.h`); every other header of the tree is private to it.
 set(KM_DRIVER_HEADERS ${PROJECT_SOURCE_DIR}/driver/Dravik.h ${PROJECT_SOURCE_DIR}/driver/BlockAccess.h
                       ${PROJECT_BINARY_DIR}/driver/DravikVersion.h)
+set(KM_COMPONENT_HEADERS ${PROJECT_SOURCE_DIR}/component/KM2208.h)
+set(KM_FLOOR_HEADERS vcl/Classes.h vcl/Controls.h vcl/Graphics.h vcl/ModuleInstance.h platform/window/WinApi.h)
+if(NOT WIN32)
+  list(APPEND KM_FLOOR_HEADERS platform/window/WinApiPosix.h)
+endif()
+# Installs the floors' headers into `destination`, each in its folder.
+function(km_install_floor_headers destination)
+  foreach(header IN LISTS KM_FLOOR_HEADERS)
+    cmake_path(GET header PARENT_PATH folder)
+    install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${destination}/${folder})
+  endforeach()
+endfunction()
 
 # --- Windows: what ships to a Windows machine, in one folder ---------------------------------
 # The DLL, its import library for MinGW and GCC, the .def for other toolchains (Microsoft's
-# lib /def:Dravik.def makes their import library) and the C header. The C++ accessor header is
-# GCC's dialect; the DLL's users write C or another language.
+# lib /def:Dravik.def makes their import library), the C header, and for C++ (GCC's dialect,
+# C++20) the block's accessors and the component's header with what it includes.
 # The programs beside it: dravik.exe, dravikd.exe and KM2208Demo.exe with its stored form
 # Demo.form, which it reads beside itself. Each links the compiler's runtime and the library in
 # and imports system DLLs only, but dravik.exe's `resources` loads the designer package
@@ -25,9 +41,8 @@ set(KM_DRIVER_HEADERS ${PROJECT_SOURCE_DIR}/driver/Dravik.h ${PROJECT_SOURCE_DIR
 # finds it in the same folder.
 if(WIN32)
   install(TARGETS dravik_shared RUNTIME DESTINATION . ARCHIVE DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/driver/Dravik.h ${PROJECT_BINARY_DIR}/driver/Dravik.def
-                ${PROJECT_BINARY_DIR}/driver/DravikVersion.h
-          DESTINATION .)
+  install(FILES ${KM_DRIVER_HEADERS} ${KM_COMPONENT_HEADERS} ${PROJECT_BINARY_DIR}/driver/Dravik.def DESTINATION .)
+  km_install_floor_headers(.)
   set(KM_WINDOWS_PROGRAMS dravik_tool dravikd KM2208Demo)
   set(KM_WINDOWS_PACKAGES km2208_package vcl_runtime)
   install(TARGETS ${KM_WINDOWS_PROGRAMS} RUNTIME DESTINATION .)
@@ -55,107 +70,62 @@ set(KM_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Dravik)
 # The shared library's file carries the project's version, its SONAME the major version.
 set_target_properties(dravik_shared PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 
-# km_install_library(TARGET target NAME name [HEADERS file ...])
-# One library of the package: installed, exported as Dravik::name, its headers in
-# include/dravik, which its users get as their include folder.
-function(km_install_library)
-  cmake_parse_arguments(I "" "TARGET;NAME" "HEADERS" ${ARGN})
-  set_target_properties(${I_TARGET} PROPERTIES EXPORT_NAME ${I_NAME})
-  install(TARGETS ${I_TARGET} EXPORT DravikTargets
-          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+# The public libraries, and no other: the shared library, and one static archive per public
+# target, each holding the objects of the internal libraries beneath it that no archive it links
+# holds already (each source compiled once, its objects in the build's own archive and here):
+#
+#   Dravik::dravik     libdravik.a         the C interface: unit Dravik, TRegistry, the registry,
+#                                          the driver channel, the basics
+#   Dravik::module     libdravik_module.a  Initialize and Finalize over it: the class library and
+#                                          the window system beneath it, and on POSIX the
+#                                          simulated driver that every module carries
+#   Dravik::component  libkm2208_module.a  unit KM2208 with the module entries over all 25 units,
+#                                          the lamps' resource table, the class library, the window
+#                                          system and the simulated driver; instead of Dravik::module
+#
+# Objects that nothing names are asked for by name (-u): the simulated driver's registrar and
+# the component's resource table. The headers go to include/dravik, which each target gives its
+# users as their include folder, with the C++20 that BlockAccess.h needs (Dravik::block).
+find_package(Threads REQUIRED)
+set(KM_ARCHIVE_dravik dravik km_vcl_registry km_registry km_channel km_base)
+set(KM_ARCHIVE_module dravik_module km_vcl_objects km_window km_sim km_sim_inprocess)
+set(KM_ARCHIVE_component km2208_module km2208_units km2208 km2208_resources_table
+                         km_vcl_objects km_window km_sim km_sim_inprocess)
+set(KM_SIMULATED_DRIVER_SYMBOL KmSimulatedDriverRegistrar)  # sim/inprocess/InProcessRegistrar.cpp
+set(KM_RESOURCE_TABLE_SYMBOL KmModuleResources)             # cmake/EmbedResources.cmake
+
+# km_public_archive(NAME name FILE file PARTS target ... [LINKS item ...] [SYMBOLS symbol ...])
+# The archive `file` of the objects of `parts`, exported as Dravik::name.
+function(km_public_archive)
+  cmake_parse_arguments(A "" "NAME;FILE" "PARTS;LINKS;SYMBOLS" ${ARGN})
+  set(target km_public_${A_NAME})
+  set(objects "")
+  foreach(part IN LISTS A_PARTS)
+    list(APPEND objects $<TARGET_OBJECTS:${part}>)
+  endforeach()
+  add_library(${target} STATIC ${objects})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${A_FILE} EXPORT_NAME ${A_NAME} LINKER_LANGUAGE CXX
+                        ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/public)
+  target_link_libraries(${target} INTERFACE ${A_LINKS})
+  foreach(symbol IN LISTS A_SYMBOLS)
+    target_link_options(${target} INTERFACE "LINKER:-u,${symbol}")
+  endforeach()
+  install(TARGETS ${target} EXPORT DravikTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
           INCLUDES DESTINATION ${KM_INSTALL_INCLUDEDIR})
-  if(I_HEADERS)
-    install(FILES ${I_HEADERS} DESTINATION ${KM_INSTALL_INCLUDEDIR})
-  endif()
-  set_property(GLOBAL APPEND PROPERTY KM_INSTALLED_LIBRARIES ${I_TARGET})
 endfunction()
 
-km_install_library(TARGET dravik_block NAME block HEADERS ${KM_DRIVER_HEADERS})
-km_install_library(TARGET dravik NAME dravik)          # the C interface, static
-km_install_library(TARGET dravik_module NAME module)   # Initialize and Finalize over it, static
-km_install_library(TARGET dravik_shared NAME shared)   # everything in one shared library
-# Unit KM2208, the component, static, over the class library's stand-in, whose headers its
-# header includes (include/dravik/vcl/, and beneath them include/dravik/platform/), with the
-# module entries over the units' table. Its users link it instead of Dravik::module: its
-# Initialize and Finalize run all 25 units.
-km_install_library(TARGET km2208_module NAME component HEADERS ${PROJECT_SOURCE_DIR}/component/KM2208.h)
-# Each floor's public headers, as the tree includes them (`vcl/Controls.h`,
-# `platform/window/WinApi.h`); the headers private to a part stay in the source tree.
-set(KM_PRIVATE_HEADERS FormLexer.h WinApiObjects.h DaemonClient.h RegEdit4Lexer.h)
-file(GLOB_RECURSE KM_FLOOR_HEADERS RELATIVE ${PROJECT_SOURCE_DIR}
-     ${PROJECT_SOURCE_DIR}/vcl/*.h ${PROJECT_SOURCE_DIR}/platform/*.h)
-foreach(header IN LISTS KM_FLOOR_HEADERS)
-  cmake_path(GET header FILENAME name)
-  cmake_path(GET header PARENT_PATH folder)
-  if(NOT name IN_LIST KM_PRIVATE_HEADERS)
-    install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${KM_INSTALL_INCLUDEDIR}/${folder})
-  endif()
-endforeach()
-
-# What the static libraries link: our own libraries of the platform and the simulated driver
-# beneath them, found by walking the link interfaces, and the packages that the CMake package
-# must find for its users (Threads). Each of ours is installed as libdravik_<name>.a, so that
-# the names in the library folder say whose they are; an unknown imported target stops the
-# configuration, since the package would not know where to find it.
-set(KM_PACKAGE_DEPENDENCIES Threads::Threads)
-
-# Appends `target` and what it links to KM_LINK_POSTORDER, each after what it links.
-function(km_walk_links target)
-  get_property(visited GLOBAL PROPERTY KM_LINK_VISITED)
-  if(target IN_LIST visited)
-    return()
-  endif()
-  set_property(GLOBAL APPEND PROPERTY KM_LINK_VISITED ${target})
-  get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
-  if(links)
-    foreach(link IN LISTS links)
-      if(link MATCHES "^\\$<INSTALL_INTERFACE:")
-        continue()  # names of the installed package, for its users
-      endif()
-      if(link MATCHES "^\\$<BUILD_INTERFACE:(.+)>$")
-        set(link ${CMAKE_MATCH_1})
-      endif()
-      if(link MATCHES "^\\$<LINK_ONLY:(.+)>$")
-        set(link ${CMAKE_MATCH_1})
-      endif()
-      if(link MATCHES "^\\$<LINK_LIBRARY:WHOLE_ARCHIVE,(.+)>$")
-        set(link ${CMAKE_MATCH_1})
-        set_property(GLOBAL APPEND PROPERTY KM_WHOLE_ARCHIVES ${link})
-      endif()
-      if(NOT TARGET ${link})
-        continue()
-      endif()
-      get_target_property(imported ${link} IMPORTED)
-      if(imported)
-        if(NOT link IN_LIST KM_PACKAGE_DEPENDENCIES)
-          message(FATAL_ERROR "${target} links ${link}: cmake/Install.cmake must find it for the package's users")
-        endif()
-        continue()
-      endif()
-      km_walk_links(${link})
-    endforeach()
-  endif()
-  set_property(GLOBAL APPEND PROPERTY KM_LINK_POSTORDER ${target})
-endfunction()
-
-get_property(KM_PACKAGE_LIBRARIES GLOBAL PROPERTY KM_INSTALLED_LIBRARIES)
-foreach(library IN LISTS KM_PACKAGE_LIBRARIES)
-  km_walk_links(${library})
-endforeach()
-get_property(KM_LINK_ORDER GLOBAL PROPERTY KM_LINK_POSTORDER)
-list(REVERSE KM_LINK_ORDER)  # each library before the libraries it links
-foreach(library IN LISTS KM_LINK_ORDER)
-  if(NOT library IN_LIST KM_PACKAGE_LIBRARIES)
-    get_target_property(name ${library} EXPORT_NAME)  # set where an expression names it
-    if(NOT name)
-      string(REGEX REPLACE "^(km|dravik)_" "" name ${library})
-    endif()
-    set_target_properties(${library} PROPERTIES OUTPUT_NAME dravik_${name})
-    km_install_library(TARGET ${library} NAME ${name})
-  endif()
-endforeach()
+set_target_properties(dravik_block PROPERTIES EXPORT_NAME block)
+set_target_properties(dravik_shared PROPERTIES EXPORT_NAME shared)
+install(TARGETS dravik_block dravik_shared EXPORT DravikTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} INCLUDES DESTINATION ${KM_INSTALL_INCLUDEDIR})
+install(FILES ${KM_DRIVER_HEADERS} ${KM_COMPONENT_HEADERS} DESTINATION ${KM_INSTALL_INCLUDEDIR})
+km_install_floor_headers(${KM_INSTALL_INCLUDEDIR})
+km_public_archive(NAME dravik FILE dravik PARTS ${KM_ARCHIVE_dravik} LINKS dravik_block)
+km_public_archive(NAME module FILE dravik_module PARTS ${KM_ARCHIVE_module}
+                  LINKS km_public_dravik Threads::Threads ${CMAKE_DL_LIBS} SYMBOLS ${KM_SIMULATED_DRIVER_SYMBOL})
+km_public_archive(NAME component FILE km2208_module PARTS ${KM_ARCHIVE_component}
+                  LINKS km_public_dravik Threads::Threads ${CMAKE_DL_LIBS}
+                  SYMBOLS ${KM_SIMULATED_DRIVER_SYMBOL} ${KM_RESOURCE_TABLE_SYMBOL})
 
 # --- The CMake package: find_package(Dravik) ------------------------------------------------
 # The C++ runtime that a C-only project's programs need beside the static libraries: what the
@@ -180,7 +150,8 @@ install(FILES ${PROJECT_BINARY_DIR}/DravikConfig.cmake ${PROJECT_BINARY_DIR}/Dra
 # is installed (cmake --install --prefix, the package's staging, a copied tree).
 # A plain link takes the shared library, which holds everything. A static link
 # (pkg-config --static) takes libdravik.a, libdravik_module.a for Initialize and Finalize (it
-# needs libdravik.a after it again), then every library that they link, in link order.
+# needs libdravik.a after it again), the registrar of the simulated driver asked for by name, and
+# the C++ runtime.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(KM_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 else()
@@ -188,23 +159,9 @@ else()
   string(REGEX REPLACE "/$" "" KM_PC_PREFIX "${KM_PC_PREFIX}")
   set(KM_PC_PREFIX "\${pcfiledir}/${KM_PC_PREFIX}")
 endif()
-# A library that must be linked whole (one whose objects nothing names) is wrapped in
-# --whole-archive.
-get_property(KM_WHOLE_ARCHIVES GLOBAL PROPERTY KM_WHOLE_ARCHIVES)
-set(KM_PC_STATIC_LIBS "-ldravik_module")
-foreach(library IN LISTS KM_LINK_ORDER)
-  get_target_property(type ${library} TYPE)
-  if(type STREQUAL "STATIC_LIBRARY")
-    get_target_property(file ${library} OUTPUT_NAME)
-    if(NOT file)
-      set(file ${library})
-    endif()
-    if(library IN_LIST KM_WHOLE_ARCHIVES)
-      string(APPEND KM_PC_STATIC_LIBS " -Wl,--whole-archive -l${file} -Wl,--no-whole-archive")
-    elseif(NOT library STREQUAL "dravik_module")
-      string(APPEND KM_PC_STATIC_LIBS " -l${file}")
-    endif()
-  endif()
+set(KM_PC_STATIC_LIBS "-ldravik_module -ldravik -Wl,-u,${KM_SIMULATED_DRIVER_SYMBOL}")
+foreach(library IN LISTS CMAKE_DL_LIBS)
+  string(APPEND KM_PC_STATIC_LIBS " -l${library}")
 endforeach()
 string(APPEND KM_PC_STATIC_LIBS " -lstdc++ -lm -pthread")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/dravik.pc.in ${PROJECT_BINARY_DIR}/dravik.pc @ONLY)

@@ -232,15 +232,13 @@ function(km_add_resources)
                        DEPENDS ${R_SCRIPT} ${files} ${KM_EMBED_RESOURCES}
                        COMMENT "Resource table of ${R_NAME}")
     # A library of its own, linked whole: nothing names the table (the instance handle refers
-    # to it weakly), and a static library that holds the component (and, installed, the CMake
-    # package and `pkg-config --static`) must still carry it into every module.
+    # to it weakly), and a static library that holds the component must still carry it into
+    # every module (the installed one asks for it by name, KmModuleResources: cmake/Install.cmake).
     add_library(${R_NAME}_table STATIC ${table})
     target_link_libraries(${R_NAME}_table PRIVATE km_vcl)
-    set_target_properties(${R_NAME}_table PROPERTIES EXPORT_NAME ${R_NAME}_table)
     km_warnings(${R_NAME}_table)
     add_library(${R_NAME} INTERFACE)
-    target_link_libraries(${R_NAME} INTERFACE "$<BUILD_INTERFACE:$<LINK_LIBRARY:WHOLE_ARCHIVE,${R_NAME}_table>>"
-                                              "$<INSTALL_INTERFACE:$<LINK_LIBRARY:WHOLE_ARCHIVE,Dravik::${R_NAME}_table>>")
+    target_link_libraries(${R_NAME} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${R_NAME}_table>")
     return()
   endif()
   add_library(${R_NAME} INTERFACE)

@@ -97,6 +97,7 @@ endif()
 
 # The user unit starts the packaged daemon.
 km_check_user_unit("${contents}/usr" /usr)
+km_check_headers("${contents}/usr" ${KM_POSIX_HEADERS})
 # The copyright, and the changelog whose first entry is this version.
 foreach(doc copyright changelog.Debian.gz)
   if(NOT EXISTS "${contents}/usr/share/doc/dravik/${doc}")

@@ -37,6 +37,7 @@ foreach(file IN LISTS texts)
   endforeach()
 endforeach()
 km_check_user_unit("${PREFIX}" "${PREFIX}")
+km_check_headers("${PREFIX}" ${KM_POSIX_HEADERS})
 
 list(LENGTH expected count)
 message("${PREFIX} holds the ${count} files of the package and the archives dravik.pc names: ${archives}")

@@ -1,7 +1,8 @@
 # CheckWindowsInstall.cmake - the Windows build's install is one folder: the DLL and what links it, the programs and what they load, each binary stripped beside its debug file; the programs run from it.
 #
-#   cmake -DBUILD_DIR=build-win32 -DPREFIX=dir -DCC=i686-w64-mingw32-gcc -DOBJCOPY=i686-w64-mingw32-objcopy
-#         -DOBJDUMP=i686-w64-mingw32-objdump -DCLIENT=DravikDllClient.c -DWINE_RUN=cmake/wine-run.sh
+#   cmake -DBUILD_DIR=build-win32 -DPREFIX=dir -DCC=i686-w64-mingw32-gcc -DCXX=i686-w64-mingw32-g++
+#         -DOBJCOPY=i686-w64-mingw32-objcopy -DOBJDUMP=i686-w64-mingw32-objdump -DCLIENT=DravikDllClient.c
+#         -DCPP_CLIENT=DravikDllCppClient.cpp -DWINE_RUN=cmake/wine-run.sh
 #         -DWINE_PREFIX=dir [-DCONFIG=c] -P CheckWindowsInstall.cmake
 #
 # Every DLL and program ships stripped (no symbol table, no debug section), its debug
@@ -12,14 +13,15 @@
 # machine before it starts.
 #
 # The program is linked from the folder alone (the header, the import library), as a user of
-# the folder would; the Windows suite runs the same program against the build's DLL. Then the
+# the folder would; the Windows suite runs the same program against the build's DLL. A C++
+# program is built from it too (BlockAccess.h, KM2208.h) and runs under Wine. Then the
 # installed programs run under Wine from the folder: dravikd.exe --version, dravik.exe status on
 # the in-process simulated driver and dravik.exe resources, which loads Corvane.dll and with it
-# VclRt.dll beside the program (three starts of Wine, each of which costs time).
+# VclRt.dll beside the program (four starts of Wine with the C++ program's, each of which costs time).
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/InstalledFiles.cmake)
 
-foreach(variable BUILD_DIR PREFIX CC OBJCOPY OBJDUMP CLIENT WINE_RUN WINE_PREFIX)
+foreach(variable BUILD_DIR PREFIX CC CXX OBJCOPY OBJDUMP CLIENT CPP_CLIENT WINE_RUN WINE_PREFIX)
   if(NOT DEFINED ${variable} OR "${${variable}}" STREQUAL "")
     message(FATAL_ERROR "CheckWindowsInstall.cmake: ${variable} is not given")
   endif()
@@ -28,7 +30,12 @@ endforeach()
 km_install_fresh("${BUILD_DIR}" "${PREFIX}" "${CONFIG}")
 
 set(binaries Dravik.dll dravik.exe dravikd.exe KM2208Demo.exe Corvane.dll VclRt.dll)
-set(expected Dravik.def Dravik.h DravikVersion.h libDravik.dll.a Demo.form)
+# The public headers of Windows: the C interface, the block's accessors, the version, and the
+# component's header with what it includes of the class library and of Win32's seam, in their
+# folders (none of the POSIX stand-in).
+set(headers Dravik.h BlockAccess.h DravikVersion.h KM2208.h vcl/Classes.h vcl/Controls.h vcl/Graphics.h
+            vcl/ModuleInstance.h platform/window/WinApi.h)
+set(expected Dravik.def ${headers} libDravik.dll.a Demo.form)
 foreach(binary IN LISTS binaries)
   list(APPEND expected ${binary} ${binary}.debug)
 endforeach()
@@ -36,7 +43,8 @@ list(SORT expected)
 file(GLOB_RECURSE installed RELATIVE "${PREFIX}" "${PREFIX}/*")
 list(SORT installed)
 if(NOT installed STREQUAL expected)
-  message(FATAL_ERROR "the Windows install holds ${installed}; expected exactly ${expected}, in one folder")
+  message(FATAL_ERROR "the Windows install holds ${installed}; expected exactly ${expected}, in one folder "
+                      "(the headers in the folders they are included by)")
 endif()
 
 file(READ "${PREFIX}/Dravik.def" def)
@@ -152,6 +160,18 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "a C program does not link from the installed folder alone (${status}):\n${output}${errors}")
 endif()
 
+# A C++ program from the folder alone: the block through BlockAccess.h, the component's header
+# with what it includes, the import library; linked standalone, as ours are, and run from a
+# folder of its own with the DLL copied beside it, on the DLL's in-process simulated driver.
+set(cpp_client "${PREFIX}-client/DravikDllCppClient.exe")
+execute_process(COMMAND "${CXX}" -std=c++20 -Wall -Werror -I "${PREFIX}" "${CPP_CLIENT}" -L "${PREFIX}" -lDravik
+                        -static -static-libgcc -static-libstdc++ -o "${cpp_client}"
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "a C++ program does not build from the installed folder alone (${status}):\n${output}${errors}")
+endif()
+file(COPY "${PREFIX}/Dravik.dll" DESTINATION "${PREFIX}-client")
+
 # The installed programs under Wine, started in the folder, on a name space of their own (no
 # daemon of another test answers there) and without a scenario from the caller. Their output
 # goes to files: the Wine server that a start may launch keeps the descriptors it inherited, and
@@ -176,11 +196,22 @@ run_installed("^dravikd ${version}\r?\n$" ${wine} "${PREFIX}/dravikd.exe" --vers
 run_installed("Route: the in-process simulated driver .*\nCard 3: Port 0x330 "
               DRAVIK_SIMULATE=1 ${wine} "${PREFIX}/dravik.exe" status)
 run_installed("^package: Corvane.dll\r?\n.*requires VclRt " ${wine} "${PREFIX}/dravik.exe" resources)
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=DRAVIK_SCENARIO DRAVIK_SIMULATE=1 DRAVIK_DEVICE_DIR=install-test
+                        ${wine} "${cpp_client}"
+                WORKING_DIRECTORY "${PREFIX}-client" TIMEOUT 300 RESULT_VARIABLE status
+                OUTPUT_FILE "${PREFIX}-run.out" ERROR_FILE "${PREFIX}-run.err")
+file(READ "${PREFIX}-run.out" output)
+file(READ "${PREFIX}-run.err" errors)
+file(REMOVE "${PREFIX}-run.out" "${PREFIX}-run.err")
+if(NOT status EQUAL 0 OR NOT output MATCHES "^DravikDllCppClient ${version}: the block read through BlockAccess.h")
+  message(FATAL_ERROR "the C++ program of the installed folder exited ${status}:\n${output}${errors}")
+endif()
 # The bridge, linked in with its libraries, when the build has it.
 if(BRIDGE)
   run_installed("the cards as a Sparkplug B edge node.*\n  listen " ${wine} "${PREFIX}/dravik.exe" bridge --help)
 endif()
 
 list(JOIN sizes ", " sizes)
-message("${PREFIX} holds ${installed}; stripped + debug bytes: ${sizes}; a C program links from it; "
+message("${PREFIX} holds ${installed}; stripped + debug bytes: ${sizes}; a C program links from it, a C++ one "
+        "builds and runs from it; "
         "dravikd.exe and dravik.exe run from it")

@@ -17,15 +17,39 @@ function(km_install_fresh build prefix config)
   endif()
 endfunction()
 
+# The headers a POSIX install holds in include/dravik, and no other: the C interface, the block's
+# accessors, the version, and the component's header with what it includes (none of Win32).
+set(KM_POSIX_HEADERS
+    include/dravik/Dravik.h include/dravik/BlockAccess.h include/dravik/DravikVersion.h include/dravik/KM2208.h
+    include/dravik/vcl/Classes.h include/dravik/vcl/Controls.h include/dravik/vcl/Graphics.h
+    include/dravik/vcl/ModuleInstance.h
+    include/dravik/platform/window/WinApi.h include/dravik/platform/window/WinApiPosix.h)
+
+# km_check_headers(<root> <headers...>)
+# The installed include folder under <root> holds exactly the headers given (paths relative to
+# <root>): a header missing, or one more (a private one, another system's), stops the check.
+function(km_check_headers root)
+  file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${root}" "${root}/include/dravik/*")
+  set(expected ${ARGN})
+  list(SORT installed)
+  list(SORT expected)
+  if(NOT installed STREQUAL expected)
+    set(extra ${installed})
+    list(REMOVE_ITEM extra ${expected})
+    set(missing ${expected})
+    list(REMOVE_ITEM missing ${installed})
+    message(FATAL_ERROR "the installed headers under ${root}/include/dravik differ from the public ones: "
+                        "more: ${extra}; missing: ${missing}")
+  endif()
+endfunction()
+
 # km_installed_files(<variable> LIBDIR <libdir> PREFIX <prefix installed to> [MAN_PAGES])
 function(km_installed_files variable)
   cmake_parse_arguments(F "MAN_PAGES" "LIBDIR;PREFIX" "" ${ARGN})
   km_user_unit_dir(unit_dir "${F_PREFIX}")
   set(files
       bin/dravik bin/dravikd
-      include/dravik/Dravik.h include/dravik/BlockAccess.h include/dravik/DravikVersion.h
-      include/dravik/KM2208.h include/dravik/vcl/Controls.h include/dravik/vcl/form/FormText.h
-      include/dravik/platform/window/WinApi.h
+      ${KM_POSIX_HEADERS}
       ${F_LIBDIR}/libdravik.so ${F_LIBDIR}/libdravik.so.0 ${F_LIBDIR}/libdravik.so.0.1.0
       ${F_LIBDIR}/libdravik.a ${F_LIBDIR}/libdravik_module.a ${F_LIBDIR}/libkm2208_module.a
       ${F_LIBDIR}/cmake/Dravik/DravikConfig.cmake ${F_LIBDIR}/cmake/Dravik/DravikConfigVersion.cmake
