@@ -40,16 +40,16 @@ endfunction()
 # NAME.debug (objcopy --only-keep-debug), which its .gnu_debuglink names, so that a debugger
 # finds it in the same folder.
 if(WIN32)
-  install(TARGETS dravik_shared RUNTIME DESTINATION . ARCHIVE DESTINATION .)
+  install(TARGETS km_driver_shared RUNTIME DESTINATION . ARCHIVE DESTINATION .)
   install(FILES ${KM_DRIVER_HEADERS} ${KM_COMPONENT_HEADERS} ${PROJECT_BINARY_DIR}/driver/Dravik.def DESTINATION .)
   km_install_floor_headers(.)
-  set(KM_WINDOWS_PROGRAMS dravik_tool dravikd KM2208Demo)
-  set(KM_WINDOWS_PACKAGES km2208_package vcl_runtime)
+  set(KM_WINDOWS_PROGRAMS km_dravik_tool km_dravikd km_formdemo)
+  set(KM_WINDOWS_PACKAGES km_package km_vcl_runtime)
   install(TARGETS ${KM_WINDOWS_PROGRAMS} RUNTIME DESTINATION .)
-  install(PROGRAMS $<TARGET_FILE:km2208_package> $<TARGET_FILE:vcl_runtime> DESTINATION .)
+  install(PROGRAMS $<TARGET_FILE:km_package> $<TARGET_FILE:km_vcl_runtime> DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/formdemo/Demo.form DESTINATION .)
   set(KM_SHIPPED "")
-  foreach(target dravik_shared ${KM_WINDOWS_PROGRAMS} ${KM_WINDOWS_PACKAGES})
+  foreach(target km_driver_shared ${KM_WINDOWS_PROGRAMS} ${KM_WINDOWS_PACKAGES})
     list(APPEND KM_SHIPPED "$<TARGET_FILE_NAME:${target}>")
   endforeach()
   if(CMAKE_OBJCOPY AND CMAKE_STRIP)
@@ -68,7 +68,7 @@ set(KM_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/dravik)
 set(KM_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Dravik)
 
 # The shared library's file carries the project's version, its SONAME the major version.
-set_target_properties(dravik_shared PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+set_target_properties(km_driver_shared PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 
 # The public libraries, and no other: the shared library, and one static archive per public
 # target, each holding the objects of the internal libraries beneath it that no archive it links
@@ -87,9 +87,9 @@ set_target_properties(dravik_shared PROPERTIES VERSION ${PROJECT_VERSION} SOVERS
 # the component's resource table. The headers go to include/dravik, which each target gives its
 # users as their include folder, with the C++20 that BlockAccess.h needs (Dravik::block).
 find_package(Threads REQUIRED)
-set(KM_ARCHIVE_dravik dravik km_vcl_registry km_registry km_channel km_base)
-set(KM_ARCHIVE_module dravik_module km_vcl_objects km_window km_sim km_sim_inprocess)
-set(KM_ARCHIVE_component km2208_module km2208_units km2208 km2208_resources_table
+set(KM_ARCHIVE_dravik km_driver km_vcl_registry km_registry km_channel km_base)
+set(KM_ARCHIVE_module km_driver_module km_vcl_objects km_window km_sim km_sim_inprocess)
+set(KM_ARCHIVE_component km_package_module km_package_units km_component km_component_resources_table
                          km_vcl_objects km_window km_sim km_sim_inprocess)
 set(KM_SIMULATED_DRIVER_SYMBOL KmSimulatedDriverRegistrar)  # sim/inprocess/InProcessRegistrar.cpp
 set(KM_RESOURCE_TABLE_SYMBOL KmModuleResources)             # cmake/EmbedResources.cmake
@@ -114,13 +114,13 @@ function(km_public_archive)
           INCLUDES DESTINATION ${KM_INSTALL_INCLUDEDIR})
 endfunction()
 
-set_target_properties(dravik_block PROPERTIES EXPORT_NAME block)
-set_target_properties(dravik_shared PROPERTIES EXPORT_NAME shared)
-install(TARGETS dravik_block dravik_shared EXPORT DravikTargets
+set_target_properties(km_block PROPERTIES EXPORT_NAME block)
+set_target_properties(km_driver_shared PROPERTIES EXPORT_NAME shared)
+install(TARGETS km_block km_driver_shared EXPORT DravikTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} INCLUDES DESTINATION ${KM_INSTALL_INCLUDEDIR})
 install(FILES ${KM_DRIVER_HEADERS} ${KM_COMPONENT_HEADERS} DESTINATION ${KM_INSTALL_INCLUDEDIR})
 km_install_floor_headers(${KM_INSTALL_INCLUDEDIR})
-km_public_archive(NAME dravik FILE dravik PARTS ${KM_ARCHIVE_dravik} LINKS dravik_block)
+km_public_archive(NAME dravik FILE dravik PARTS ${KM_ARCHIVE_dravik} LINKS km_block)
 km_public_archive(NAME module FILE dravik_module PARTS ${KM_ARCHIVE_module}
                   LINKS km_public_dravik Threads::Threads ${CMAKE_DL_LIBS} SYMBOLS ${KM_SIMULATED_DRIVER_SYMBOL})
 km_public_archive(NAME component FILE km2208_module PARTS ${KM_ARCHIVE_component}
@@ -169,14 +169,14 @@ install(FILES ${PROJECT_BINARY_DIR}/dravik.pc DESTINATION ${CMAKE_INSTALL_LIBDIR
 
 # --- Programs, their man pages, the daemon's user unit -------------------------------------------
 set(KM_PROGRAMS "")
-foreach(program dravik_tool dravikd)
+foreach(program km_dravik_tool km_dravikd)
   if(TARGET ${program})
     list(APPEND KM_PROGRAMS ${program})
   endif()
 endforeach()
 install(TARGETS ${KM_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # dravik demo's example form and scenario, where the installed tool looks for them.
-if(TARGET dravik_tool)
+if(TARGET km_dravik_tool)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/dravik/demo/Card2.form ${PROJECT_SOURCE_DIR}/tools/dravik/demo/Demo.scenario
           DESTINATION ${CMAKE_INSTALL_DATADIR}/dravik/demo)
 endif()
@@ -184,9 +184,9 @@ endif()
 # The designer package, the class library's run-time package it links and the designer host,
 # in a folder of their own in the library folder (dravik/), each finding the others beside it
 # ($ORIGIN); dravik resources finds the package there by default.
-if(TARGET km2208_package AND TARGET designer AND TARGET vcl_runtime)
-  set_target_properties(km2208_package vcl_runtime designer PROPERTIES INSTALL_RPATH "$ORIGIN")
-  install(TARGETS km2208_package vcl_runtime designer
+if(TARGET km_package AND TARGET km_designer AND TARGET km_vcl_runtime)
+  set_target_properties(km_package km_vcl_runtime km_designer PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS km_package km_vcl_runtime km_designer
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/dravik RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/dravik)
 endif()
 
@@ -197,8 +197,8 @@ find_program(KM_HELP2MAN help2man)
 find_program(KM_GZIP gzip)
 if(KM_HELP2MAN AND KM_GZIP AND NOT CMAKE_CROSSCOMPILING)
   set(KM_MAN_PAGES "")
-  set(KM_MAN_NAME_dravik_tool "show, watch, record and set the KM2208 cards")
-  set(KM_MAN_NAME_dravikd "simulated DRAVIK driver for the KM2208 cards")
+  set(KM_MAN_NAME_km_dravik_tool "show, watch, record and set the KM2208 cards")
+  set(KM_MAN_NAME_km_dravikd "simulated DRAVIK driver for the KM2208 cards")
   foreach(program IN LISTS KM_PROGRAMS)
     get_target_property(file ${program} OUTPUT_NAME)
     if(NOT file)
@@ -229,8 +229,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/dravik DESTINATION ${CMAKE_INSTAL
         PATTERN __pycache__ EXCLUDE PATTERN _installed.py EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/python/pyproject.toml DESTINATION ${CMAKE_INSTALL_DATADIR}/dravik/python)
 set(KM_PREFIX_DRAVIKD "")
-if(TARGET dravikd)
-  set(KM_PREFIX_DRAVIKD "$<TARGET_FILE:dravikd>")
+if(TARGET km_dravikd)
+  set(KM_PREFIX_DRAVIKD "$<TARGET_FILE:km_dravikd>")
 endif()
 install(CODE "set(KM_PREFIX_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
 set(KM_PREFIX_STAGE \"${PROJECT_BINARY_DIR}/install-stage\")
