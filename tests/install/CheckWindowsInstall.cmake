@@ -162,8 +162,8 @@ endif()
 
 # A C++ program from the folder alone: the block through BlockAccess.h, the component's header
 # with what it includes, the import library (by its file, since -static looks for archives only);
-# linked standalone, as ours are, and run from a
-# folder of its own with the DLL copied beside it, on the DLL's in-process simulated driver.
+# linked standalone, as ours are, and run from a folder of its own with the DLL copied beside it,
+# on the DLL's in-process simulated driver.
 set(cpp_client "${PREFIX}-client/DravikDllCppClient.exe")
 execute_process(COMMAND "${CXX}" -std=c++20 -Wall -Werror -I "${PREFIX}" "${CPP_CLIENT}" "${PREFIX}/libDravik.dll.a"
                         -static -static-libgcc -static-libstdc++ -o "${cpp_client}"
