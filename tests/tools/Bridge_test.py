@@ -226,7 +226,8 @@ class Daemon:
 
     def environment(self):
         return {**os.environ, "DRAVIK_DEVICE_DIR": self.device_dir,
-                "DRAVIK_REGISTRY": os.path.join(self.folder, "registry.reg")}
+                "DRAVIK_REGISTRY": os.path.join(self.folder, "registry.reg"),
+                "XDG_STATE_HOME": os.path.join(self.folder, "state")}
 
     def tool(self, *arguments):
         return subprocess.run([TOOL, *arguments], env=self.environment(), capture_output=True, text=True, timeout=30)

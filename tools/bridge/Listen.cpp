@@ -43,13 +43,27 @@ public:
       if (Platform::TStatus status = FClient->Subscribe(pattern, 1); !status) Log(status.Error().Message);
       Log("connected to " + FOptions.Broker.Url + ", subscribed to " + pattern);
       FRetryDelay = std::chrono::milliseconds(250);
+      FOutageLogged = false;
     };
     FClient->OnRefused = [this](int code, const std::string& reason) {
-      Log("the broker at " + FOptions.Broker.Url + " refused the connection: " + reason);
-      if (code == 4 || code == 5) FExitCode = Failed, FQuit = true;
+      const bool final = code == 4 || code == 5;
+      if (final || !FOutageLogged)
+        Log("the broker at " + FOptions.Broker.Url + " refused the connection: " + reason + (final ? "" : "; trying again"));
+      FOutageLogged = true;
+      if (final) FExitCode = Failed, FQuit = true;
     };
     FClient->OnDisconnected = [this](const std::string& reason) {
-      if (StopSignal == 0 && !FQuit) Log("no connection to " + FOptions.Broker.Url + " (" + reason + "); trying again");
+      if (!FClient->TlsFailure().empty()) {
+        Log("no TLS connection to " + FOptions.Broker.Url + ": " + FClient->TlsFailure());
+        FExitCode = Failed;
+        FQuit = true;
+        return;
+      }
+      // Once per outage: the tries that follow say nothing until one succeeds.
+      if (StopSignal == 0 && !FQuit && !FOutageLogged) {
+        Log("no connection to " + FOptions.Broker.Url + " (" + reason + "); trying again with a growing delay");
+        FOutageLogged = true;
+      }
       FNextAttempt = TClock::now() + FRetryDelay;
       FRetryDelay = std::min<std::chrono::milliseconds>(FRetryDelay * 2, std::chrono::seconds(10));
     };
@@ -63,7 +77,8 @@ public:
       if (FOptions.Seconds > 0 && TClock::now() >= end) break;
       if (!FClient->Connected() && !FSocketOpen && TClock::now() >= FNextAttempt) {
         if (Platform::TStatus status = FClient->Connect(30); !status) {
-          Log(status.Error().Message + "; trying again");
+          if (!FOutageLogged) Log(status.Error().Message + "; trying again with a growing delay");
+          FOutageLogged = true;
           FNextAttempt = TClock::now() + FRetryDelay;
           FRetryDelay = std::min<std::chrono::milliseconds>(FRetryDelay * 2, std::chrono::seconds(10));
         } else {
@@ -179,6 +194,7 @@ private:
   std::chrono::milliseconds FRetryDelay{250};
   TClock::time_point FNextAttempt{};
   bool FSocketOpen = false;
+  bool FOutageLogged = false;  // the current outage was said
   bool FQuit = false;
   int FExitCode = 0;
   long FLines = 0;

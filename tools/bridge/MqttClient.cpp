@@ -4,6 +4,11 @@
 #include <mosquitto.h>
 #include <sys/stat.h>
 
+#if defined(KM_BRIDGE_OPENSSL)
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#endif
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -170,11 +175,19 @@ Platform::TStatus TMqttClient::SetWill(const std::string& topic, const std::stri
 Platform::TStatus TMqttClient::Connect(int keepAliveSeconds) {
   FConnected = false;
   FLastError.clear();
+  FTlsFailure.clear();
+  FTlsCertificateError.clear();
+  // Nothing of an earlier connection is still on its way.
+  FQueued.clear();
+  FPublishedEarly.clear();
+  FQueuedBytes = 0;
   const int code = mosquitto_connect_async(FHandle, FAddress.Host.c_str(), FAddress.Port, keepAliveSeconds);
   if (code != MOSQ_ERR_SUCCESS) {
     TError error = MosquittoError(FAddress.Host + " port " + std::to_string(FAddress.Port), code);
     error.Kind = TErrorKind::NotFound;
     if (!FLastError.empty()) error.Message += " " + FLastError;
+    // TLS that cannot even be set up (CA certificates that do not load) stays so.
+    if (code == MOSQ_ERR_TLS) FTlsFailure = FLastError.empty() ? "TLS could not be set up" : FLastError;
     return error;
   }
   FSocketOpen = true;
@@ -191,14 +204,23 @@ Platform::TStatus TMqttClient::Loop(int timeoutMilliseconds) {
   if (code == MOSQ_ERR_SUCCESS) return {};
   TError error = MosquittoError(FAddress.Host + " port " + std::to_string(FAddress.Port), code);
   if (!FLastError.empty()) error.Message += " " + FLastError;
+  if (!FTlsCertificateError.empty()) FTlsFailure = FTlsCertificateError;
   Lost(error.Message);
   return error;
 }
 
 Platform::TStatus TMqttClient::Publish(const std::string& topic, const std::string& payload, int qos, int* messageId) {
+  int id = 0;
   const int code =
-      mosquitto_publish(FHandle, messageId, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, false);
+      mosquitto_publish(FHandle, &id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, false);
   if (code != MOSQ_ERR_SUCCESS) return MosquittoError("publishing on " + topic, code);
+  if (messageId != nullptr) *messageId = id;
+  // A message the socket took at once was reported published inside mosquitto_publish.
+  if (FPublishedEarly.erase(id) == 0) {
+    const std::size_t bytes = topic.size() + payload.size();
+    FQueued[id] += bytes;
+    FQueuedBytes += bytes;
+  }
   return {};
 }
 
@@ -232,14 +254,44 @@ void TMqttClient::DisconnectCallback(mosquitto*, void* self, int code) {
 
 void TMqttClient::PublishCallback(mosquitto*, void* self, int messageId) {
   auto* client = static_cast<TMqttClient*>(self);
+  if (const auto queued = client->FQueued.find(messageId); queued != client->FQueued.end()) {
+    client->FQueuedBytes -= queued->second;
+    client->FQueued.erase(queued);
+  } else {
+    client->FPublishedEarly.insert(messageId);
+  }
   if (client->OnPublished) client->OnPublished(messageId);
 }
 
-void TMqttClient::LogCallback(mosquitto*, void* self, int level, const char* text) {
+namespace {
+
+// Why the certificates of a TLS handshake that failed were not good enough, or "" when the
+// failure was not about them (a connection cut in the middle may pass next time).
+std::string CertificateFailure([[maybe_unused]] mosquitto* handle, const std::string& text) {
+#if defined(KM_BRIDGE_OPENSSL)
+  if (auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(handle)); ssl != nullptr) {
+    const long result = SSL_get_verify_result(ssl);
+    if (result != X509_V_OK)
+      return std::string("the broker's certificate: ") + X509_verify_cert_error_string(result);
+  }
+#endif
+  if (text.find("certificate verify failed") != std::string::npos)
+    return "the broker's certificate: it does not name the host of --broker (or " + text + ")";
+  if (text.find("alert") != std::string::npos || text.find("certificate") != std::string::npos)
+    return "the broker refused the TLS handshake (" + text + "): our certificate (--tls-cert) is not one it trusts";
+  return "";
+}
+
+}  // namespace
+
+void TMqttClient::LogCallback(mosquitto* handle, void* self, int level, const char* text) {
   auto* client = static_cast<TMqttClient*>(self);
   // The errors only, of a bounded length; the first of one failure says the most.
-  if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr || !client->FLastError.empty()) return;
-  client->FLastError = std::string(text).substr(0, 300);
+  if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr) return;
+  const std::string line = std::string(text).substr(0, 300);
+  if (line.rfind("OpenSSL Error", 0) == 0 && client->FTlsCertificateError.empty())
+    client->FTlsCertificateError = CertificateFailure(handle, line);
+  if (client->FLastError.empty()) client->FLastError = line;
 }
 
 void TMqttClient::MessageCallback(mosquitto*, void* self, const mosquitto_message* message) {
