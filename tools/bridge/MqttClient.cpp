@@ -271,12 +271,28 @@ std::string CertificateFailure([[maybe_unused]] mosquitto* handle, const std::st
 #if defined(KM_BRIDGE_OPENSSL)
   if (auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(handle)); ssl != nullptr) {
     const long result = SSL_get_verify_result(ssl);
-    if (result != X509_V_OK)
-      return std::string("the broker's certificate: ") + X509_verify_cert_error_string(result);
+    const std::string reason = X509_verify_cert_error_string(result);
+    switch (result) {
+      case X509_V_OK: break;
+      case X509_V_ERR_CERT_HAS_EXPIRED:
+        return "the broker's certificate has expired (" + reason + ")";
+      case X509_V_ERR_CERT_NOT_YET_VALID:
+        return "the broker's certificate is not valid yet (" + reason + ")";
+      case X509_V_ERR_HOSTNAME_MISMATCH:
+      case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return "the broker's certificate has the wrong name: it does not name the host of --broker (" + reason + ")";
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+      case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        return "the broker's certificate has an unknown issuer: no CA of --tls-ca signed it (" + reason + ")";
+      default: return "the broker's certificate: " + reason;
+    }
   }
 #endif
   if (text.find("certificate verify failed") != std::string::npos)
-    return "the broker's certificate: it does not name the host of --broker (or " + text + ")";
+    return "the broker's certificate has the wrong name: it does not name the host of --broker (" + text + ")";
   if (text.find("alert") != std::string::npos || text.find("certificate") != std::string::npos)
     return "the broker refused the TLS handshake (" + text + "): our certificate (--tls-cert) is not one it trusts";
   return "";
