@@ -1023,8 +1023,9 @@ def test_changes_while_the_broker_is_away_follow_the_new_births_as_history(setup
     alias = metrics_by_name(birth)["Counters/Scans"].alias
     assert daemon.tool("activate", "on").returncode == 0
     wait_until(lambda: len(scan_values(subscriber, alias)) > 20, 10, "live data")
-    subscriber.close()
     broker.stop()
+    subscriber.close()
+    live_before = [value for value, _, _ in scan_values(subscriber, alias)]
     time.sleep(5.0)
     broker.start()
     subscriber = setup.subscriber(broker)
@@ -1042,12 +1043,11 @@ def test_changes_while_the_broker_is_away_follow_the_new_births_as_history(setup
     log = bridge.read_log()
     if budget is None:
         # Every change: each tick of the driver adds about 10 scans (1000 a second, 100 ticks); a
-        # tick missing would be a step of about 20, from the last live value on.
-        live_before = [value for value, historical, _ in values[:values.index((history[0][0], True, history[0][1]))]
-                       if not historical]
+        # tick missing would be a step of about 20. From the last live value on, but for the one
+        # data message that the broker may have taken as it stopped, and never passed on.
         chain = [live_before[-1]] + [value for value, _ in history]
         steps = [later - earlier for earlier, later in zip(chain, chain[1:])]
-        assert min(steps) > 0 and max(steps) <= 15, steps
+        assert 0 < steps[0] <= 25 and min(steps) > 0 and max(steps[1:]) <= 15, steps
         assert len(history) >= 450, len(history)  # 5 s at 100 changes a second, and the tries after
         assert "dropped" not in log, log
     else:
