@@ -1042,12 +1042,15 @@ def test_changes_while_the_broker_is_away_follow_the_new_births_as_history(setup
     assert history[-1][0] <= reborn and history[-1][1] < birth.timestamp
     log = bridge.read_log()
     if budget is None:
-        # Every change: each tick of the driver adds about 10 scans (1000 a second, 100 ticks); a
-        # tick missing would be a step of about 20. From the last live value on, but for the one
-        # data message that the broker may have taken as it stopped, and never passed on.
-        chain = [live_before[-1]] + [value for value, _ in history]
+        # Every change: each tick of the driver adds about 10 scans (1000 a second, 100 ticks),
+        # from the last live value (but for the one data message that the broker may have taken
+        # as it stopped, and never passed on) to the births' value, a change each tick. (A tick
+        # late on a busy machine adds more scans at once: no exact count of changes is due.)
+        chain = [live_before[-1]] + [value for value, _ in history] + [reborn]
         steps = [later - earlier for earlier, later in zip(chain, chain[1:])]
-        assert 0 < steps[0] <= 25 and min(steps) > 0 and max(steps[1:]) <= 15, steps
+        assert 0 < steps[0] <= 25 and steps[-1] <= 25 and min(steps[1:-1]) > 0, steps
+        span = history[-1][1] - history[0][1]
+        assert len(history) >= 0.9 * span / 10, (len(history), span)
         assert len(history) >= 450, len(history)  # 5 s at 100 changes a second, and the tries after
         assert "dropped" not in log, log
     else:

@@ -187,7 +187,11 @@ Platform::TStatus TMqttClient::Connect(int keepAliveSeconds) {
     error.Kind = TErrorKind::NotFound;
     if (!FLastError.empty()) error.Message += " " + FLastError;
     // TLS that cannot even be set up (CA certificates that do not load) stays so.
-    if (code == MOSQ_ERR_TLS) FTlsFailure = FLastError.empty() ? "TLS could not be set up" : FLastError;
+    // (A handshake may be over before mosquitto_connect_async returns.)
+    if (code == MOSQ_ERR_TLS)
+      FTlsFailure = !FTlsCertificateError.empty() ? FTlsCertificateError
+                    : FLastError.empty()          ? "TLS could not be set up"
+                                                  : FLastError;
     return error;
   }
   FSocketOpen = true;
@@ -280,6 +284,9 @@ std::string CertificateFailure([[maybe_unused]] mosquitto* handle, const std::st
         return "the broker's certificate is not valid yet (" + reason + ")";
       case X509_V_ERR_HOSTNAME_MISMATCH:
       case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      // libmosquitto checks the name itself and rejects a chain that OpenSSL found good without
+      // saying why: the name is the one check left.
+      case X509_V_ERR_UNSPECIFIED:
         return "the broker's certificate has the wrong name: it does not name the host of --broker (" + reason + ")";
       case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
       case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
