@@ -1231,3 +1231,150 @@ def test_listen_has_its_own_exit_codes_and_says_an_outage_once():
                             capture_output=True, text=True, timeout=30)
     assert result.returncode == 0
     assert result.stderr.count("trying again") == 1, result.stderr
+
+
+# ---- the statements of Sparkplug B 3.0 that an edge node must meet, one row each -------------------
+
+class Recording:
+    """All that one bridge sent in a life with each of its events: births, data, a DCMD, a rebirth
+    asked for, a driver replaced by one serving fewer cards, a clean stop, a second run killed."""
+
+    def __init__(self, folder, sparkplug):
+        self.sparkplug = sparkplug
+        broker = Broker(folder)
+        subscriber = Subscriber(broker, sparkplug)
+        daemon = Daemon(os.path.join(folder, "machine"), ["--cards", "2", "--tick-rate", "100"])
+        bridges = []
+        try:
+            bridges.append(Bridge(daemon, broker, "--allow-writes", "--rate", "50"))
+            subscriber.find("DBIRTH", predicate=lambda topic, _: topic.endswith("/card1"))
+            assert daemon.tool("activate", "on").returncode == 0
+            publish(broker, "spBv1.0/Lab/DCMD/bench1/card0", command(sparkplug, AO_05=2.0))
+            time.sleep(0.5)
+            self.rebirth_asked = len(subscriber.all())
+            publish(broker, "spBv1.0/Lab/NCMD/bench1", command(sparkplug, Node__Control_Rebirth=True))
+            subscriber.find("NBIRTH", start=self.rebirth_asked)
+            time.sleep(0.3)
+            daemon.stop()
+            daemon.start(["--cards", "1", "--tick-rate", "100"])
+            mark = len(subscriber.all())
+            subscriber.find("DBIRTH", start=mark)
+            time.sleep(0.3)
+            assert bridges[0].stop() == 0
+            subscriber.find("NDEATH")
+            mark = len(subscriber.all())
+            bridges.append(Bridge(daemon, broker))
+            subscriber.find("DBIRTH", start=mark)
+            bridges[1].process.kill()
+            bridges[1].process.wait(10)
+            subscriber.find("NDEATH", start=mark)
+            time.sleep(0.2)
+        finally:
+            for bridge in bridges:
+                bridge.stop()
+            subscriber.close()
+            daemon.stop()
+            broker.stop()
+        self.messages = [(topic, payload, *flags) for (topic, payload), flags in zip(subscriber.all(), subscriber.flags)]
+        self.card = CARD_METRICS
+
+    def of(self, *kinds):
+        return [(topic, payload, qos, retained) for topic, payload, qos, retained in self.messages
+                if topic.split("/")[2] in kinds]
+
+    def metrics(self, *kinds):
+        return [metric for _, payload, _, _ in self.of(*kinds) for metric in payload.metrics]
+
+    def sessions(self):
+        """The messages of each session: from an NBIRTH to the NDEATH after it (both included)."""
+        sessions, current = [], None
+        for message in self.messages:
+            kind = message[0].split("/")[2]
+            if kind == "NBIRTH" and (current is None or current[-1][0].split("/")[2] == "NDEATH"):
+                current = []
+                sessions.append(current)
+            if current is not None:
+                current.append(message)
+        return sessions
+
+
+@pytest.fixture(scope="module")
+def recording(sparkplug):
+    folder = tempfile.mkdtemp(prefix="bridge-recording-")
+    os.chmod(folder, 0o700)
+    try:
+        yield Recording(folder, sparkplug)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def seqs_follow(messages):
+    seqs = [payload.seq for topic, payload, _, _ in messages
+            if topic.split("/")[2] not in ("NDEATH", "NCMD", "DCMD")]  # the commands are the test's own
+    return seqs[0] == 0 and all(later == (earlier + 1) % 256 or later == 0 for earlier, later in zip(seqs, seqs[1:]))
+
+
+def bdseq(payload):
+    return metrics_by_name(payload)["bdSeq"]
+
+
+STATEMENTS = {
+    "message-flow-edge-node-birth-publish-nbirth-topic":
+        lambda r: {topic for topic, *_ in r.of("NBIRTH")} == {"spBv1.0/Lab/NBIRTH/bench1"},
+    "message-flow-edge-node-birth-publish-nbirth-qos": lambda r: all(qos == 0 for *_, qos, _ in r.of("NBIRTH")),
+    "message-flow-edge-node-birth-publish-nbirth-retained":
+        lambda r: not any(retained for *_, retained in r.of("NBIRTH", "DBIRTH", "NDATA", "DDATA", "DDEATH")),
+    "payloads-sequence-num-zero-nbirth": lambda r: all(payload.seq == 0 for _, payload, *_ in r.of("NBIRTH")),
+    "topics-nbirth-bdseq-included":
+        lambda r: all(bdseq(payload).datatype == r.sparkplug.Int64 for _, payload, *_ in r.of("NBIRTH", "NDEATH")),
+    "payloads-nbirth-timestamp":
+        lambda r: all(payload.timestamp > 0 for _, payload, *_ in r.of("NBIRTH", "DBIRTH", "NDATA", "DDATA", "DDEATH")),
+    "topics-nbirth-rebirth-metric": lambda r: all(
+        metrics_by_name(payload)["Node Control/Rebirth"].datatype == r.sparkplug.Boolean
+        and metrics_by_name(payload)["Node Control/Rebirth"].boolean_value is False for _, payload, *_ in r.of("NBIRTH")),
+    "operational-behavior-data-commands-rebirth-name-aliases": lambda r: all(
+        not metrics_by_name(payload)["Node Control/Rebirth"].HasField("alias") for _, payload, *_ in r.of("NBIRTH")),
+    "payloads-metric-datatype-req": lambda r: all(metric.HasField("datatype") for metric in r.metrics("NBIRTH", "DBIRTH")),
+    "payloads-metric-datatype-not-req":
+        lambda r: r.metrics("DDATA") and not any(metric.HasField("datatype") for metric in r.metrics("NDATA", "DDATA")),
+    "payloads-alias-birth-requirement": lambda r: all(
+        metric.HasField("alias") for metric in r.metrics("DBIRTH", "NBIRTH")
+        if metric.name not in ("bdSeq", "Node Control/Rebirth")),
+    "payloads-alias-data-cmd-requirement": lambda r: all(
+        metric.HasField("alias") and not metric.name for metric in r.metrics("NDATA", "DDATA")),
+    "payloads-alias-uniqueness": lambda r: all(
+        len(aliases) == len(set(aliases)) for aliases in
+        [[metric.alias for metric in r.metrics("NBIRTH", "DBIRTH")[:len(NODE_METRICS) + 1 + 2 * len(CARD_METRICS)]
+          if metric.HasField("alias")]]),
+    "payloads-name-birth-data-requirement":
+        lambda r: all(metric.timestamp > 0 for metric in r.metrics("NBIRTH", "DBIRTH", "NDATA", "DDATA")),
+    "payloads-sequence-num-incrementing": lambda r: all(seqs_follow(session) for session in r.sessions()),
+    "payloads-ddeath-seq-number": lambda r: r.of("DDEATH") and all(payload.HasField("seq") for _, payload, *_ in r.of("DDEATH")),
+    "payloads-ndeath-seq": lambda r: len(r.of("NDEATH")) == 2 and not any(
+        payload.HasField("seq") for _, payload, *_ in r.of("NDEATH")),
+    "topics-nbirth-bdseq-matching": lambda r: all(
+        bdseq(session[0][1]).long_value == bdseq(session[-1][1]).long_value for session in r.sessions()),
+    "topics-nbirth-bdseq-increment": lambda r: [bdseq(session[0][1]).long_value for session in r.sessions()] == [0, 1],
+    "message-flow-edge-node-birth-publish-will-message-qos": lambda r: all(qos == 1 for *_, qos, _ in r.of("NDEATH")),
+    "message-flow-edge-node-birth-publish-will-message-will-retained":
+        lambda r: not any(retained for *_, retained in r.of("NDEATH")),
+    "message-flow-device-birth-publish-dbirth-match-edge-node-topic": lambda r: all(
+        topic.startswith("spBv1.0/Lab/DBIRTH/bench1/card") for topic, *_ in r.of("DBIRTH")),
+    "operational-behavior-data-commands-rebirth-action-2": lambda r: [
+        topic.split("/")[2] for topic, *_ in r.messages[r.rebirth_asked:]
+        if topic.split("/")[2] in ("NBIRTH", "DBIRTH")][:3] == ["NBIRTH", "DBIRTH", "DBIRTH"],
+    "operational-behavior-data-commands-rebirth-action-3": lambda r: len({
+        bdseq(payload).long_value for _, payload, *_ in r.of("NBIRTH")[:2]}) == 1,
+    # A driver that came back with one card: card 1 lost, its DDEATH sent by the node.
+    "operational-behavior-device-ddeath": lambda r: "spBv1.0/Lab/DDEATH/bench1/card1" in [t for t, *_ in r.of("DDEATH")],
+    "operational-behavior-edge-node-intentional-disconnect-ndeath":
+        lambda r: [topic.split("/")[2] for topic, *_ in r.sessions()[0]][-1] == "NDEATH",
+    "message-flow-device-dcmd-subscribe": lambda r: any(
+        metric.double_value == pytest.approx(2.0, abs=20 / 65536) for metric in r.metrics("DDATA") if metric.alias == 1032),
+}
+
+
+@pytest.mark.parametrize("statement", list(STATEMENTS), ids=[f"tck-id-{name}" for name in STATEMENTS])
+def test_sparkplug_statement(recording, statement):
+    assert STATEMENTS[statement](recording), [(topic.split("/", 2)[2], payload.seq if payload.HasField("seq") else None)
+                                              for topic, payload, *_ in recording.messages]
