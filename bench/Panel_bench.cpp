@@ -70,7 +70,7 @@ public:
     }
     FServer = std::make_unique<TChild>(std::vector<std::string>{DRAVIK_TOOL_PATH, "serve", "--listen", "127.0.0.1:0"},
                                        FDirectory, FDirectory + "/serve.out", Bench::TErrors::Kept);
-    const std::regex address("open http://127\\.0\\.0\\.1:([0-9]+)/");
+    const std::regex address("open http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([-._~A-Za-z0-9]+)");
     while (FPort == 0) {
       if (Clock::now() > deadline) throw std::runtime_error("dravik serve did not start");
       std::ifstream out(FDirectory + "/serve.out");
@@ -78,11 +78,14 @@ public:
       text << out.rdbuf();
       std::smatch match;
       const std::string printed = text.str();
-      if (std::regex_search(printed, match, address)) FPort = std::stoi(match[1]);
+      if (std::regex_search(printed, match, address)) {
+        FPort = std::stoi(match[1]);
+        FAccess = match[2];
+      }
       std::this_thread::sleep_for(5ms);
     }
     httplib::Client client("127.0.0.1", FPort);
-    const auto page = client.Get("/");
+    const auto page = client.Get("/", AccessHeaders());
     std::smatch match;
     const std::regex meta("name=\"dravik-token\" content=\"([0-9a-f]+)\"");
     if (!page || !std::regex_search(page->body, match, meta)) throw std::runtime_error("no session token");
@@ -97,6 +100,9 @@ public:
 
   int Port() const { return FPort; }
   const std::string& Token() const { return FToken; }
+  // The access token the server printed in its address, as a header line of a request.
+  const std::string& Access() const { return FAccess; }
+  httplib::Headers AccessHeaders() const { return {{"Authorization", "Bearer " + FAccess}}; }
   const std::string& Directory() const { return FDirectory; }
   pid_t ServerPid() const { return FServer->Pid(); }
 
@@ -104,7 +110,7 @@ private:
   std::string FDirectory;
   std::unique_ptr<TChild> FDaemon, FServer;
   int FPort = 0;
-  std::string FToken;
+  std::string FToken, FAccess;
 };
 
 TPanel& SharedPanel() {
@@ -115,7 +121,7 @@ TPanel& SharedPanel() {
 // Clients of the event stream that read everything, on one thread of their own.
 class TEventReaders {
 public:
-  TEventReaders(int port, int count) {
+  TEventReaders(int port, const std::string& access, int count) {
     for (int i = 0; i < count; ++i) {
       Platform::Posix::TUniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
       sockaddr_in address{};
@@ -125,7 +131,7 @@ public:
       if (connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("cannot connect");
       const std::string request =
-          "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+          "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer " + access + "\r\n\r\n";
       if (send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
         throw std::runtime_error("cannot send");
       FSockets.push_back(std::move(socket));
@@ -166,7 +172,7 @@ private:
 void BM_PanelServerCpu(benchmark::State& state) {
   TPanel& panel = SharedPanel();
   const int clients = static_cast<int>(state.range(0));
-  TEventReaders readers(panel.Port(), clients);
+  TEventReaders readers(panel.Port(), panel.Access(), clients);
   std::this_thread::sleep_for(300ms);  // connected, and past the first events
   constexpr double window = 2.0;
   double percent = 0, eventsPerClient = 0;
@@ -199,7 +205,7 @@ void BM_PanelOutputToBlock(benchmark::State& state) {
   httplib::Client client("127.0.0.1", panel.Port());
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);  // as browsers do
-  const httplib::Headers headers{{"X-Dravik-Token", panel.Token()},
+  const httplib::Headers headers{{"X-Dravik-Token", panel.Token()}, {"Authorization", "Bearer " + panel.Access()},
                                  {"Origin", "http://127.0.0.1:" + std::to_string(panel.Port())}};
   static bool high = false;  // across the library's runs of this function, so that each write changes the counts
   double slowest = 0;
@@ -305,7 +311,7 @@ BENCHMARK(BM_DriverLookCost)->Unit(benchmark::kMicrosecond);
 // One client of the event stream that remembers whether the last state said a driver is live.
 class TLiveFollower {
 public:
-  explicit TLiveFollower(int port) : FPort(port) {
+  TLiveFollower(int port, const std::string& access) : FPort(port) {
     FSocket = Platform::Posix::TUniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -313,7 +319,8 @@ public:
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(FSocket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
       throw std::runtime_error("cannot connect");
-    const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FPort) + "\r\n\r\n";
+    const std::string request =
+        "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FPort) + "\r\nAuthorization: Bearer " + access + "\r\n\r\n";
     if (send(FSocket.Get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
       throw std::runtime_error("cannot send");
     FThread = std::thread([this] { Read(); });
@@ -372,20 +379,24 @@ void BM_DriverStartToLiveEvent(benchmark::State& state) {
     TChild server({DRAVIK_TOOL_PATH, "serve", "--listen", "127.0.0.1:0"}, directory, directory + "/serve.out",
                   Bench::TErrors::Kept);
     int port = 0;
-    const std::regex address("open http://127\\.0\\.0\\.1:([0-9]+)/");
+    std::string access;
+    const std::regex address("open http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([-._~A-Za-z0-9]+)");
     for (const auto deadline = Clock::now() + 10s; port == 0 && Clock::now() < deadline;) {
       std::ifstream out(directory + "/serve.out");
       std::stringstream text;
       text << out.rdbuf();
       std::smatch match;
       const std::string printed = text.str();
-      if (std::regex_search(printed, match, address)) port = std::stoi(match[1]);
+      if (std::regex_search(printed, match, address)) {
+        port = std::stoi(match[1]);
+        access = match[2];
+      }
       std::this_thread::sleep_for(5ms);
     }
     if (port == 0) {
       state.SkipWithError("dravik serve did not start");
     } else {
-      TLiveFollower follower(port);
+      TLiveFollower follower(port, access);
       for (auto _ : state) {
         const auto start = Clock::now();
         auto daemon = std::make_unique<TChild>(std::vector<std::string>{DRAVIKD_PATH, "--device-dir", directory},

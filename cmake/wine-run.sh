@@ -42,18 +42,49 @@ if ! command -v wine >/dev/null; then
   exit 1
 fi
 
-# Wine writes the prefix's registry files only when its server ends, so a marker of our own
-# says that the prefix is complete.
+# Makes the prefix ready once, even when several programs start together: Wine writes a prefix's
+# registry files only when its server ends, so a marker of our own says that one is complete.
+# The first prefix of a build folder is made by wineboot into wine-template beside it; every
+# prefix is then a copy of that one made of hard links (a prefix is some 600 MB of Wine's own
+# programs, which no test changes), but for the registry files, which each copy has of its own.
+make_template() {  # make_template DIR
+  local template=$1
+  [[ -f $template/.initialized ]] && return
+  exec 8>"$template.lock"
+  flock 8
+  if [[ ! -f $template/.initialized ]]; then
+    rm -rf "$template"
+    if ! WINEPREFIX=$template timeout 300 wineboot --init >/dev/null 2>&1; then
+      echo "wine-run.sh: could not create the Wine prefix $template (wineboot failed or took over 300 s)" >&2
+      exit 1
+    fi
+    WINEPREFIX=$template timeout 120 wineserver -w || true
+    touch "$template/.initialized"
+  fi
+  flock -u 8
+  exec 8>&-
+}
+
 ready=$prefix/.initialized
 if [[ ! -f $ready ]]; then
   mkdir -p "$(dirname "$prefix")"
+  template=$(dirname "$prefix")/wine-template
+  make_template "$template"
   exec 9>"$prefix.lock"
   flock 9
   if [[ ! -f $ready ]]; then
-    if ! timeout 300 wineboot --init >/dev/null 2>&1; then
-      echo "wine-run.sh: could not create the Wine prefix $prefix (wineboot failed or took over 300 s)" >&2
-      exit 1
+    rm -rf "$prefix"
+    if ! cp -al "$template" "$prefix" 2>/dev/null; then
+      # A folder on another file system (or one without hard links) gets a plain copy.
+      rm -rf "$prefix"
+      cp -a "$template" "$prefix"
     fi
+    # The registry files are the copy's own, whatever way Wine writes them.
+    local_file=
+    for local_file in "$template"/*.reg; do
+      cp --remove-destination "$local_file" "$prefix/"
+    done
+    rm -f "$ready"
     if ((null_graphics)); then
       # The desktop takes its driver when it starts: the server ends first, so that the next
       # program starts a desktop on the null driver.

@@ -1,6 +1,12 @@
 // BlockAccess.h - the one way C++ code reads and writes the shared block: one access of each field's width.
 #pragma once
 
+// std::atomic_ref below is C++20: at an older language level the header says so in one line and
+// declares nothing, rather than giving a screen of errors about it.
+#if __cplusplus < 202002L
+#error "BlockAccess.h needs C++20: compile with -std=c++20 (g++ 12 takes C++17 when not told)"
+#else
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -117,3 +123,5 @@ inline void ChangeDigOutBit(TRTDBlock* b, int card, int bit, bool value) {
 }
 
 }  // namespace Rtd
+
+#endif  // C++20

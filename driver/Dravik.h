@@ -169,7 +169,9 @@ uint16_t DRAVIK_CALL SetDAVoltage(int32_t card, int32_t channel, double volts);
  * ------------------------------------------------------------------------------------------ */
 
 /* Saves DACRanges, DefOutput and, when there is a block, Fscan, Mainsf, NCards and the four
- * ports under HKEY_LOCAL_MACHINE\SOFTWARE\Corvane\DRAVIK. True when the key could be opened. */
+ * ports under HKEY_LOCAL_MACHINE\SOFTWARE\Corvane\DRAVIK. True when the key could be opened
+ * and the values were kept; false when it could not, or when the store refused the values (on
+ * POSIX: the registry file could not be replaced, as on a full or read-only disk). */
 bool DRAVIK_CALL DravikSaveRegistry(void);
 
 /* ------------------------------------------------------------------------------------------

@@ -33,34 +33,37 @@ bool ReadExactly(Vcl::TRegistry& registry, const std::string& name, void* destin
   return registry.ReadBinaryData(name, destination, size) == size;
 }
 
-void WriteWord(Vcl::TRegistry& registry, const std::string& name, std::uint16_t word) {
+bool WriteWord(Vcl::TRegistry& registry, const std::string& name, std::uint16_t word) {
   const unsigned char bytes[WordSize] = {static_cast<unsigned char>(word & 0xFF), static_cast<unsigned char>(word >> 8)};
-  registry.WriteBinaryData(name, bytes, WordSize);
+  return registry.WriteBinaryData(name, bytes, WordSize);
 }
 
-// DravikSaveRegistry.
+// DravikSaveRegistry: true when the key was opened and every value reached the store. A write
+// the platform refused, or a commit at the close that could not replace the file (a full or
+// read-only disk), is a save that did not happen, and says so.
 bool SaveSettings() {
-  bool opened = false;
+  bool saved = false;
   try {
     Vcl::TRegistry registry;
     registry.SetRootKey(Platform::TRootKey::LocalMachine);
-    opened = registry.OpenKey(KeyPath, true);
+    saved = registry.OpenKey(KeyPath, true);
     // Every write is made whatever the opening gave; a write without a key does nothing.
     if (TRTDBlock* block = RTD; block != nullptr) {
-      WriteWord(registry, "Fscan", Rtd::Fscan(block).Load());
-      WriteWord(registry, "Mainsf", Rtd::Mainsf(block).Load());
-      WriteWord(registry, "NCards", Rtd::NCards(block).Load());
+      saved &= WriteWord(registry, "Fscan", Rtd::Fscan(block).Load());
+      saved &= WriteWord(registry, "Mainsf", Rtd::Mainsf(block).Load());
+      saved &= WriteWord(registry, "NCards", Rtd::NCards(block).Load());
       for (int card = 0; card < Rtd::CardCount; ++card)
-        WriteWord(registry, CardName("Port", card), Rtd::Port(block, card).Load());
+        saved &= WriteWord(registry, CardName("Port", card), Rtd::Port(block, card).Load());
     }
     for (int card = 0; card < Rtd::CardCount; ++card)
-      registry.WriteBinaryData(CardName("DACrange", card), DACRanges[card], RangeRowSize);
-    for (int card = 0; card < Rtd::CardCount; ++card) WriteWord(registry, CardName("Output", card), DefOutput[card]);
-    registry.CloseKey();
+      saved &= registry.WriteBinaryData(CardName("DACrange", card), DACRanges[card], RangeRowSize);
+    for (int card = 0; card < Rtd::CardCount; ++card) saved &= WriteWord(registry, CardName("Output", card), DefOutput[card]);
+    saved &= registry.CloseKey();
   } catch (...) {
-    // Only an exhausted heap gets here; the result still tells whether the key was opened.
+    // Only an exhausted heap gets here: not saved.
+    saved = false;
   }
-  return opened;
+  return saved;
 }
 
 }  // namespace

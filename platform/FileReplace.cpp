@@ -18,11 +18,15 @@
 #include <unistd.h>
 #endif
 
+#include "platform/LinkTarget.h"
+
 namespace Platform {
 
 namespace {
 
-std::atomic<Detail::TCloseHook> CloseHook{nullptr};
+std::atomic<Detail::TReplaceCall> CloseHook{nullptr};
+std::atomic<Detail::TReplaceCall> FlushFileHook{nullptr};
+std::atomic<Detail::TReplaceCall> FlushFolderHook{nullptr};
 
 // ".BASE.RANDOM.tmp": hidden beside the file, a name nobody can guess ahead.
 std::string TemporaryName(const std::string& base) {
@@ -46,12 +50,9 @@ struct TTarget {
 
 TResult<TTarget> Target(const std::string& path) {
   namespace fs = std::filesystem;
+  const TLinkTarget followed = KM_TRY(FollowLinks(path));
   std::error_code error;
-  fs::path file(path);
-  if (fs::is_symlink(fs::symlink_status(file, error))) {
-    file = fs::weakly_canonical(file, error);
-    if (error) return TError(TErrorKind::Io, "cannot follow the symbolic link: " + error.message()).At(path);
-  }
+  const fs::path file(followed.File);
   const fs::file_status status = fs::status(file, error);
   if (!error && fs::exists(status) && !fs::is_regular_file(status))
     return TError(TErrorKind::Invalid, "not a regular file, so not replaced").At(path);
@@ -61,26 +62,44 @@ TResult<TTarget> Target(const std::string& path) {
   target.Directory = file.has_parent_path() ? file.parent_path().string() : std::string(".");
   if (target.Base.empty() || target.Base == "." || target.Base == "..")
     return TError(TErrorKind::Invalid, "names a folder, not a file").At(path);
+  // A link to a file not made yet: it is made where the link points, never in the link's place.
+  if (followed.Linked && !fs::is_directory(target.Directory, error))
+    return TError(TErrorKind::NotFound, "a symbolic link to " + target.File +
+                                            ", whose folder does not exist; the link is left as it is")
+        .At(path);
   return target;
 }
 
 }  // namespace
 
-void Detail::SetReplaceCloseHook(TCloseHook hook) { CloseHook = hook; }
+void Detail::SetReplaceHooks(const TReplaceHooks& hooks) {
+  CloseHook = hooks.Close;
+  FlushFileHook = hooks.FlushFile;
+  FlushFolderHook = hooks.FlushFolder;
+}
 
 #ifndef _WIN32
 
 namespace {
 
+// The system's call, or the test's in its place.
+int Call(const std::atomic<Detail::TReplaceCall>& hook, int (*call)(int), int fd) {
+  const Detail::TReplaceCall replaced = hook;
+  return replaced != nullptr ? replaced(fd) : call(fd);
+}
+
 TStatus SyncDirectory(const std::string& directory, const std::string& path) {
   const int folder = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return TError::FromErrno(TErrorKind::Io, "cannot open the folder " + directory, errno).At(path);
   // Some file systems cannot flush folders; the rename is done in any case.
-  const int flushed = fsync(folder);
+  const int flushed = Call(FlushFolderHook, fsync, folder);
   const int error = errno;
   close(folder);
   if (flushed != 0 && error != EINVAL && error != ENOTSUP)
-    return TError::FromErrno(TErrorKind::Io, "cannot flush the folder " + directory, error).At(path);
+    return TError::FromErrno(TErrorKind::Io,
+                             "the new file is in place, but a crash may still undo it: cannot flush the folder " + directory,
+                             error)
+        .At(path);
   return {};
 }
 
@@ -121,13 +140,12 @@ TStatus ReplaceFileContents(const std::string& path, std::string_view bytes) {
     }
     done += static_cast<std::size_t>(count);
   }
-  if (fsync(fd) != 0) {
+  if (Call(FlushFileHook, fsync, fd) != 0) {
     const int error = errno;
     close(fd);
     return fail("cannot flush the new file to disk", error);
   }
-  const Detail::TCloseHook hook = CloseHook;
-  if ((hook != nullptr ? hook(fd) : close(fd)) != 0) return fail("cannot close the new file", errno);
+  if (Call(CloseHook, close, fd) != 0) return fail("cannot close the new file", errno);
   if (rename(temporary.c_str(), target.File.c_str()) != 0) return fail("cannot rename the new file over the old", errno);
   return SyncDirectory(target.Directory, path);
 }

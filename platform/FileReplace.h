@@ -16,14 +16,25 @@ namespace Platform {
 //   file and leaves the old one untouched;
 // - the temporary file takes the old file's permission bits (a new file: 0666 less the umask),
 //   is renamed over the old one, and the folder is flushed after.
-// A symbolic link at `path` stays a link: the file it names is the one replaced. `path` that
-// names something other than a regular file is refused.
+// A symbolic link at `path` stays a link: the file it names is the one replaced, or made when
+// it does not exist yet but its folder does (a link into a missing folder is refused). A link
+// is followed only where no other user can have planted it (LinkTarget.h): one of another user
+// in a sticky folder, or in one that others can write, is refused. `path` that names something
+// other than a regular file is refused. When the folder cannot be flushed after the rename, the
+// new content is in place but the error says that a crash may still undo it.
 TStatus ReplaceFileContents(const std::string& path, std::string_view bytes);
 
 namespace Detail {
-// For tests only: the close of the temporary file, to make it fail as a full remote disk may.
-using TCloseHook = int (*)(int fd);
-void SetReplaceCloseHook(TCloseHook hook);
+// For tests only (POSIX): calls of a replacement put in place of the system's, to make them
+// fail as a full or remote disk may; null leaves the system's. Close: of the temporary file;
+// FlushFile: its fsync; FlushFolder: the folder's fsync after the rename.
+using TReplaceCall = int (*)(int fd);
+struct TReplaceHooks {
+  TReplaceCall Close = nullptr;
+  TReplaceCall FlushFile = nullptr;
+  TReplaceCall FlushFolder = nullptr;
+};
+void SetReplaceHooks(const TReplaceHooks& hooks);
 }  // namespace Detail
 
 }  // namespace Platform

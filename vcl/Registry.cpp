@@ -62,11 +62,12 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
   }
 }
 
-void TRegistry::CloseKey() {
-  if (FCurrentKey == 0) return;
-  Platform::RegistryOps().CloseKey(FCurrentKey);
+bool TRegistry::CloseKey() {
+  if (FCurrentKey == 0) return true;
+  const bool kept = Platform::RegistryOps().CloseKey(FCurrentKey);
   FCurrentKey = 0;
   FCurrentPath.clear();
+  return kept;
 }
 
 bool TRegistry::DeleteKey(const std::string& key) {

@@ -41,8 +41,10 @@ public:
   // success. A key that begins with a backslash is a path from the root; any other is below
   // the open key, or the root when none is open. A key opened closes the one open before.
   bool OpenKey(const std::string& key, bool canCreate);
-  // Closes the open key, if any; its changes are kept.
-  void CloseKey();
+  // Closes the open key, if any; its changes are kept. False when the platform could not keep
+  // them (on POSIX a key's changes reach the file here); true with no key open. (The class
+  // library's CloseKey returns nothing: callers that ignore the result are as there.)
+  bool CloseKey();
 
   // Deletes a key that has no subkeys (a path as for OpenKey); true on success.
   bool DeleteKey(const std::string& key);

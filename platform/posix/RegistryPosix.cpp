@@ -16,10 +16,12 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/LinkTarget.h"
 #include "platform/regedit/RegEdit4.h"
 #include "platform/posix/RegistryFile.h"
 #include "platform/RegistryOps.h"
@@ -62,39 +64,24 @@ struct TLocation {
   bool Linked = false;  // File is what a symbolic link in the registry file's place names
 };
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The file in use. A symbolic link is followed, through further links, to the file it names, so
 // that this file is read and replaced and the link stays a link; a link that names no file yet
-// leads to where the file is to be made.
+// leads to where the file is to be made. A link that another user may have planted is not
+// followed (LinkTarget.h): the key cannot be opened.
 TResult<TLocation> Locate() {
-  std::string path = Posix::RegistryFilePath();
+  const std::string path = Posix::RegistryFilePath();
   if (path.empty())
     return TError(TErrorKind::NotFound,
                   "no registry file: DRAVIK_REGISTRY, XDG_CONFIG_HOME and the home directory are all unknown");
+  const TLinkTarget followed = KM_TRY(FollowLinks(path));
   TLocation where;
-  for (int links = 0;; ++links) {
-    struct stat info{};
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
-    if (links == 40) return TError(TErrorKind::Limit, path + ": too many symbolic links in a row");
-    std::vector<char> target(PATH_MAX);
-    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
-    if (length < 0) return TError::FromErrno(TErrorKind::Io, "cannot read the symbolic link " + path, errno);
-    if (static_cast<std::size_t>(length) >= target.size())
-      return TError(TErrorKind::Limit, "the symbolic link " + path + " names too long a path");
-    const std::string named(target.data(), static_cast<std::size_t>(length));
-    path = !named.empty() && named.front() == '/' ? named : DirectoryOf(path) + "/" + named;
-    where.Linked = true;
-  }
-  const std::size_t slash = path.find_last_of('/');
-  where.File = path;
-  where.Directory = DirectoryOf(path);
-  where.Base = slash == std::string::npos ? path : path.substr(slash + 1);
-  where.Lock = path + ".lock";
-  if (where.Base.empty()) return TError(TErrorKind::Invalid, "the registry file " + path + " names a folder");
+  const std::size_t slash = followed.File.find_last_of('/');
+  where.File = followed.File;
+  where.Directory = FolderOfPath(followed.File);
+  where.Base = slash == std::string::npos ? followed.File : followed.File.substr(slash + 1);
+  where.Lock = followed.File + ".lock";
+  where.Linked = followed.Linked;
+  if (where.Base.empty()) return TError(TErrorKind::Invalid, "the registry file " + followed.File + " names a folder");
   return where;
 }
 
@@ -176,6 +163,7 @@ TStatus PrepareDirectory(const TLocation& where) {
 class TFileLock {
 public:
   TStatus Acquire(const std::string& path) {
+    if (HeldHere != nullptr && HeldHere->FPath == path) return {};  // a TRegistryFileLock of this thread holds it
     do FFile.Reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
     while (!FFile && errno == EINTR);
     if (!FFile) return TError::FromErrno(TErrorKind::Io, "cannot open the lock file " + path, errno);
@@ -189,12 +177,30 @@ public:
       std::this_thread::sleep_for(pause);
       if (pause < std::chrono::milliseconds(20)) pause *= 2;
     }
+    FPath = path;
     return {};
   }
 
+  // The lock that a TRegistryFileLock of this thread holds, if any: this thread's commits
+  // take it no second time (a second open file would wait for the first).
+  static thread_local TFileLock* HeldHere;
+  // The first failure of a commit or a key's opening while that lock is held.
+  std::optional<TError> Failure;
+
 private:
   TUniqueFd FFile;
+  std::string FPath;
 };
+
+thread_local TFileLock* TFileLock::HeldHere = nullptr;
+
+// Keeps the failure for the holder of a TRegistryFileLock of this thread, when there is one.
+template <typename T>
+const TResult<T>& Noted(const TResult<T>& result) {
+  if (!result && TFileLock::HeldHere != nullptr && !TFileLock::HeldHere->Failure)
+    TFileLock::HeldHere->Failure = result.Error();
+  return result;
+}
 
 TStatus WriteAll(int fd, const std::string& text, const std::string& path) {
   std::size_t done = 0;
@@ -351,7 +357,7 @@ TResult<std::unique_ptr<TSession>> OpenSession(TRootKey root, const char* path, 
 bool PosixOpenKey(TRootKey root, const char* path, bool canCreate, TKeyHandle* key) try {
   if (key == nullptr || path == nullptr) return false;
   TResult<std::unique_ptr<TSession>> session = OpenSession(root, path, canCreate);
-  if (!session) return false;
+  if (!Noted(session)) return false;
   *key = reinterpret_cast<TKeyHandle>(session.Value().release());
   return true;
 } catch (const std::bad_alloc&) {
@@ -417,14 +423,14 @@ bool PosixCloseKey(TKeyHandle key) {
   if (!session) return false;
   if (session->Changes.empty()) return true;
   try {
-    return Commit(session->Where, [&](RegEdit4::TDocument& document) {
+    return Noted(Commit(session->Where, [&](RegEdit4::TDocument& document) {
              for (const TChange& change : session->Changes) {
                if (change.Delete)
                  RegEdit4::DeleteValue(document, session->Key, change.Name);
                else
                  RegEdit4::SetValue(document, session->Key, change.Name, change.Type, change.Data);
              }
-           }).HasValue();
+           })).HasValue();
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -462,6 +468,32 @@ TResult<std::optional<RegEdit4::TDocument>> ReadRegistryFile(const std::string& 
   if (raw.Missing) return std::optional<RegEdit4::TDocument>();
   return std::optional<RegEdit4::TDocument>(std::move(raw.Document));
 }
+
+struct TRegistryFileLock::TImpl {
+  TFileLock Lock;
+  TFileLock* Outer = nullptr;
+};
+
+TResult<TRegistryFileLock> TRegistryFileLock::Acquire() {
+  const TLocation where = KM_TRY(Locate());
+  KM_TRY(PrepareDirectory(where));
+  auto impl = std::make_unique<TImpl>();
+  KM_TRY(impl->Lock.Acquire(where.Lock));
+  impl->Outer = TFileLock::HeldHere;
+  TFileLock::HeldHere = &impl->Lock;
+  TRegistryFileLock held;
+  held.FImpl = std::move(impl);
+  return held;
+}
+
+TRegistryFileLock::TRegistryFileLock() = default;
+TRegistryFileLock::TRegistryFileLock(TRegistryFileLock&&) noexcept = default;
+
+TRegistryFileLock::~TRegistryFileLock() {
+  if (FImpl && TFileLock::HeldHere == &FImpl->Lock) TFileLock::HeldHere = FImpl->Outer;
+}
+
+const std::optional<TError>& TRegistryFileLock::Failure() const { return FImpl->Lock.Failure; }
 
 TStatus CheckRegistryFile() {
   const std::string path = RegistryFilePath();

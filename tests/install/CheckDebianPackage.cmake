@@ -149,7 +149,7 @@ if(PYTHON)
   endif()
 endif()
 
-# lintian: no error; its warnings are shown.
+# lintian: no error; its warnings of an unexpected kind are shown.
 find_program(LINTIAN lintian)
 if(LINTIAN)
   execute_process(COMMAND "${LINTIAN}" --fail-on error --tag-display-limit 0 "${DEB}"
@@ -157,7 +157,31 @@ if(LINTIAN)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "lintian finds errors in ${DEB} (${status}):\n${output}${errors}")
   endif()
-  message("lintian: no errors\n${output}")
+  # Warnings of the kinds that one package made by CPack, outside Debian's archive, always has:
+  # one package holds the library, its development link and the tools (so its name is not the
+  # library's), its changelog closes no bug report, and CPack's scripts run ldconfig. Those are
+  # counted; any other warning is shown.
+  set(expected_tags initial-upload-closes-no-bugs link-to-shared-library-in-wrong-package
+      maintscript-calls-ldconfig package-name-doesnt-match-sonames)
+  string(REPLACE "\n" ";" lines "${output}")
+  set(expected 0)
+  set(others "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^W: [^ ]+: ([^ ]+)")
+      if(CMAKE_MATCH_1 IN_LIST expected_tags)
+        math(EXPR expected "${expected} + 1")
+        continue()
+      endif()
+    endif()
+    if(NOT line STREQUAL "")
+      string(APPEND others "${line}\n")
+    endif()
+  endforeach()
+  if(others)
+    string(PREPEND others "; these others:\n")
+    string(STRIP "${others}" others)
+  endif()
+  message("lintian: no errors; ${expected} warnings of the kinds every package made this way has${others}")
 else()
   message("skipped: lintian is not installed (Debian: apt-get install lintian)")
 endif()

@@ -5,7 +5,8 @@
 # The README's `cmake --install build --prefix "$HOME/.local"` into a scratch home: the user unit
 # starts that prefix's dravikd, lies in a folder the user manager searches for that home, and
 # systemd-analyze verifies it (skipped, and said, without systemd); the Python package, installed
-# with pip into a venv from the installed tree, loads the library of that prefix. Then an install
+# with pip into a venv from the installed tree's wheel, writing nothing there, loads the library
+# of that prefix. Then an install
 # to /opt/dravik staged with DESTDIR: its unit names /opt/dravik, and no file names the stage.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/InstalledFiles.cmake)
@@ -54,11 +55,24 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env ${offline_environment} ${PYTHON}
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "python3 -m venv failed (${status}): ${errors}")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env ${offline_environment}
-                        "${venv}/bin/pip" install --no-build-isolation --no-index "${prefix}/share/dravik/python"
+# From the wheel that the install made, as from a tree of another user's: nothing is built and
+# nothing written in the tree (a build from its sources wrote build/ and dravik.egg-info there,
+# and failed where the tree is not the user's).
+file(GLOB wheel "${prefix}/share/dravik/python/dravik-*-py3-none-any.whl")
+list(LENGTH wheel wheels)
+if(NOT wheels EQUAL 1)
+  message(FATAL_ERROR "the install made no single Python wheel in ${prefix}/share/dravik/python: ${wheel}")
+endif()
+file(GLOB_RECURSE before LIST_DIRECTORIES true "${prefix}/*")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ${offline_environment} "${venv}/bin/pip" install --no-index "${wheel}"
                 WORKING_DIRECTORY "${SCRATCH}" RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "pip install from ${prefix}/share/dravik/python failed (${status}):\n${output}${errors}")
+  message(FATAL_ERROR "pip install of ${wheel} failed (${status}):\n${output}${errors}")
+endif()
+file(GLOB_RECURSE after LIST_DIRECTORIES true "${prefix}/*")
+if(NOT before STREQUAL after)
+  list(REMOVE_ITEM after ${before})
+  message(FATAL_ERROR "pip install of the wheel wrote into the installed tree: ${after}")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ${offline_environment} "${venv}/bin/python" -c
                         "import dravik; print(dravik.__file__); print(dravik.load().path)"

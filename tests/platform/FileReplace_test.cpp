@@ -148,15 +148,92 @@ int FailingClose(int fd) {
   return -1;
 }
 
-TEST_F(FileReplace, AFailedCloseIsReportedAndTheOldFileStays) {
-  Write(FFile, "old");
-  Platform::Detail::SetReplaceCloseHook(&FailingClose);
-  const Platform::TStatus replaced = Platform::ReplaceFileContents(FFile.string(), "new");
-  Platform::Detail::SetReplaceCloseHook(nullptr);
-  ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.Error().Describe(), FFile.string() + ": cannot close the new file: Input/output error");
-  EXPECT_EQ(Read(FFile), "old");
-  EXPECT_TRUE(Others({"form.txt"}).empty());
+int FailingFlush(int) {
+  errno = EIO;
+  return -1;
+}
+
+// Each call that ends a replacement, made to fail: before the rename the old file stays and no
+// temporary file is left; after it (the folder's flush) the new file is in place, and the
+// failure is still reported, since a crash may undo the rename.
+TEST_F(FileReplace, AFailedCloseOrFlushIsReported) {
+  struct TCase {
+    const char* Name;
+    Platform::Detail::TReplaceHooks Hooks;
+    const char* Error;
+    const char* Left;
+  };
+  const TCase cases[] = {
+      {"close", {&FailingClose, nullptr, nullptr}, "cannot close the new file: Input/output error", "old"},
+      {"file flush", {nullptr, &FailingFlush, nullptr}, "cannot flush the new file to disk: Input/output error", "old"},
+      {"folder flush", {nullptr, nullptr, &FailingFlush}, nullptr, "new"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    Write(FFile, "old");
+    Platform::Detail::SetReplaceHooks(test.Hooks);
+    const Platform::TStatus replaced = Platform::ReplaceFileContents(FFile.string(), "new");
+    Platform::Detail::SetReplaceHooks({});
+    ASSERT_FALSE(replaced);
+    const std::string expected =
+        test.Error != nullptr ? std::string(test.Error)
+                              : "the new file is in place, but a crash may still undo it: cannot flush the folder " +
+                                    FFolder.string() + ": Input/output error";
+    EXPECT_EQ(replaced.Error().Describe(), FFile.string() + ": " + expected);
+    EXPECT_EQ(Read(FFile), test.Left);
+    EXPECT_TRUE(Others({"form.txt"}).empty());
+  }
+}
+
+// A link whose file is not there yet: the file is made where it points, and the link stays;
+// into a folder that does not exist, the save is refused and the link left as it is.
+TEST_F(FileReplace, ADanglingLinkStaysALinkAndItsFileIsMade) {
+  fs::create_symlink("made.txt", FFile);
+  ASSERT_TRUE(Platform::ReplaceFileContents(FFile.string(), "new"));
+  EXPECT_TRUE(fs::is_symlink(FFile));
+  EXPECT_EQ(Read(FFolder / "made.txt"), "new");
+
+  const fs::path nowhere = FFolder / "missing" / "made.txt";
+  const fs::path other = FFolder / "other.txt";
+  fs::create_symlink(nowhere, other);
+  const Platform::TStatus refused = Platform::ReplaceFileContents(other.string(), "new");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.Error().Describe(), other.string() + ": a symbolic link to " + nowhere.string() +
+                                            ", whose folder does not exist; the link is left as it is");
+  EXPECT_TRUE(fs::is_symlink(other));
+  EXPECT_FALSE(fs::exists(FFolder / "missing"));
+}
+
+// A link that another user planted in a folder where others may write (sticky, as /tmp, or
+// not) is never followed: the file it names keeps its content. The same link in a folder that
+// only its owner writes is followed. The planting user is nobody, so this runs as root.
+TEST_F(FileReplace, ALinkOfAnotherUserIsFollowedOnlyInAFolderOnlyItsOwnerWrites) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting a link of another user (nobody) needs the superuser";
+  const uid_t nobody = 65534;
+  const fs::path secret = FFolder / "secret";
+  Write(secret, "root's own");
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path shared = FFolder / "shared";
+  fs::create_directory(shared);
+  const fs::path planted = shared / "out.form";
+  fs::create_symlink(secret, planted);
+  ASSERT_EQ(lchown(planted.c_str(), nobody, nobody), 0);
+  for (const fs::perms mode : {fs::perms::all | fs::perms::sticky_bit, fs::perms::all,
+                               fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    fs::permissions(shared, mode);
+    const Platform::TStatus replaced = Platform::ReplaceFileContents(planted.string(), "the form");
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.Error().Kind, Platform::TErrorKind::Refused);
+    EXPECT_NE(replaced.Error().Message.find("a symbolic link of another user (uid 65534)"), std::string::npos)
+        << replaced.Error().Describe();
+    EXPECT_EQ(Read(secret), "root's own");
+    EXPECT_TRUE(fs::is_symlink(planted));
+  }
+  fs::permissions(shared, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(Platform::ReplaceFileContents(planted.string(), "the form"));
+  EXPECT_EQ(Read(secret), "the form");
+  EXPECT_TRUE(fs::is_symlink(planted));
 }
 
 #endif

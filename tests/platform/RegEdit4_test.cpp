@@ -515,4 +515,72 @@ TEST(RegEdit4, AFileThatDoesNotReadIsNamedWithWhatWasFound) {
   EXPECT_NE(written.Error().Message.find("not UTF-8 text"), std::string::npos);
 }
 
+// Version 5 holds strings as UTF-16LE and a document as UTF-8: both ways, at the edges of the
+// encodings. An overlong UTF-8 form (E0 81 81 for 'A') and a high surrogate followed by another
+// high one are refused; U+0800, the first character of three UTF-8 bytes, converts.
+TEST(RegEdit4, Version5TextConvertsAtTheEdgesOfTheEncodings) {
+  struct TUtf8Case {
+    const char* Name;
+    std::string Text;  // a string value's bytes, without its null
+    const char* Hex;   // the hex(1) line's data, or null when the edit is refused
+  };
+  const TUtf8Case sets[] = {
+      {"U+0800", "\xE0\xA0\x80", "00,08,00,00"},
+      {"U+07FF", "\xDF\xBF", "ff,07,00,00"},
+      {"U+10000", "\xF0\x90\x80\x80", "00,d8,00,dc,00,00"},
+      {"overlong 'A'", "\xE0\x81\x81", nullptr},
+      {"overlong U+07FF", "\xE0\x9F\xBF", nullptr},
+      {"an encoded surrogate", "\xED\xA0\x80", nullptr},
+      {"a sequence cut short", "a\xE0\xA0", nullptr},
+  };
+  const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n[" + Dravik + "]\r\n";
+  for (const TUtf8Case& c : sets) {
+    SCOPED_TRACE(c.Name);
+    auto document = *R::ParseFile(header);
+    const std::string data = c.Text + std::string(1, '\0');
+    ASSERT_EQ(R::SetValue(document, Dravik, "Text", R::TypeExpandString, Bytes(data)), c.Hex != nullptr);
+    if (c.Hex == nullptr) {
+      EXPECT_EQ(*R::WriteFile(document), header) << "nothing changed";
+      continue;
+    }
+    const std::string line = "\"Text\"=hex(2):" + std::string(c.Hex) + "\r\n";
+    EXPECT_EQ(*R::WriteFile(document), header + line);
+    const auto read = R::ParseFile(header + line);
+    ASSERT_TRUE(read) << read.Error().Describe();
+    EXPECT_EQ(R::FindValue(*read, Dravik, "Text")->Data, Bytes(data));
+  }
+
+  struct TUtf16Case {
+    const char* Name;
+    const char* Hex;
+    bool Reads;
+  };
+  const TUtf16Case reads[] = {
+      {"U+0800", "00,08,00,00", true},
+      {"a pair", "3d,d8,00,de,00,00", true},
+      {"a high surrogate, then another", "3d,d8,3d,d8,00,de,00,00", false},
+      {"a high surrogate at the end", "41,00,3d,d8", false},
+      {"a low surrogate alone", "00,de,00,00", false},
+  };
+  for (const TUtf16Case& c : reads) {
+    SCOPED_TRACE(c.Name);
+    const std::string text = header + "\"Text\"=hex(1):" + c.Hex + "\r\n";
+    for (const std::string& bytes : {text, Utf16File(std::u16string(text.begin(), text.end()))}) {
+      const auto read = R::ParseFile(bytes);
+      EXPECT_EQ(static_cast<bool>(read), c.Reads) << (read ? "" : read.Error().Describe());
+      if (!read) {
+        EXPECT_NE(read.Error().Message.find("is not UTF-16LE text"), std::string::npos) << read.Error().Describe();
+      }
+    }
+  }
+  // And the file itself in UTF-16LE: the same two highs in its text.
+  const auto file = R::ParseFile(Utf16File(u"W") + std::string("\x3D\xD8\x3D\xD8", 4) + Utf16File(u"x").substr(2));
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.Error().Describe(),
+            "the file in UTF-16LE has a bad character at byte 4 (an unpaired surrogate, or an odd number of bytes)");
+  const auto wide = R::ParseFile(Utf16File(u"Windows Registry Editor Version 5.00\r\n\r\n[K]\r\n\"\u0800\"=\"\u0800\"\r\n"));
+  ASSERT_TRUE(wide) << wide.Error().Describe();
+  EXPECT_EQ(R::FindValue(*wide, "K", "\xE0\xA0\x80")->Data, Bytes("\xE0\xA0\x80" + std::string(1, '\0')));
+}
+
 }  // namespace

@@ -359,6 +359,33 @@ TEST_F(RegistryFile, ALinkToAFolderThatIsMissingRefusesTheSave) {
   EXPECT_NE(lstat((Folder + "/missing").c_str(), &info), 0) << "a folder was made for the link";
 }
 
+// A link that another user (nobody) planted in a sticky folder where the registry file is to
+// be, to a file of root's: the key cannot be opened, nothing is written through the link, and
+// the reason is the link's. So this runs as root.
+TEST_F(RegistryFile, ALinkPlantedByAnotherUserInAStickyFolderIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting a link of another user (nobody) needs the superuser";
+  const std::string secret = Folder + "/secret";
+  ASSERT_TRUE(WriteWholeFile(secret, "root's own"));
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string shared = Folder + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string planted = shared + "/registry.reg";
+  ASSERT_EQ(symlink(secret.c_str(), planted.c_str()), 0);
+  ASSERT_EQ(lchown(planted.c_str(), 65534, 65534), 0);
+  const TScopedEnvironment there("DRAVIK_REGISTRY", planted.c_str());
+  EXPECT_FALSE(Save({{"Output0", {1, 0}}}));
+  const auto lock = Platform::Posix::TRegistryFileLock::Acquire();
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.Error().Kind, Platform::TErrorKind::Refused);
+  EXPECT_EQ(lock.Error().Describe(), planted + ": a symbolic link of another user (uid 65534) in the folder " + shared +
+                                         ", which is sticky: not followed, and nothing written through it");
+  EXPECT_EQ(ReadWholeFile(secret), "root's own");
+  struct stat info{};
+  ASSERT_EQ(lstat(planted.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
 TEST_F(RegistryFile, PermissionsAreKeptAndANewFileFollowsTheUmask) {
   const mode_t old = umask(027);
   ASSERT_TRUE(Save({{"Output0", {1, 0}}}));

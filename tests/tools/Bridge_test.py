@@ -1378,3 +1378,124 @@ STATEMENTS = {
 def test_sparkplug_statement(recording, statement):
     assert STATEMENTS[statement](recording), [(topic.split("/", 2)[2], payload.seq if payload.HasField("seq") else None)
                                               for topic, payload, *_ in recording.messages]
+
+
+# ---- the host application ---------------------------------------------------------------------
+
+class Listener:
+    """`dravik bridge listen --json` as a child; its lines read as they come, with the time each came."""
+
+    def __init__(self, broker, *arguments):
+        self.lines = []  # (monotonic time, JSON object)
+        self.errors = []
+        self.lock = threading.Lock()
+        self.process = subprocess.Popen([TOOL, "bridge", "listen", "--broker", broker.url(), "--json", *arguments],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        threading.Thread(target=self._read, args=(self.process.stdout, True), daemon=True).start()
+        threading.Thread(target=self._read, args=(self.process.stderr, False), daemon=True).start()
+        self.connected = wait_until(lambda: self._connected(), 10, "the listener connected")
+
+    def _connected(self):
+        with self.lock:
+            return next((when for when, line in self.errors if "subscribed" in line), None)
+
+    def _read(self, stream, is_output):
+        for line in stream:
+            with self.lock:
+                if is_output:
+                    self.lines.append((time.monotonic(), json.loads(line)))
+                else:
+                    self.errors.append((time.monotonic(), line))
+
+    def all(self):
+        with self.lock:
+            return list(self.lines)
+
+    def log(self):
+        with self.lock:
+            return "".join(line for _, line in self.errors)
+
+    def stop(self, kill=False):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGKILL if kill else signal.SIGTERM)
+        return self.process.wait(10)
+
+
+def test_listen_started_after_the_bridge_names_the_data_within_a_second(setup):
+    broker = setup.broker()
+    subscriber = setup.subscriber(broker)
+    daemon = setup.daemon("--cards", "1", "--ad", "0.0=sine amplitude=5 frequency=1")
+    setup.bridge(daemon, broker, "--rate", "20")
+    subscriber.find("DDATA")
+    # Started late, the listener has missed the births: it asks for them and names the data.
+    listener = Listener(broker)
+    try:
+        def named():
+            return next((when for when, line in listener.all()
+                         if line["type"] == "DDATA" and line["metric"] == "AI/00" and line["datatype"] == "Double"),
+                        None)
+        when = wait_until(named, 5, "named data from the listener")
+        assert when - listener.connected < 1.0, listener.log()
+        requests = [payload for topic, payload in subscriber.all() if topic == "spBv1.0/Lab/NCMD/bench1"]
+        assert len(requests) == 1
+        assert [(m.name, m.boolean_value) for m in requests[0].metrics] == [("Node Control/Rebirth", True)]
+    finally:
+        assert listener.stop() == 0
+
+
+def test_a_node_whose_seq_jumps_gets_one_rebirth_request_not_a_storm(setup, sparkplug):
+    broker = setup.broker()
+    subscriber = setup.subscriber(broker)
+    listener = Listener(broker, "--group", "Lab")
+    try:
+        def payload(seq, alias=None, value=0.0, name=None):
+            message = sparkplug.Payload()
+            message.timestamp = int(time.time() * 1000)
+            message.seq = seq
+            if name:
+                bd = message.metrics.add()
+                bd.name, bd.datatype, bd.long_value = "bdSeq", sparkplug.Int64, 0
+            metric = message.metrics.add()
+            if name:
+                metric.name = name
+                metric.datatype = sparkplug.Double
+            metric.alias = alias
+            metric.double_value = value
+            return message.SerializeToString()
+
+        publish(broker, "spBv1.0/Lab/NBIRTH/fake", payload(0, 7, 1.0, name="Level"))
+        # Twenty data messages over a second and a half, each a few seq on from the one before.
+        for index in range(20):
+            publish(broker, "spBv1.0/Lab/NDATA/fake", payload((3 + index * 4) % 256, 7, float(index)))
+            time.sleep(0.075)
+        wait_until(lambda: sum(1 for _, line in listener.all() if line["type"] == "NDATA") == 20, 10,
+                   "the listener read all the data")
+        time.sleep(0.3)
+        requests = [payload for topic, payload in subscriber.all() if topic == "spBv1.0/Lab/NCMD/fake"]
+        assert len(requests) == 1, listener.log()
+        assert "seq 3 after 0" in listener.log()
+        # The data is still named: a gap loses messages, not the birth.
+        assert all(line["metric"] == "Level" for _, line in listener.all() if line["type"] == "NDATA")
+    finally:
+        listener.stop()
+
+
+def retained_state(broker, host):
+    """The retained STATE of a host, read by a new mosquitto_sub."""
+    result = subprocess.run(["mosquitto_sub", *broker.client_options(), "-t", f"spBv1.0/STATE/{host}", "-C", "1",
+                             "-W", "5", "-F", "%r %p"], capture_output=True, text=True, timeout=10)
+    retained, _, text = result.stdout.strip().partition(" ")
+    return retained == "1", json.loads(text)
+
+
+@pytest.mark.parametrize("kill", [False, True], ids=["SIGTERM", "SIGKILL"])
+def test_a_primary_host_keeps_a_retained_state_and_its_end_says_offline(setup, kill):
+    broker = setup.broker()
+    listener = Listener(broker, "--host-id", "scada1")
+    retained, state = wait_until(lambda: retained_state(broker, "scada1"), 10, "the host's STATE")
+    assert retained and state["online"] is True and isinstance(state["timestamp"], int)
+    # A stop publishes the offline STATE; a kill leaves it to the will, which says the same.
+    listener.stop(kill)
+    retained, offline = wait_until(lambda: (lambda found: found if not found[1]["online"] else None)(
+        retained_state(broker, "scada1")), 10, "the offline STATE")
+    assert retained and offline == {"online": False, "timestamp": state["timestamp"]}

@@ -52,7 +52,7 @@ TEST_F(Designer, LoadsThePackageRegistersListsThePaletteLoadsAndStoresAFormAndUn
                      "units: 25, System first, KM2208 last\n"
                      "palette:\n"
                      "  Corvane: TKM2208 (bitmap 24 x 24)\n"
-                     "form: " + File("form.txt") + ": Form1 with 1 components\n"
+                     "form: " + File("form.txt") + ": Form1 with 1 component\n"
                      "stored: " + File("stored.txt") + "\n"
                      "unloaded\n");
   const std::string stored = Testing::ReadWholeFile(File("stored.txt")).value_or("");

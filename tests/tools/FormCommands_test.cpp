@@ -1,5 +1,7 @@
 // FormCommands_test.cpp - dravik's form, palette and resources subcommands end to end as a child.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -39,7 +41,7 @@ TEST_F(FormCommands, StoreWritesANewComponentOnANewFormThatLoadsAndStoresTheSame
 
   const auto load = Run({"form", "load", File("new.txt"), "--store", File("again.txt")});
   ASSERT_EQ(load.ExitCode, 0) << load.Err;
-  EXPECT_EQ(load.Out, "loaded " + File("new.txt") + ": Form1 with 1 components\n"
+  EXPECT_EQ(load.Out, "loaded " + File("new.txt") + ": Form1 with 1 component\n"
                       "  KM22081: Active False, SelectedCard 0\n"
                       "stored " + File("again.txt") + "\n");
   EXPECT_EQ(Testing::ReadWholeFile(File("again.txt")).value_or(""), stored);
@@ -124,6 +126,27 @@ TEST_F(FormCommands, ConvertWritesNothingForABadForm) {
   EXPECT_FALSE(Testing::ReadWholeFile(File("cut.txt")).has_value());
 }
 
+// In a sticky folder anyone writes (as /tmp), a link that another user (nobody) made at the
+// output's name, to a file of root's: convert writes nothing through it. So this runs as root.
+TEST_F(FormCommands, ConvertWritesNothingThroughALinkAnotherUserPlanted) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting a link of another user (nobody) needs the superuser";
+  ASSERT_EQ(Run({"form", "store", File("new.txt")}).ExitCode, 0);
+  const std::string secret = File("secret");
+  ASSERT_TRUE(Testing::WriteWholeFile(secret, "root's own"));
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string shared = File("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string planted = shared + "/out.form";
+  ASSERT_EQ(symlink(secret.c_str(), planted.c_str()), 0);
+  ASSERT_EQ(lchown(planted.c_str(), 65534, 65534), 0);
+  const auto run = Run({"form", "convert", File("new.txt"), planted});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Err, "dravik: " + planted + ": a symbolic link of another user (uid 65534) in the folder " + shared +
+                         ", which is sticky: not followed, and nothing written through it\n");
+  EXPECT_EQ(Testing::ReadWholeFile(secret), "root's own");
+}
+
 TEST_F(FormCommands, PaletteListsOneClassOnOnePage) {
   const auto run = Run({"palette"});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
@@ -136,7 +159,7 @@ TEST_F(FormCommands, AFormThatSetsActiveWithoutADriverExitsWithOneAndSaysWhichCo
                                                           "    active = true\n  end\nend\n"));
   const auto run = Run({"form", "load", File("active.txt")});
   EXPECT_EQ(run.ExitCode, 1);
-  EXPECT_EQ(run.Out, "loaded " + File("active.txt") + ": Form1 with 1 components\n  Card2: Active False, SelectedCard 0\n");
+  EXPECT_EQ(run.Out, "loaded " + File("active.txt") + ": Form1 with 1 component\n  Card2: Active False, SelectedCard 0\n");
   EXPECT_EQ(run.Err.rfind("Could not open DRAVIK.VXD\ndravik: no driver: ", 0), 0u) << run.Err;
   EXPECT_NE(run.Err.find("\ndravik: Card2: Active = True reached no card: there is no driver\n"), std::string::npos)
       << run.Err;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ToolRun.h"
@@ -148,8 +149,7 @@ TEST_F(DravikSettings, ASaveThroughALinkIntoAMissingFolderIsRefusedSayingWhy) {
   ASSERT_EQ(symlink(target.c_str(), Registry.c_str()), 0);
   const TToolRun run = Run({"save"});
   EXPECT_EQ(run.ExitCode, 1);
-  EXPECT_EQ(run.Err, "dravik: DravikSaveRegistry could not open the key HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\DRAVIK in " +
-                         Registry + ": it is a symbolic link to " + target +
+  EXPECT_EQ(run.Err, "dravik: the settings were not saved in " + Registry + ": it is a symbolic link to " + target +
                          ", whose folder does not exist (create the folder, or point the link elsewhere)\n");
   EXPECT_EQ(Run({"settings", "range", "0", "0", "1"}).ExitCode, 1);
 }
@@ -169,6 +169,53 @@ TEST_F(DravikSettings, ValuesOfAnotherTypeOrSizeAreNamedAsPassedOver) {
                        "value as absent: card 0's range codes are 0");
   EXPECT_EQ(settings["PassedOver"][1]["Value"], "Output1");
   EXPECT_NE(settings["PassedOver"][1]["Why"].get<std::string>().find(":6: a dword of 4 bytes"), std::string::npos);
+}
+
+// Sixteen tools at once, each changing its own channel of one row (one registry value): every
+// change is in the file afterwards. A merge outside the file's lock lost most of them.
+TEST_F(DravikSettings, SavesAtOnceFromManyProcessesLoseNoChange) {
+  for (const int code : {2, 1, 3}) {
+    SCOPED_TRACE(code);
+    std::vector<TToolRun> runs(16);
+    std::vector<std::thread> tools;
+    for (int channel = 0; channel < 16; ++channel)
+      tools.emplace_back([&, channel] {
+        runs[static_cast<std::size_t>(channel)] =
+            Run({"settings", "range", "0", std::to_string(channel), std::to_string(code)});
+      });
+    for (std::thread& tool : tools) tool.join();
+    for (const TToolRun& run : runs) EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(Settings()["DACRanges"][0], nlohmann::ordered_json(std::vector<int>(16, code)));
+  }
+}
+
+// A disk that takes no more, as a file-size limit makes one for the tool: the save writes
+// nothing, and the tool says so and why, where it used to say "saved in".
+TEST_F(DravikSettings, ASaveThatWritesNothingExitsOneNamingWhy) {
+  // The key is there, so that only the commit at its close writes. Other keys make the new
+  // file larger than the limit; the tool's own messages stay below it.
+  std::string other = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\DRAVIK]\r\n\"Output0\"=hex:34,12\r\n\r\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n";
+  for (int value = 0; value < 100; ++value) other += "\"Value" + std::to_string(value) + "\"=\"some text to keep\"\r\n";
+  ASSERT_TRUE(WriteWholeFile(Registry, other));
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+           {"settings", "default", "0", "0x5678"}, {"settings", "range", "1", "2", "1"}, {"save"}}) {
+    SCOPED_TRACE(Join(command));
+    std::vector<std::string> arguments{"-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" \"$@\"", DRAVIK_TOOL_PATH};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    const TToolRun run = Testing::RunProgram(
+        "/bin/sh", arguments,
+        {"DRAVIK_DEVICE_DIR=" + Directory.Path(), "DRAVIK_REGISTRY=" + Registry, "DRAVIK_SIMULATE", "DRAVIK_SCENARIO"});
+    EXPECT_EQ(run.ExitCode, 1) << run.Out;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err.rfind("dravik: DravikSaveRegistry could not save the key HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\DRAVIK in " +
+                                Registry + ": cannot write ",
+                            0),
+              0u)
+        << run.Err;
+    EXPECT_NE(run.Err.find(": File too large\n"), std::string::npos) << run.Err;
+    EXPECT_EQ(ReadWholeFile(Registry), other);
+  }
 }
 
 TEST_F(DravikSettings, BadArgumentsExitTwoNamingThem) {

@@ -262,6 +262,20 @@ TEST_F(DravikWatch, OutputsSetByAnotherProgramAreShownAsTheCardHoldsThem) {
   tool.Mark();
   ASSERT_TRUE(tool.WaitFor("0000000000001000")) << tool.LastFrame();
   ASSERT_TRUE(tool.WaitFor(" 5: +2.50")) << tool.LastFrame();
+  // Nothing was written here: no output is marked, no value "written here" is shown.
+  EXPECT_EQ(tool.LastFrame().find("written"), std::string::npos) << tool.LastFrame();
+  EXPECT_EQ(tool.LastFrame().find("+2.50*"), std::string::npos) << tool.LastFrame();
+
+  // An output this view wrote, then another program set: the card's value, and this view's beside it.
+  tool.Mark();
+  tool.Send("o6 1.5\r");
+  ASSERT_TRUE(tool.WaitFor("Card 1 analog output 6: 1.5 V")) << tool.LastFrame();
+  const TToolRun run = RunTool({Directory.Path()}, {"write", "ao", "1", "6", "-3"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  tool.Mark();
+  ASSERT_TRUE(tool.WaitFor("; * written here: 6:+1.5")) << tool.LastFrame();
+  ASSERT_TRUE(tool.WaitFor(" 6: -3.00*")) << tool.LastFrame();
+  EXPECT_EQ(tool.LastFrame().find(" 5:+"), std::string::npos) << "output 5 was never written here: " << tool.LastFrame();
   tool.Send("q");
   EXPECT_EQ(tool.Wait().ExitCode, 0);
 }

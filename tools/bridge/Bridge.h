@@ -37,13 +37,15 @@ int RunBridge(const TBridgeOptions& options);
 struct TListenOptions {
   TBrokerOptions Broker;
   std::string Group;  // empty: every group
+  std::string HostId; // not empty: a primary host, with its STATE on spBv1.0/STATE/HOSTID
   bool Json = false;  // one JSON object a line instead of text
   long Count = 0;     // lines after which it ends by itself; 0: until a signal
   double Seconds = 0; // seconds after which it ends by itself; 0: until a signal
 };
 
-// Subscribes to spBv1.0/# (or spBv1.0/GROUP/#), decodes births, data, commands and deaths
-// with the aliases of the births, and prints one line per metric and one per death.
+// A host application (SparkplugHost.h) on spBv1.0/# (or spBv1.0/GROUP/#): prints one line per
+// metric of births, data and commands, named and typed by the births, and one per death; asks
+// a node whose births it lacks for them again.
 int RunListen(const TListenOptions& options);
 
 // "bridge [options]" and "bridge listen [options]"; sets `run` when chosen.

@@ -66,9 +66,12 @@ void AddBridgeCommand(CLI::App& app, std::function<int()>& run) {
       "(~/.local/state/dravik/bridge/ by default).");
 
   CLI::App* listen = bridge->add_subcommand(
-      "listen", "a small host application: prints every metric that the nodes on the broker send, a line each");
+      "listen",
+      "a host application: prints every metric that the nodes on the broker send, a line each, named by their births");
   AddBrokerOptions(listen, listenOptions->Broker);
   listen->add_option("--group", listenOptions->Group, "only this Sparkplug group (default: every group)");
+  listen->add_option("--host-id", listenOptions->HostId,
+                     "be the primary host ID: STATE on spBv1.0/STATE/ID (retained), its will the offline STATE");
   listen->add_flag("--json", listenOptions->Json,
                    "one JSON object a line: type, group, node, device, seq, timestamp, metric, alias, datatype, value");
   listen->add_option("--count", listenOptions->Count, "end after N lines")->transform(Tool::WholeNumber(1, 1000000000));
@@ -82,6 +85,7 @@ void AddBridgeCommand(CLI::App& app, std::function<int()>& run) {
   listen->callback([listenOptions, &run] {
     CheckBroker(listenOptions->Broker);
     if (!listenOptions->Group.empty()) CheckIdentifierOption("--group", listenOptions->Group);
+    if (!listenOptions->HostId.empty()) CheckIdentifierOption("--host-id", listenOptions->HostId);
     run = [listenOptions] { return RunListen(*listenOptions); };
   });
   bridge->callback([listen, bridgeOptions, &run] {

@@ -166,8 +166,9 @@ TMqttClient::~TMqttClient() {
   if (FHandle != nullptr) mosquitto_destroy(FHandle);
 }
 
-Platform::TStatus TMqttClient::SetWill(const std::string& topic, const std::string& payload, int qos) {
-  const int code = mosquitto_will_set(FHandle, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, false);
+Platform::TStatus TMqttClient::SetWill(const std::string& topic, const std::string& payload, int qos, bool retain) {
+  const int code =
+      mosquitto_will_set(FHandle, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
   if (code != MOSQ_ERR_SUCCESS) return MosquittoError("the will on " + topic, code);
   return {};
 }
@@ -206,6 +207,8 @@ Platform::TStatus TMqttClient::Loop(int timeoutMilliseconds) {
   if (!FSocketOpen) return TError(TErrorKind::NotFound, "not connected");
   const int code = mosquitto_loop(FHandle, timeoutMilliseconds, 1);
   if (code == MOSQ_ERR_SUCCESS) return {};
+  // A signal (the one that stops the program) cut the wait short: the connection is intact.
+  if (code == MOSQ_ERR_ERRNO && errno == EINTR) return {};
   TError error = MosquittoError(FAddress.Host + " port " + std::to_string(FAddress.Port), code);
   if (!FLastError.empty()) error.Message += " " + FLastError;
   if (!FTlsCertificateError.empty()) FTlsFailure = FTlsCertificateError;
@@ -213,10 +216,11 @@ Platform::TStatus TMqttClient::Loop(int timeoutMilliseconds) {
   return error;
 }
 
-Platform::TStatus TMqttClient::Publish(const std::string& topic, const std::string& payload, int qos, int* messageId) {
+Platform::TStatus TMqttClient::Publish(const std::string& topic, const std::string& payload, int qos, int* messageId,
+                                       bool retain) {
   int id = 0;
   const int code =
-      mosquitto_publish(FHandle, &id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, false);
+      mosquitto_publish(FHandle, &id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
   if (code != MOSQ_ERR_SUCCESS) return MosquittoError("publishing on " + topic, code);
   if (messageId != nullptr) *messageId = id;
   // A message the socket took at once was reported published inside mosquitto_publish.

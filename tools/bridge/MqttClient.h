@@ -57,7 +57,7 @@ public:
   const TBrokerAddress& Address() const { return FAddress; }
 
   // The message the broker publishes for us when the connection ends without a DISCONNECT.
-  Platform::TStatus SetWill(const std::string& topic, const std::string& payload, int qos);
+  Platform::TStatus SetWill(const std::string& topic, const std::string& payload, int qos, bool retain = false);
   // Begins a connection (without waiting for the broker's answer, which OnConnected gives).
   Platform::TStatus Connect(int keepAliveSeconds);
   // Sends DISCONNECT; the connection ends in a later Loop.
@@ -80,7 +80,8 @@ public:
   Platform::TStatus Loop(int timeoutMilliseconds);
 
   // `messageId` receives the id that OnPublished reports for QoS 1.
-  Platform::TStatus Publish(const std::string& topic, const std::string& payload, int qos, int* messageId = nullptr);
+  Platform::TStatus Publish(const std::string& topic, const std::string& payload, int qos, int* messageId = nullptr,
+                            bool retain = false);
   Platform::TStatus Subscribe(const std::string& pattern, int qos);
 
   std::function<void()> OnConnected;                          // the broker accepted us

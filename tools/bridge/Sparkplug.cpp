@@ -139,10 +139,9 @@ std::uint64_t NowMilliseconds() {
   return count > 0 ? static_cast<std::uint64_t>(count) : 0u;
 }
 
-std::string MetricValueText(const sparkplug_b::Payload::Metric& metric, bool json) {
+std::string MetricValueText(const sparkplug_b::Payload::Metric& metric, std::uint32_t type, bool json) {
   using TMetric = sparkplug_b::Payload::Metric;
   if (metric.is_null()) return "null";
-  const std::uint32_t type = metric.datatype();
   switch (metric.value_case()) {
     case TMetric::kIntValue: {
       const std::uint32_t value = metric.int_value();
@@ -150,10 +149,14 @@ std::string MetricValueText(const sparkplug_b::Payload::Metric& metric, bool jso
       if (type == Int8) return std::to_string(static_cast<std::int8_t>(value & 0xFFu));
       if (type == Int16) return std::to_string(static_cast<std::int16_t>(value & 0xFFFFu));
       if (type == Int32) return std::to_string(static_cast<std::int32_t>(value));
+      if (type == Boolean) return value != 0 ? "true" : "false";
       return std::to_string(value);
     }
     case TMetric::kLongValue: {
       const std::uint64_t value = metric.long_value();
+      if (type == Int8) return std::to_string(static_cast<std::int8_t>(value & 0xFFu));
+      if (type == Int16) return std::to_string(static_cast<std::int16_t>(value & 0xFFFFu));
+      if (type == Int32) return std::to_string(static_cast<std::int32_t>(value & 0xFFFFFFFFu));
       if (type == Int64) return std::to_string(static_cast<std::int64_t>(value));
       return std::to_string(value);
     }

@@ -74,8 +74,9 @@ int LoadAndStore(const TOptions& options, std::FILE* out, std::FILE* errors) {
     return 1;
   }
   Vcl::TComponent& form = *loaded->Form;
-  std::fprintf(out, "form: %s: %s with %d components\n", options.Form.c_str(), form.GetName().c_str(),
-               form.GetComponentCount());
+  const int count = form.GetComponentCount();
+  std::fprintf(out, "form: %s: %s with %d component%s\n", options.Form.c_str(), form.GetName().c_str(), count,
+               count == 1 ? "" : "s");
   if (options.Store.empty()) {
     auto text = Vcl::WriteFormText(form);
     if (!text) {

@@ -181,7 +181,8 @@ int FormLoad(const std::string& path, const std::string& storePath, const std::v
   auto loaded = Tools::LoadFormFile(path, handlers, stdout);
   if (!loaded) return Failed(loaded.Error());
   Vcl::TComponent& form = *loaded->Form;
-  std::printf("loaded %s: %s with %d components\n", path.c_str(), form.GetName().c_str(), form.GetComponentCount());
+  const int count = form.GetComponentCount();
+  std::printf("loaded %s: %s with %d component%s\n", path.c_str(), form.GetName().c_str(), count, count == 1 ? "" : "s");
   // A card the driver does not serve is refused once the form is loaded as the component's rule
   // has it: the command then fails, naming it.
   std::vector<std::int32_t> unserved;

@@ -152,20 +152,15 @@ void PrintSettings(const TRegistryView& view) {
     std::printf("Passed over: \"%s\": %s\n", value.Value.c_str(), value.Why.c_str());
 }
 
-// DravikSaveRegistry, with what it wrote, once the file is known to read. With `own`, the
-// values of the file that this command did not change are read again first, so that a save by
-// another program since the library's load is not reverted (SettingsFile.h).
-int Save(const TRegistryView& view, const std::string& what, const TSettingsValues* loaded = nullptr,
-         const TOwnChanges* own = nullptr) {
-  if (loaded != nullptr && own != nullptr) {
-    if (const Platform::TStatus saved = SaveMerged(*loaded, *own); !saved) {
-      std::fprintf(stderr, "dravik: %s%s\n", saved.Error().Message.c_str(),
-                   saved.Error().Kind == Platform::TErrorKind::Io ? WhyNotSaved(view.Path).c_str() : "");
-      return Failed;
-    }
-  } else if (!DravikSaveRegistry()) {
-    std::fprintf(stderr, "dravik: DravikSaveRegistry could not open the key %s in %s%s\n", KeyPath, view.Path.c_str(),
-                 WhyNotSaved(view.Path).c_str());
+// DravikSaveRegistry, with what it wrote, once the file is known to read. The values of the
+// file that this command did not change are read again first, under the store's lock, so that
+// a save by another program since the library's load is not reverted (SettingsFile.h).
+int Save(const TRegistryView& view, const std::string& what, const TSettingsValues& loaded, const TOwnChanges& own) {
+  if (const Platform::TStatus saved = SaveMerged(loaded, own); !saved) {
+    if (const std::string why = WhyNotSaved(view.Path); !why.empty())
+      std::fprintf(stderr, "dravik: the settings were not saved in %s%s\n", view.Path.c_str(), why.c_str());
+    else
+      std::fprintf(stderr, "dravik: %s\n", saved.Error().Describe().c_str());
     return Failed;
   }
   std::printf("%s; saved in %s%s\n", what.c_str(), view.Path.c_str(),
@@ -199,7 +194,7 @@ int SetRangeCode(std::int32_t card, std::int32_t channel, std::uint8_t code) {
   DACRanges[card][channel] = code;
   return Save(view, "card " + std::to_string(card) + " analog output " + std::to_string(channel) + ": range code " +
                         std::to_string(code) + " (" + RangeMeaning(code) + ")",
-              &loaded, &own);
+              loaded, own);
 }
 
 int SetDefaultOutput(std::int32_t card, std::uint16_t word) {
@@ -213,7 +208,7 @@ int SetDefaultOutput(std::int32_t card, std::uint16_t word) {
   DefOutput[card] = word;
   char text[64];
   std::snprintf(text, sizeof text, "card %d: default output 0x%04X", card, unsigned{word});
-  return Save(view, text, &loaded, &own);
+  return Save(view, text, loaded, own);
 }
 
 int SaveSettings() {
@@ -224,7 +219,7 @@ int SaveSettings() {
   // Nothing of this command's own: the file's present values are written back as they are.
   const TSettingsValues loaded = TSettingsValues::Library();
   const TOwnChanges none;
-  return Save(view, "DACRanges and DefOutput as the file holds them", &loaded, &none);
+  return Save(view, "DACRanges and DefOutput as the file holds them", loaded, none);
 }
 
 void AddSettingsCommands(CLI::App& app, std::function<int()>& run) {

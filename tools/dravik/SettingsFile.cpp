@@ -1,8 +1,9 @@
 // SettingsFile.cpp - reading the settings from the registry file as the library would, and the merging save.
 #include "SettingsFile.h"
 
-
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "Dravik.h"
 #include "platform/regedit/RegEdit4.h"
@@ -75,6 +76,9 @@ TSettingsFile ReadSettingsFile() {
 }
 
 Platform::TStatus SaveMerged(const TSettingsValues& loaded, const TOwnChanges& own) {
+  // The file is read, merged and saved under its lock: no other save comes between, so that no
+  // value another program saves is ever written back over.
+  const std::unique_ptr<TSettingsStoreLock> lock = KM_TRY(LockSettingsStore());
   const TSettingsFile file = ReadSettingsFile();
   if (file.Error && file.Error->Kind != TErrorKind::NotFound) return *file.Error;
   const TSettingsValues mine = TSettingsValues::Library();
@@ -102,8 +106,11 @@ Platform::TStatus SaveMerged(const TSettingsValues& loaded, const TOwnChanges& o
     return TError(TErrorKind::Refused, "not saved: another program saved " + conflicts +
                                            " since this one read the settings; set them again to keep this change");
   merged.ToLibrary();
-  if (!DravikSaveRegistry())
-    return TError(TErrorKind::Io, "DravikSaveRegistry could not open the key " + std::string(KeyPath) + " in " + file.Path);
+  if (!DravikSaveRegistry()) {
+    const std::optional<TError> failure = lock->SaveFailure();
+    return TError(TErrorKind::Io, "DravikSaveRegistry could not save the key " + std::string(KeyPath) + " in " +
+                                      file.Path + (failure ? ": " + failure->Describe() : std::string()));
+  }
   return {};
 }
 

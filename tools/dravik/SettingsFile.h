@@ -43,12 +43,15 @@ struct TOwnChanges {
 std::string RangeValueName(int card, int channel);
 std::string DefaultValueName(int card);
 
-// A save that reverts nothing another process saved: the file is read again, every value this
-// process did not change is taken from it into the library, and DravikSaveRegistry writes. When
-// another process saved a value that this one changed too, since `loaded` (the values this
-// process read), nothing is saved: the error (Refused) names each such value with both sides.
-// The library's values are left as they were when the save is refused. Other errors: the file
-// cannot be read (Format or Io), DravikSaveRegistry could not open the key (Io).
+// A save that reverts nothing another process saved: under the store's lock (SettingsStore.h)
+// the file is read again, every value this process did not change is taken from it into the
+// library, and DravikSaveRegistry writes before the lock is let go. When another process saved
+// a value that this one changed too, since `loaded` (the values this process read), to another
+// value than this one's, nothing is saved: the error (Refused) names each such value with both
+// sides. The library's values are left as they were when the save is refused. Other errors:
+// the lock cannot be had (Io, Busy), the file exists but cannot be read or parsed (Format, Io;
+// it is left as it is), DravikSaveRegistry could not save (Io, with the system's reason when
+// the backend knows it).
 Platform::TStatus SaveMerged(const TSettingsValues& loaded, const TOwnChanges& own);
 
 }  // namespace Tool

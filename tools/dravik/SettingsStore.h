@@ -1,6 +1,7 @@
 // SettingsStore.h - where the library's settings are read from, one backend per system: the stand-in's registry file (posix/), the system registry (win32/).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,17 @@ std::string SettingsStorePath();
 extern const char* const SettingsPlaceName;
 
 // (SettingsFileStamp of SettingsFile.h is the backend's too.)
+
+// Held while it lives: no other save of the settings by a program of ours comes between this
+// process's read of the store, its merge and its save (SaveMerged). On POSIX it is the
+// registry file's own lock, which every commit takes; on Windows a named mutex of the session.
+class TSettingsStoreLock {
+public:
+  virtual ~TSettingsStoreLock() = default;
+  // What kept a save under this lock from its work, when the backend knows.
+  virtual std::optional<Platform::TError> SaveFailure() const = 0;
+};
+Platform::TResult<std::unique_ptr<TSettingsStoreLock>> LockSettingsStore();
 
 // Why a save into `path` may have been refused, when the system tells: "" when it does not.
 std::string WhyNotSaved(const std::string& path);

@@ -188,13 +188,14 @@ private:
       }
       lines.push_back(line);
     }
-    // What the card holds (DACounts by the range codes); where the value last written through
-    // this view's component differs, it follows, marked *.
+    // What the card holds (DACounts by the range codes); where this view wrote an output and the
+    // card now holds another value (another program set it since), what was written here
+    // follows, marked *. An output this view never wrote has nothing written here to show.
     std::string written;
     for (int channel = 0; channel < Rtd::ChannelCount; ++channel)
       if (Differs(card, channel)) written += Format(" %d:%+.2f", channel, card.AnalogOutWritten[channel]);
     lines.push_back(Format("Card %d: analog outputs in volts (DACounts by range code)", card.Card) +
-                    (written.empty() ? std::string() : "; * written:" + written));
+                    (written.empty() ? std::string() : "; * written here:" + written));
     for (int row = 0; row < 2; ++row) {
       std::string line;
       for (int channel = row * 8; channel < row * 8 + 8; ++channel)
@@ -214,10 +215,11 @@ private:
     }
   }
 
-  // The output's volts as the card holds them differ from those written through the component
-  // by more than a count's rounding.
-  static bool Differs(const TCardReading& card, int channel) {
-    return std::fabs(card.AnalogOut[channel] - card.AnalogOutWritten[channel]) > 0.001;
+  // This view wrote the output, and the card's volts differ from those written by more than a
+  // count's rounding.
+  bool Differs(const TCardReading& card, int channel) const {
+    return ((FWrittenHere[static_cast<std::size_t>(card.Card)] >> channel) & 1u) != 0 &&
+           std::fabs(card.AnalogOut[channel] - card.AnalogOutWritten[channel]) > 0.001;
   }
 
   // The bytes of an escape sequence (arrows, function keys) after ESC are not keys of ours.
@@ -305,6 +307,7 @@ private:
     if (end == rest || !OnlySpaces(end) || !std::isfinite(volts)) return "VOLTS: not a finite number: \"" + text + "\"";
     KM2208::TAnalogOut& outputs = *Selected().GetAnalogOut();
     outputs.SetOutput(*channel, volts);
+    FWrittenHere[static_cast<std::size_t>(FSelected)] |= static_cast<std::uint16_t>(1u << *channel);
     TRTDBlock* block = RTD;
     return Format("Card %d analog output %d: %s V; DACounts %u, reads %s V.", FSelected, *channel,
                   Number(outputs.GetOutPut(*channel)).c_str(),
@@ -323,6 +326,7 @@ private:
   }
 
   std::array<std::unique_ptr<KM2208::TKM2208>, Rtd::CardCount> FComponents;
+  std::array<std::uint16_t, Rtd::CardCount> FWrittenHere{};  // the analog outputs this view wrote, by card
   std::int32_t FSelected = 0;
   const TDriverLink& FLink;
   std::string FRoute;

@@ -122,13 +122,15 @@ nlohmann::ordered_json TCardPanel::State() const {
     // The inputs are in the status already (ADVoltage, DigInBits: what GetAnalogIn and
     // GetDigitalIn read), and are not sent twice twenty times a second.
     nlohmann::ordered_json analogOut = nlohmann::ordered_json::array(), digitalOut = nlohmann::ordered_json::array(),
-                           ranges = nlohmann::ordered_json::array();
+                           ranges = nlohmann::ordered_json::array(), writtenHere = nlohmann::ordered_json::array();
     for (int channel = 0; channel < ChannelCount; ++channel) {
       analogOut.push_back(component.GetAnalogOut()->GetOutPut(channel));
+      writtenHere.push_back(((FWrittenHere[static_cast<std::size_t>(card)] >> channel) & 1u) != 0);
       digitalOut.push_back(component.GetDigitalOut()->GetOutPut(channel));
       ranges.push_back(DACRanges[card][channel]);
     }
     entry["AnalogOut"] = std::move(analogOut);
+    entry["WrittenHere"] = std::move(writtenHere);
     entry["DigitalOut"] = std::move(digitalOut);
     if (served) {
       // What the card holds, whoever wrote it; the index is checked above.
@@ -165,6 +167,7 @@ void TCardPanel::SetActive(int card, bool active) {
 
 void TCardPanel::SetAnalogOut(int card, int channel, double volts) {
   FComponents[static_cast<std::size_t>(card)]->GetAnalogOut()->SetOutput(channel, volts);
+  FWrittenHere[static_cast<std::size_t>(card)] |= static_cast<std::uint16_t>(1u << channel);
 }
 
 void TCardPanel::SetDigitalOut(int card, int channel, bool on) {
@@ -188,17 +191,17 @@ void TCardPanel::SetDefaultOutput(int card, std::uint16_t word) {
   FOwn.Default[card] = true;
 }
 
-bool TCardPanel::Save() {
-  const Platform::TStatus saved = Tool::SaveMerged(FLoaded, FOwn);
+Platform::TStatus TCardPanel::Save() {
+  Platform::TStatus saved = Tool::SaveMerged(FLoaded, FOwn);
   FLastSave = static_cast<bool>(saved);
-  FSaveError = saved ? "" : saved.Error().Message;
+  FSaveError = saved ? "" : saved.Error().Describe();
   if (saved) {
     // What was saved is what this panel has read from now on.
     FLoaded = Tool::TSettingsValues::Library();
     FOwn = Tool::TOwnChanges();
   }
   FFile = Tool::ReadSettingsFile();
-  return *FLastSave;
+  return saved;
 }
 
 Platform::TResult<std::string> TCardPanel::LampPng(int card) {

@@ -1,6 +1,7 @@
 // CardPanel.h - what the panel shows and sets: one TKM2208 per card, the settings, and the state as JSON.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,7 +40,8 @@ public:
   // driver that came back), Present, Message, ActiveNote, RunFlag, LampVersion, LastSave,
   // SaveError, SettingsFile (the registry file's present values: Path, Error, DACRanges,
   // DefOutput), and for each card Served, Active, BasePort, CountPulses, CountTime, AnalogOut and
-  // DigitalOut (the channel sets' values: what was last written through the component), Held
+  // DigitalOut (the channel sets' values: what was last written through the component),
+  // WrittenHere (for each analog output, whether this panel wrote it at all), Held
   // (what the card holds: AnalogOut in volts from DACounts by the range codes, DigitalOut from
   // DigOutBits; null for a card not served), DACRanges and DefOutput (this panel's). What the page
   // draws, what every change answers with.
@@ -58,8 +60,9 @@ public:
   void SetDefaultOutput(int card, std::uint16_t word);
   // Saves this panel's changes of the settings, and only those: the file is read again, and
   // what other programs saved since the panel read it stays (SaveMerged). The result, and the
-  // reason of a save refused, are kept for the state.
-  bool Save();
+  // reason of a save refused or failed, are kept for the state; the error's kind is Refused
+  // for a value another program saved too, another for a save that wrote nothing.
+  Platform::TStatus Save();
 
   // The component's lamp as it paints it, as a PNG.
   Platform::TResult<std::string> LampPng(int card);
@@ -73,6 +76,7 @@ private:
   bool RunFlagNow() const;
 
   std::vector<std::unique_ptr<KM2208::TKM2208>> FComponents;
+  std::array<std::uint16_t, CardCount> FWrittenHere{};  // the analog outputs this panel wrote, by card
   bool FRunFlag = false;
   std::uint64_t FLampVersion = 1;
   bool FHadBlock = false;      // there was a block at some moment

@@ -15,6 +15,7 @@
 #include "CardPanel.h"
 #include "Driver.h"
 #include "EventHub.h"
+#include "HttpGate.h"
 #include "PageFiles.h"
 #include "UiThread.h"
 
@@ -128,13 +129,14 @@ private:
   std::string FField, FError;
 };
 
-// The server with a deeper queue of connections waiting to be accepted: the library listens
-// with a backlog of 5, and a page opened in a few tabs at once, or the event clients of a test,
-// overflow that, so that connections wait a second for the retry of their handshake.
-class THttpServer : public httplib::Server {
-public:
-  bool WidenBacklog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
-};
+// Every event client holds a worker for as long as it follows the stream; the page and the API
+// have workers of their own beside them.
+THttpLimits Limits(const TServeOptions& options) {
+  THttpLimits limits;
+  limits.Workers = options.MaxEventClients + SpareConnections;
+  limits.MaxBodyBytes = 64 * 1024;
+  return limits;
+}
 
 const TPageFile* FindPageFile(const std::string& path) {
   for (std::size_t i = 0; i < PageFileCount; ++i)
@@ -173,7 +175,7 @@ struct TPanelServer::TImpl {
   TEventHub Hub;
   std::unique_ptr<TCardPanel> Cards;  // on the user-interface thread only
   TUiThread Ui;
-  THttpServer Http;
+  TGatedServer Http;
   std::unique_ptr<TRequestGuard> Guard;
   std::string IndexPage;  // with the session token in it
   std::uint16_t Port = 0;
@@ -184,7 +186,8 @@ struct TPanelServer::TImpl {
       : Options(options),
         Hub(options.MaxEventClients, options.EventQueueLimit),
         Ui({[this] { Cards = std::make_unique<TCardPanel>(); }, [this] { Tick(); }, [this] { Cards.reset(); }},
-           options.EventPeriod) {}
+           options.EventPeriod),
+        Http(Limits(options)) {}
 
   // The card panel's state and the server's own: how many follow the event stream, and how
   // many were dropped for falling behind.
@@ -251,14 +254,13 @@ bool TPanelServer::TImpl::Guarded(const httplib::Request& request, httplib::Resp
     Refuse(response, 403, "Host '" + host + "' is not this panel's address");
     return true;
   }
-  if (Guard->NeedsAccessToken()) {
-    const bool openingWithToken =
-        request.path == "/" && request.has_param("token") && Guard->AccessTokenValid(request.get_param_value("token"));
-    if (!openingWithToken &&
-        !Guard->AccessGranted(request.get_header_value("Cookie"), request.get_header_value("Authorization"))) {
-      Refuse(response, 403, "this panel needs its access token: open the address it printed at start");
-      return true;
-    }
+  // Before anything of the panel is shown: the page holds the session token that changes need.
+  const bool openingWithToken =
+      request.path == "/" && request.has_param("token") && Guard->AccessTokenValid(request.get_param_value("token"));
+  if (!openingWithToken &&
+      !Guard->AccessGranted(request.get_header_value("Cookie"), request.get_header_value("Authorization"))) {
+    Refuse(response, 403, "this panel needs its access token: open the address it printed at start");
+    return true;
   }
   if (request.method == "POST") {
     if (!Guard->OriginAllowed(request.get_header_value("Origin"), host)) {
@@ -276,10 +278,12 @@ bool TPanelServer::TImpl::Guarded(const httplib::Request& request, httplib::Resp
 void TPanelServer::TImpl::Routes() {
   // The page.
   Http.Get("/", [this](const httplib::Request& request, httplib::Response& response) {
-    if (Guard->NeedsAccessToken() && request.has_param("token")) {
-      // Kept as a cookie of this site only; the address loses the token.
-      response.set_header("Set-Cookie", std::string(TRequestGuard::AccessCookie) + "=" +
-                                            request.get_param_value("token") + "; Path=/; HttpOnly; SameSite=Strict");
+    if (request.has_param("token")) {
+      // Kept as a cookie of this panel only; the address loses the token. Lax, not Strict, so
+      // that the address opened from the start file of --open (a page of no site) keeps it
+      // across the redirect; a change needs the session token as well, which no other site has.
+      response.set_header("Set-Cookie", Guard->AccessCookie() + "=" + request.get_param_value("token") +
+                                            "; Path=/; HttpOnly; SameSite=Lax");
       response.set_redirect("/", 303);
       return;
     }
@@ -418,16 +422,17 @@ void TPanelServer::TImpl::Routes() {
     TBody body(request.body);
     body.NoOtherFields();
     if (body.Failed()) return body.Answer(response);
-    // A save refused (another program saved a value this panel changed too) is told, with why.
-    auto state = Ui.Invoke([&]() -> std::pair<std::string, TJson> {
-      if (Cards->Save()) return {"", State()};
-      return {State()["Panel"]["SaveError"].get<std::string>(), State()};
+    // A save refused (another program saved a value this panel changed too: 409) or one that
+    // wrote nothing (the file cannot be read, locked or written: 500) is told, with why.
+    auto state = Ui.Invoke([&]() -> std::pair<Platform::TStatus, TJson> {
+      Platform::TStatus saved = Cards->Save();
+      return {std::move(saved), State()};
     });
     if (!state) return Refuse(response, 503, state.Error().Describe());
-    if (!state->first.empty()) {
+    if (const Platform::TStatus& saved = state->first; !saved) {
       TJson refused = state->second;
-      refused["error"] = state->first;
-      return Reply(response, 409, refused);
+      refused["error"] = saved.Error().Describe();
+      return Reply(response, saved.Error().Kind == Platform::TErrorKind::Refused ? 409 : 500, refused);
     }
     Reply(response, 200, state->second);
   });
@@ -440,7 +445,11 @@ TPanelServer::~TPanelServer() { Stop(); }
 Platform::TResult<std::unique_ptr<TPanelServer>> TPanelServer::Start(const TServeOptions& options) {
   KM_TRY(CheckServeOptions(options));
   const std::string sessionToken = KM_TRY(MakeToken());
-  auto impl = std::make_unique<TImpl>(options);
+  // On loopback too: every user of the machine reaches loopback, and only the one who holds the
+  // printed address may use the panel.
+  TServeOptions withToken = options;
+  if (!withToken.AccessToken) withToken.AccessToken = KM_TRY(MakeToken());
+  auto impl = std::make_unique<TImpl>(withToken);
   TImpl& server = *impl;
 
   const TPageFile* index = FindPageFile("/");
@@ -450,9 +459,7 @@ Platform::TResult<std::unique_ptr<TPanelServer>> TPanelServer::Start(const TServ
   if (at == std::string::npos) return TError(TErrorKind::Format, "the panel's page has no place for its token");
   server.IndexPage.replace(at, std::string_view(SessionTokenPlaceholder).size(), sessionToken);
 
-  THttpServer& http = server.Http;
-  const std::size_t threads = options.MaxEventClients + SpareConnections;
-  http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  TGatedServer& http = server.Http;
   http.set_socket_options([](socket_t socket) {
     const int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -463,7 +470,7 @@ Platform::TResult<std::unique_ptr<TPanelServer>> TPanelServer::Start(const TServ
   http.set_keep_alive_timeout(2);
   http.set_read_timeout(5, 0);
   http.set_write_timeout(2, 0);
-  http.set_payload_max_length(64 * 1024);
+  http.set_payload_max_length(http.Limits().MaxBodyBytes);
   http.set_default_headers({
       {"Content-Security-Policy",
        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
@@ -473,11 +480,11 @@ Platform::TResult<std::unique_ptr<TPanelServer>> TPanelServer::Start(const TServ
       {"X-Frame-Options", "DENY"},
       {"Cache-Control", "no-store"},
   });
-  http.set_pre_routing_handler([&server](const httplib::Request& request, httplib::Response& response) {
+  http.SetRequestCheck([&server](const httplib::Request& request, httplib::Response& response) {
     return server.Guarded(request, response) ? httplib::Server::HandlerResponse::Handled
                                              : httplib::Server::HandlerResponse::Unhandled;
   });
-  http.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+  http.SetErrorHandler([](const httplib::Request&, httplib::Response& response) {
     if (!response.body.empty()) return;
     TJson body;
     body["error"] = response.status == 404 ? std::string("not found") : "HTTP status " + std::to_string(response.status);
@@ -500,7 +507,7 @@ Platform::TResult<std::unique_ptr<TPanelServer>> TPanelServer::Start(const TServ
   if (!http.WidenBacklog())
     return TError::FromErrno(TErrorKind::Io, "cannot listen on " + options.Listen.Authority(port), errno);
   server.Port = static_cast<std::uint16_t>(port);
-  server.Guard = std::make_unique<TRequestGuard>(options.Listen, server.Port, sessionToken, options.AccessToken);
+  server.Guard = std::make_unique<TRequestGuard>(options.Listen, server.Port, sessionToken, *withToken.AccessToken);
   server.Routes();
   server.Listener = std::thread([&http] { http.listen_after_bind(); });
   // Until the server runs, a stop would not reach it.
@@ -528,11 +535,8 @@ std::string TPanelServer::Url() const {
   } else {
     url += address.Authority(FImpl->Port);
   }
-  url += '/';
-  if (FImpl->Options.AccessToken) {
-    url += "?token=";
-    url += *FImpl->Options.AccessToken;
-  }
+  url += "/?token=";
+  url += *FImpl->Options.AccessToken;
   return url;
 }
 

@@ -140,7 +140,7 @@ bool SameSecret(std::string_view one, std::string_view other) {
 }
 
 TRequestGuard::TRequestGuard(TListenAddress address, std::uint16_t boundPort, std::string sessionToken,
-                             std::optional<std::string> accessToken)
+                             std::string accessToken)
     : FAddress(std::move(address)),
       FBoundPort(boundPort),
       FSessionToken(std::move(sessionToken)),
@@ -171,23 +171,25 @@ bool TRequestGuard::OriginAllowed(std::string_view origin, std::string_view host
 bool TRequestGuard::SessionTokenValid(std::string_view token) const { return SameSecret(token, FSessionToken); }
 
 bool TRequestGuard::AccessTokenValid(std::string_view token) const {
-  return !FAccessToken || SameSecret(token, *FAccessToken);
+  return !FAccessToken.empty() && SameSecret(token, FAccessToken);
 }
 
+std::string TRequestGuard::AccessCookie() const { return "dravik_access_" + std::to_string(FBoundPort); }
+
 bool TRequestGuard::AccessGranted(std::string_view cookieHeader, std::string_view authorizationHeader) const {
-  if (!FAccessToken) return true;
+  if (FAccessToken.empty()) return false;
   static constexpr std::string_view bearer = "Bearer ";
   if (authorizationHeader.size() > bearer.size() && authorizationHeader.substr(0, bearer.size()) == bearer &&
-      SameSecret(authorizationHeader.substr(bearer.size()), *FAccessToken))
+      SameSecret(authorizationHeader.substr(bearer.size()), FAccessToken))
     return true;
-  // Cookie: a=1; dravik_access=...; b=2
-  const std::string name = std::string(AccessCookie) + "=";
+  // Cookie: a=1; dravik_access_8208=...; b=2
+  const std::string name = AccessCookie() + "=";
   std::string_view rest = cookieHeader;
   while (!rest.empty()) {
     const std::size_t end = rest.find(';');
     std::string_view pair = rest.substr(0, end);
     while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    if (pair.substr(0, name.size()) == name && SameSecret(pair.substr(name.size()), *FAccessToken)) return true;
+    if (pair.substr(0, name.size()) == name && SameSecret(pair.substr(name.size()), FAccessToken)) return true;
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }

@@ -38,32 +38,33 @@ Platform::TResult<std::string> MakeToken();
 //   written into the page it is served with); a foreign page can neither read it nor set the
 //   header on a cross-origin request without a preflight, which is never granted. An Origin
 //   that is not the panel's own is refused as well.
-// - Access: with an access token (required when listening beyond loopback) every request
-//   must carry it, as the cookie the panel sets when the page is opened with ?token=..., or
-//   as "Authorization: Bearer ...".
+// - Access: every request must carry the access token (given, or made at start and printed in
+//   the address to open), as the cookie the panel sets when the page is opened with
+//   ?token=..., or as "Authorization: Bearer ...". Loopback is no boundary between the users
+//   of one machine: without the token, any of them could read the page and its session token.
 class TRequestGuard {
 public:
-  TRequestGuard(TListenAddress address, std::uint16_t boundPort, std::string sessionToken,
-                std::optional<std::string> accessToken);
+  TRequestGuard(TListenAddress address, std::uint16_t boundPort, std::string sessionToken, std::string accessToken);
 
   bool HostAllowed(std::string_view host) const;
   // An absent Origin (a program, not a browser) passes; the token still has to be there.
   bool OriginAllowed(std::string_view origin, std::string_view host) const;
   bool SessionTokenValid(std::string_view token) const;
 
-  bool NeedsAccessToken() const { return FAccessToken.has_value(); }
   // The access token from the Cookie header or the Authorization header.
   bool AccessGranted(std::string_view cookieHeader, std::string_view authorizationHeader) const;
   bool AccessTokenValid(std::string_view token) const;
 
   const std::string& SessionToken() const { return FSessionToken; }
-  static constexpr const char* AccessCookie = "dravik_access";
+  // "dravik_access_8208": a cookie of one port, since cookies are not kept apart by port, and
+  // two panels on one machine would otherwise overwrite each other's.
+  std::string AccessCookie() const;
 
 private:
   TListenAddress FAddress;
   std::uint16_t FBoundPort;
   std::string FSessionToken;
-  std::optional<std::string> FAccessToken;
+  std::string FAccessToken;
 };
 
 // Compares two secrets in a time that does not depend on where they differ.

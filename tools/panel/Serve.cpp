@@ -2,16 +2,19 @@
 #include "Serve.h"
 
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "PanelServer.h"
@@ -24,9 +27,52 @@ namespace {
 
 constexpr int BadArguments = 2;
 
-// The user's browser on `url`: xdg-open, found on PATH, with the URL as its one argument (no
-// shell sees it). It gets the default signal mask and dispositions, not the server's.
-void OpenBrowser(const std::string& url) {
+// The page --open hands to the browser: a file only this user may read (mode 0600, in a folder
+// of mode 0700) that sends the browser on to the address with the access token. The address
+// itself is not given to xdg-open, since every user of the machine sees a program's arguments
+// (ps), and the browser's for as long as it runs. Removed when the server stops.
+class TStartFile {
+public:
+  static Platform::TResult<std::unique_ptr<TStartFile>> Write(const std::string& url) {
+    using Platform::TError;
+    using Platform::TErrorKind;
+    std::string base = "/tmp";
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"})
+      if (const char* value = std::getenv(name); value != nullptr && value[0] == '/') {
+        base = value;
+        break;
+      }
+    std::string folder = base + "/dravik-serve-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr)
+      return TError::FromErrno(TErrorKind::Io, "a folder for the start page in " + base, errno);
+    auto file = std::unique_ptr<TStartFile>(new TStartFile(folder));
+    const std::string page = "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<meta http-equiv=\"refresh\" content=\"0; url=" +
+                             url + "\">\n<title>dravik serve</title>\n<a href=\"" + url + "\">the test panel</a>\n";
+    const int fd = open(file->Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return TError::FromErrno(TErrorKind::Io, file->Path(), errno);
+    const ssize_t written = ::write(fd, page.data(), page.size());
+    const int writeError = errno;
+    if (close(fd) != 0 || written != static_cast<ssize_t>(page.size()))
+      return TError::FromErrno(TErrorKind::Io, file->Path(), written < 0 ? writeError : EIO);
+    return file;
+  }
+  ~TStartFile() {
+    unlink(Path().c_str());
+    rmdir(FFolder.c_str());
+  }
+  TStartFile(const TStartFile&) = delete;
+  TStartFile& operator=(const TStartFile&) = delete;
+  std::string Path() const { return FFolder + "/open.html"; }
+
+private:
+  explicit TStartFile(std::string folder) : FFolder(std::move(folder)) {}
+  std::string FFolder;
+};
+
+// The user's browser on `target`: xdg-open, found on PATH, with it as its one argument (no
+// shell sees it). It gets the default signal mask and dispositions, not the server's, and no
+// terminal of ours to talk on: when it finds no browser, one line of ours says so.
+void OpenBrowser(const std::string& target) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none, defaults;
@@ -36,21 +82,33 @@ void OpenBrowser(const std::string& url) {
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::string program = "xdg-open";
-  char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+  char* argv[] = {program.data(), const_cast<char*>(target.c_str()), nullptr};
   pid_t pid = -1;
-  const int error = posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv, environ);
+  const int error = posix_spawnp(&pid, program.c_str(), &files, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
-    std::fprintf(stderr, "dravik serve: --open: cannot start xdg-open: %s; open the address yourself\n",
+    std::fprintf(stderr, "dravik serve: --open: cannot start xdg-open: %s; open the address above yourself\n",
                  std::strerror(error));
     return;
   }
-  // Reaped when it ends, which xdg-open does once it has handed the address on.
+  // Reaped when it ends, which xdg-open does once it has handed the page on.
   std::thread([pid] {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return;
     }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    const std::string how = WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
+                                              : "ended by signal " + std::to_string(WTERMSIG(status));
+    std::fprintf(stderr, "dravik serve: --open: no browser was started (xdg-open %s); open the address above yourself\n",
+                 how.c_str());
   }).detach();
 }
 
@@ -121,14 +179,26 @@ int Serve(const TServeArguments& arguments) {
   const std::string url = (*server)->Url();
   std::printf("dravik serve: the driver: %s\n", (*server)->DriverRoute().c_str());
   if (options.Listen.Loopback) {
-    std::printf("dravik serve: open %s (this machine only; Ctrl-C stops)\n", url.c_str());
+    std::printf("dravik serve: open %s (this machine only, and only with the access token in this address; "
+                "Ctrl-C stops)\n",
+                url.c_str());
   } else {
     std::printf("dravik serve: listening on %s, beyond loopback: every request needs the access token.\n"
                 "dravik serve: open %s (from another machine, with this machine's address in it; Ctrl-C stops)\n",
                 options.Listen.Authority((*server)->Port()).c_str(), url.c_str());
   }
   std::fflush(stdout);
-  if (arguments.Open) OpenBrowser(url);
+  std::unique_ptr<TStartFile> startFile;
+  if (arguments.Open) {
+    auto written = TStartFile::Write(url);
+    if (written) {
+      startFile = std::move(*written);
+      OpenBrowser(startFile->Path());
+    } else {
+      std::fprintf(stderr, "dravik serve: --open: %s; open the address above yourself\n",
+                   written.Error().Describe().c_str());
+    }
+  }
 
   int signalNumber = 0;
   while (sigwait(&stopSignals, &signalNumber) != 0) {
@@ -150,7 +220,8 @@ void AddServeCommand(CLI::App& app, std::function<int()>& run) {
                     "the access token from the first line of FILE (mode 0600), not shown by ps; else DRAVIK_SERVE_TOKEN")
       ->excludes(tokenOption);
   serve->add_flag("--simulate", serveArguments.Simulate, "the simulated driver when no dravikd serves");
-  serve->add_flag("--open", serveArguments.Open, "start the browser on the panel (xdg-open)");
+  serve->add_flag("--open", serveArguments.Open,
+                  "start the browser on the panel (xdg-open, given a start page that only you may read)");
   serve->callback([&run, tokenOption] {
     if (tokenOption->count() > 0) serveArguments.Token = token;
     run = [] { return Serve(serveArguments); };

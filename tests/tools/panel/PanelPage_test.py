@@ -43,23 +43,30 @@ def wait_for(condition, timeout=10.0, what="the condition"):
 class ServeChild:
     """`dravik serve` as a child on a free loopback port, against the daemon of `environment`."""
 
-    def __init__(self, environment):
+    def __init__(self, environment, arguments=()):
         self.environment = environment
         self.folder = tempfile.mkdtemp(prefix="dravik-serve-")
         self.out_path = os.path.join(self.folder, "out")
         with open(self.out_path, "wb") as out:
-            self.process = subprocess.Popen([TOOL, "serve", "--listen", "127.0.0.1:0"], env=environment,
+            self.process = subprocess.Popen([TOOL, "serve", "--listen", "127.0.0.1:0", *arguments], env=environment,
                                             stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-        match = wait_for(lambda: re.search(r"open (http://127\.0\.0\.1:\d+/)", self.output()),
+        match = wait_for(lambda: re.search(r"open ((http://127\.0\.0\.1:\d+/)\?token=([-._~A-Za-z0-9]+))",
+                                           self.output()),
                          what="the server's address")
+        # The printed address, with the access token: what the browser opens. The API is called
+        # with the token in a header.
         self.url = match.group(1)
+        self.base = match.group(2)
+        self.access = match.group(3)
 
     def output(self):
         with open(self.out_path, encoding="utf-8", errors="replace") as out:
             return out.read()
 
     def get(self, path):
-        with urllib.request.urlopen(self.url + path.lstrip("/"), timeout=10) as answer:
+        request = urllib.request.Request(self.base + path.lstrip("/"),
+                                         headers={"Authorization": "Bearer " + self.access})
+        with urllib.request.urlopen(request, timeout=10) as answer:
             return json.load(answer)
 
     def close(self):
@@ -245,6 +252,35 @@ def test_a_missing_driver_is_shown_not_a_blank_page(setup):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def test_open_lets_the_users_browser_in_through_its_private_start_page(setup):
+    browser, _ = setup
+    folder = tempfile.mkdtemp(prefix="dravik-open-")
+    devices, programs, runtime = (os.path.join(folder, name) for name in ("devices", "programs", "runtime"))
+    for made in (devices, programs, runtime):
+        os.mkdir(made, 0o700)
+    recorded = os.path.join(folder, "argument")
+    with open(os.path.join(programs, "xdg-open"), "w", encoding="utf-8") as script:
+        script.write(f'#!/bin/sh\nprintf %s "$1" > {recorded}.part && mv {recorded}.part {recorded}\n')
+    os.chmod(os.path.join(programs, "xdg-open"), 0o700)
+    alone = ServeChild(dict(os.environ, DRAVIK_DEVICE_DIR=devices, DRAVIK_REGISTRY=os.path.join(folder, "registry.reg"),
+                            XDG_RUNTIME_DIR=runtime, PATH=programs + ":" + os.environ.get("PATH", "/usr/bin:/bin")),
+                       ["--open"])
+    try:
+        page = wait_for(lambda: os.path.exists(recorded) and open(recorded, encoding="utf-8").read(),
+                        what="xdg-open started")
+        assert alone.access not in page
+        # What the user's browser does with it: on to the panel, the token kept as its cookie.
+        browser.get("file://" + page)
+        browser.get_log("browser")  # what leaving the page before logged
+        line = wait_for(lambda: browser.find_elements(By.ID, "driver"), what="the panel's page")[0]
+        wait_for(lambda: line.is_displayed() and "No driver" in line.text, what="the page live")
+        assert browser.current_url == alone.base
+        assert severe_console_entries(browser) == []
+    finally:
+        assert alone.close() == 0, alone.output()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def test_outputs_set_by_another_program_are_shown_as_the_card_holds_them(setup):
     browser, server = setup
     environment = dict(os.environ, DRAVIK_DEVICE_DIR=server.environment["DRAVIK_DEVICE_DIR"],
@@ -258,7 +294,16 @@ def test_outputs_set_by_another_program_are_shown_as_the_card_holds_them(setup):
     number = card(browser, 1).find_element(By.CSS_SELECTOR, 'input[data-role="ao-number"][data-channel="7"]')
     wait_for(lambda: abs(float(number.get_attribute("value")) + 3) < 0.001, what="-3 V shown")
     readback = card(browser, 1).find_element(By.CSS_SELECTOR, 'span[data-role="ao-readback"][data-channel="7"]')
-    assert "written here" in readback.text, readback.text
+    wait_for(lambda: "= -3.000 V" in readback.text, what="-3 V read back")
+    assert "written here" not in readback.text, "the page never wrote output 7: " + readback.text
+    # An output the page wrote, then another program set: the card's value, and the page's beside it.
+    number = card(browser, 1).find_element(By.CSS_SELECTOR, 'input[data-role="ao-number"][data-channel="8"]')
+    number.clear()
+    number.send_keys("1.5\n")
+    wait_for(lambda: server.get("/api/status")["Cards"][1]["DACounts"][8] > 4900, what="1.5 V on the card")
+    subprocess.run([TOOL, "write", "ao", "1", "8", "-2"], env=environment, check=True, capture_output=True, timeout=30)
+    readback = card(browser, 1).find_element(By.CSS_SELECTOR, 'span[data-role="ao-readback"][data-channel="8"]')
+    wait_for(lambda: "= -2.000 V · written here 1.500 V" in readback.text, what="the page's own value beside the card's")
     assert "one switch for the whole driver" in browser.find_element(By.ID, "active-note").text
 
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,6 +32,18 @@ using nlohmann::json;
 using Testing::TDaemonProcess;
 using Testing::TTempDir;
 using Clock = std::chrono::steady_clock;
+
+// The access token each server printed in its address, by port: every request of a test
+// carries it unless the test says otherwise.
+std::map<int, std::string>& AccessTokens() {
+  static std::map<int, std::string> tokens;
+  return tokens;
+}
+
+std::string AccessOf(int port) {
+  const auto found = AccessTokens().find(port);
+  return found == AccessTokens().end() ? "" : found->second;
+}
 
 // ---- the tool as a child ----------------------------------------------------------------------
 
@@ -58,14 +71,19 @@ public:
   std::string Err() const { return Testing::ReadWholeFile(FErrPath).value_or(""); }
   const std::string& RegistryPath() const { return FRegistry; }
 
-  // The port of the address the server printed; nullopt when it printed none in time.
+  // The port of the address the server printed; nullopt when it printed none in time. The
+  // access token in the address is kept for the requests to that port.
   std::optional<int> WaitPort(std::chrono::milliseconds timeout = 10s) {
-    const std::regex address("open http://[^ ]*:([0-9]+)/");
+    const std::regex address("open http://[^ ]*:([0-9]+)/\\?token=([-._~A-Za-z0-9]+)");
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
       std::smatch match;
       const std::string out = Out();
-      if (std::regex_search(out, match, address)) return std::stoi(match[1]);
+      if (std::regex_search(out, match, address)) {
+        const int port = std::stoi(match[1]);
+        AccessTokens()[port] = match[2];
+        return port;
+      }
       if (Finished()) return std::nullopt;
       std::this_thread::sleep_for(5ms);
     }
@@ -148,6 +166,7 @@ struct TRequest {
   std::optional<std::string> Host;  // default: 127.0.0.1:PORT; "" leaves the header out
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;
+  bool Access = true;  // with the server's access token (unless Headers give an Authorization)
 };
 
 using THeaders = std::vector<std::pair<std::string, std::string>>;
@@ -167,6 +186,12 @@ TRequest Get(std::string path, std::optional<std::string> host = std::nullopt, T
   return Request("GET", std::move(path), std::move(host), std::move(headers));
 }
 
+// The request as one without the access token sends it.
+TRequest NoAccess(TRequest request) {
+  request.Access = false;
+  return request;
+}
+
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -179,7 +204,13 @@ TAnswer Send(int port, const TRequest& request) {
   std::string text = request.Method + " " + request.Path + " HTTP/1.1\r\n";
   const std::string host = request.Host.value_or("127.0.0.1:" + std::to_string(port));
   if (!host.empty()) text += "Host: " + host + "\r\n";
-  for (const auto& [name, value] : request.Headers) text += name + ": " + value + "\r\n";
+  bool authorization = false;
+  for (const auto& [name, value] : request.Headers) {
+    text += name + ": " + value + "\r\n";
+    authorization = authorization || Lower(name) == "authorization";
+  }
+  if (request.Access && !authorization && !AccessOf(port).empty())
+    text += "Authorization: Bearer " + AccessOf(port) + "\r\n";
   if (!request.Body.empty() || request.Method == "POST")
     text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(request.Body.size()) + "\r\n";
   text += "Connection: close\r\n\r\n" + request.Body;
@@ -238,6 +269,7 @@ public:
   TEventReader(int port, int receiveBuffer = 0) : FSocket(Connect(port, receiveBuffer)) {
     if (FSocket)
       FSent = SendAll(FSocket.Get(), "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                         "\r\nAuthorization: Bearer " + AccessOf(port) +
                                          "\r\nAccept: text/event-stream\r\n\r\n");
   }
   bool Connected() const { return FSocket && FSent; }
@@ -727,6 +759,12 @@ TEST_F(PanelServer, TheOutputsAndAcquisitionShownAreTheCardsWhoeverSetThem) {
   EXPECT_EQ(card["DigitalOut"][5], false) << "the panel's own component wrote nothing";
   EXPECT_NEAR(card["Held"]["AnalogOut"][2].get<double>(), 3.0, 0.001);
   EXPECT_EQ(card["AnalogOut"][2], 0.0);
+  EXPECT_EQ(card["WrittenHere"], json(std::vector<bool>(16, false))) << "nothing was written from the panel";
+  const TAnswer written = Post(FPort, "/api/ao", R"({"card": 1, "channel": 4, "volts": 1.5})", FToken);
+  ASSERT_EQ(written.Status, 200) << written.Body;
+  std::vector<bool> only4(16, false);
+  only4[4] = true;
+  EXPECT_EQ(written.Json()["Panel"]["Cards"][1]["WrittenHere"], json(only4));
   EXPECT_EQ(state["Panel"]["RunFlag"], true);
   EXPECT_EQ(card["Active"], false) << "each card's Active is its component's";
   EXPECT_NE(state["Panel"]["ActiveNote"].get<std::string>().find("one switch for the whole driver"), std::string::npos);
@@ -755,6 +793,15 @@ TEST_F(PanelServer, ASaveKeepsWhatAnotherProgramSavedMeanwhileAndRefusesAValueCh
   EXPECT_EQ(settings["DACRanges"][0][3], 1) << "the other program's, not reverted";
   EXPECT_EQ(settings["DefOutput"][1], 4660) << "the other program's, not reverted";
 
+  // The same new value saved there first is no conflict: both wanted it.
+  ASSERT_EQ(Post(FPort, "/api/settings", R"({"card": 3, "channel": 6, "range": 2})", FToken).Status, 200);
+  ASSERT_EQ(Post(FPort, "/api/settings", R"({"card": 3, "DefOutput": 7})", FToken).Status, 200);
+  ASSERT_EQ(Tool(FDevices.Path(), registry, {"settings", "range", "3", "6", "2"}).ExitCode, 0);
+  ASSERT_EQ(Tool(FDevices.Path(), registry, {"settings", "default", "3", "7"}).ExitCode, 0);
+  const TAnswer same = Post(FPort, "/api/save", "", FToken);
+  EXPECT_EQ(same.Status, 200) << same.Body;
+  EXPECT_EQ(same.Json()["Panel"]["LastSave"], true);
+
   // The same value changed here and there: nothing is saved, and the page is told which.
   ASSERT_EQ(Post(FPort, "/api/settings", R"({"card": 2, "channel": 4, "range": 1})", FToken).Status, 200);
   ASSERT_EQ(Tool(FDevices.Path(), registry, {"settings", "range", "2", "4", "2"}).ExitCode, 0);
@@ -767,6 +814,73 @@ TEST_F(PanelServer, ASaveKeepsWhatAnotherProgramSavedMeanwhileAndRefusesAValueCh
   settings = file();
   EXPECT_EQ(settings["DACRanges"][2][4], 2);
   EXPECT_EQ(settings["DACRanges"][0][1], 2);
+}
+
+// Two panels and the tool, saving their own values of one row at once, round after round: each
+// save answers that it saved, and every value is in the file afterwards.
+TEST_F(PanelServer, TwoPanelsAndTheToolSavingAtOnceLoseNothing) {
+  const std::string& registry = FServer->RegistryPath();
+  TToolProcess other(FDevices.Path(), {"serve", "--listen", "127.0.0.1:0"}, "", {"DRAVIK_REGISTRY=" + registry});
+  const std::optional<int> otherPort = other.WaitPort();
+  ASSERT_TRUE(otherPort) << other.Err();
+  const std::string otherToken = SessionToken(*otherPort);
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    const int code = round % 3;
+    for (int channel = 0; channel < 5; ++channel) {
+      const std::string body = R"({"card": 1, "channel": )" + std::to_string(channel) + R"(, "range": )" +
+                               std::to_string(code) + "}";
+      ASSERT_EQ(Post(FPort, "/api/settings", body, FToken).Status, 200);
+      const std::string otherBody = R"({"card": 1, "channel": )" + std::to_string(channel + 5) + R"(, "range": )" +
+                                    std::to_string(code) + "}";
+      ASSERT_EQ(Post(*otherPort, "/api/settings", otherBody, otherToken).Status, 200);
+    }
+    TAnswer first, second;
+    std::vector<Testing::TProgramRun> tools(6);
+    std::vector<std::thread> savers;
+    savers.emplace_back([&] { first = Post(FPort, "/api/save", "", FToken); });
+    savers.emplace_back([&] { second = Post(*otherPort, "/api/save", "", otherToken); });
+    for (int channel = 10; channel < 16; ++channel)
+      savers.emplace_back([&, channel] {
+        tools[static_cast<std::size_t>(channel - 10)] =
+            Tool(FDevices.Path(), registry, {"settings", "range", "1", std::to_string(channel), std::to_string(code)});
+      });
+    for (std::thread& saver : savers) saver.join();
+    EXPECT_EQ(first.Status, 200) << first.Body;
+    EXPECT_EQ(second.Status, 200) << second.Body;
+    for (const Testing::TProgramRun& run : tools) EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    const Testing::TProgramRun settings = Tool(FDevices.Path(), registry, {"settings", "--json"});
+    EXPECT_EQ(json::parse(settings.Out, nullptr, false)["DACRanges"][1], json(std::vector<int>(16, code)));
+  }
+  EXPECT_EQ(other.Stop().ExitCode, 0);
+}
+
+// A save that cannot happen answers with an error status naming why, and leaves the file as it
+// is: a file that another program left unreadable since the panel read it, and a file that
+// cannot be locked (its lock's place taken by a folder) so cannot be written.
+TEST_F(PanelServer, ASaveThatCannotHappenIsAnErrorAndLeavesTheFile) {
+  const std::string& registry = FServer->RegistryPath();
+  ASSERT_EQ(Post(FPort, "/api/settings", R"({"card": 0, "channel": 0, "range": 1})", FToken).Status, 200);
+  const std::string broken = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\DRAVIK\r\n";
+  ASSERT_TRUE(Testing::WriteWholeFile(registry, broken));
+  TAnswer failed = Post(FPort, "/api/save", "", FToken);
+  EXPECT_EQ(failed.Status, 500) << failed.Body;
+  EXPECT_EQ(failed.Json()["error"].get<std::string>().rfind(registry + ":3:", 0), 0u) << failed.Body;
+  EXPECT_EQ(failed.Json()["Panel"]["LastSave"], false);
+  EXPECT_EQ(Testing::ReadWholeFile(registry), broken);
+
+  const std::string good = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\DRAVIK]\r\n\"Output2\"=hex:34,12\r\n";
+  ASSERT_TRUE(Testing::WriteWholeFile(registry, good));
+  unlink((registry + ".lock").c_str());
+  ASSERT_EQ(mkdir((registry + ".lock").c_str(), 0700), 0);
+  failed = Post(FPort, "/api/save", "", FToken);
+  EXPECT_EQ(failed.Status, 500) << failed.Body;
+  EXPECT_EQ(failed.Json()["error"], "cannot open the lock file " + registry + ".lock: Is a directory") << failed.Body;
+  EXPECT_EQ(Testing::ReadWholeFile(registry), good);
+  ASSERT_EQ(rmdir((registry + ".lock").c_str()), 0);
+  const TAnswer saved = Post(FPort, "/api/save", "", FToken);
+  EXPECT_EQ(saved.Status, 200) << saved.Body;
+  EXPECT_NE(Testing::ReadWholeFile(registry).value_or("").find("\"DACrange0\"=hex:01,"), std::string::npos);
 }
 
 // Without dravikd: no driver, and the page says so; outputs are still limited and kept.
@@ -849,26 +963,30 @@ TEST(PanelServerArguments, WithATokenEveryRequestMustCarryIt) {
   EXPECT_NE(server.Out().find("beyond loopback"), std::string::npos) << server.Out();
   EXPECT_NE(server.Out().find("?token=" + token), std::string::npos) << server.Out();
 
-  EXPECT_EQ(Send(*port, Get("/")).Status, 403);
-  EXPECT_EQ(Send(*port, Get("/api/status")).Status, 403);
-  EXPECT_EQ(Send(*port, Get("/?token=wrong-token-0123456789")).Status, 403);
+  EXPECT_EQ(AccessOf(*port), token);
+  EXPECT_EQ(Send(*port, NoAccess(Get("/"))).Status, 403);
+  EXPECT_EQ(Send(*port, NoAccess(Get("/api/status"))).Status, 403);
+  EXPECT_EQ(Send(*port, NoAccess(Get("/?token=wrong-token-0123456789"))).Status, 403);
   EXPECT_EQ(Send(*port, Get("/api/status", std::nullopt, {{"Authorization", "Bearer " + token}})).Status, 200);
   // Opening the printed address sets the cookie and takes the token out of the address.
-  const TAnswer opened = Send(*port, Get("/?token=" + token));
+  const TAnswer opened = Send(*port, NoAccess(Get("/?token=" + token)));
   EXPECT_EQ(opened.Status, 303);
   EXPECT_EQ(opened.Header("location"), "/");
   const std::string cookie = opened.Header("set-cookie");
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
-  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("SameSite=Lax"), std::string::npos) << cookie;
   const std::string pair = cookie.substr(0, cookie.find(';'));
-  const TAnswer page = Send(*port, Get("/", std::nullopt, {{"Cookie", pair}}));
+  EXPECT_EQ(pair, "dravik_access_" + std::to_string(*port) + "=" + token) << "a cookie of this port";
+  const TAnswer page = Send(*port, NoAccess(Get("/", std::nullopt, {{"Cookie", pair}})));
   EXPECT_EQ(page.Status, 200);
+  // Another port's cookie is not this panel's.
+  EXPECT_EQ(Send(*port, NoAccess(Get("/", std::nullopt, {{"Cookie", "dravik_access_1=" + token}}))).Status, 403);
   // A name is refused even with the token; an address literal of this machine is not.
-  EXPECT_EQ(Send(*port, Get("/api/status", "panel.example:" + std::to_string(*port), {{"Cookie", pair}})).Status, 403);
+  EXPECT_EQ(Send(*port, NoAccess(Get("/api/status", "panel.example:" + std::to_string(*port), {{"Cookie", pair}}))).Status,
+            403);
   EXPECT_EQ(server.Stop().ExitCode, 0);
 }
 
-// --open runs xdg-open from PATH with the address as its one argument, no shell in between.
 // The token from a file of the user's alone, or from the environment: never on the command line,
 // where every user's ps shows it.
 TEST(PanelServerArguments, TheTokenComesFromAFileOrTheEnvironmentAndNotFromTheCommandLine) {
@@ -903,7 +1021,7 @@ TEST(PanelServerArguments, TheTokenComesFromAFileOrTheEnvironmentAndNotFromTheCo
     }
     const std::optional<int> port = server.WaitPort();
     ASSERT_TRUE(port) << server.Err();
-    EXPECT_EQ(Send(*port, Get("/api/status")).Status, 403);
+    EXPECT_EQ(Send(*port, NoAccess(Get("/api/status"))).Status, 403);
     EXPECT_EQ(Send(*port, Get("/api/status", std::nullopt, {{"Authorization", "Bearer " + test.Token}})).Status, 200);
     EXPECT_EQ(server.Stop().ExitCode, 0);
   }
@@ -911,23 +1029,287 @@ TEST(PanelServerArguments, TheTokenComesFromAFileOrTheEnvironmentAndNotFromTheCo
   EXPECT_EQ(both.Wait().ExitCode, 2);
 }
 
-TEST(PanelServerArguments, OpenStartsTheBrowserOnTheAddress) {
-  TTempDir devices, programs;
-  const std::string recorded = programs.Path() + "/arguments";
-  ASSERT_TRUE(Testing::WriteWholeFile(programs.Path() + "/xdg-open",
+// A stand-in for xdg-open in a folder of its own: it records its arguments, says `noise` on
+// standard error and exits with `exitCode`.
+std::string FakeXdgOpen(const std::string& folder, const std::string& noise = "", int exitCode = 0) {
+  const std::string recorded = folder + "/arguments";
+  EXPECT_TRUE(Testing::WriteWholeFile(folder + "/xdg-open",
                                       "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > " + recorded + ".part\nmv " + recorded +
-                                          ".part " + recorded + "\n"));
-  ASSERT_EQ(chmod((programs.Path() + "/xdg-open").c_str(), 0700), 0);
+                                          ".part " + recorded + "\nprintf '" + noise + "' >&2\nexit " +
+                                          std::to_string(exitCode) + "\n"));
+  EXPECT_EQ(chmod((folder + "/xdg-open").c_str(), 0700), 0);
+  return recorded;
+}
+
+std::optional<std::string> WaitForFile(const std::string& path, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = Clock::now() + timeout;
+  std::optional<std::string> text;
+  while (!(text = Testing::ReadWholeFile(path)) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  return text;
+}
+
+// --open runs xdg-open from PATH, no shell in between, on a page of the user's alone that leads
+// on to the address with the token: not on the address itself, which every user's ps would show.
+TEST(PanelServerArguments, OpenStartsTheBrowserOnAPageOnlyTheUserMayRead) {
+  TTempDir devices, programs, runtime;
+  const std::string recorded = FakeXdgOpen(programs.Path());
+  auto server = std::make_unique<TToolProcess>(devices.Path(),
+                                               std::vector<std::string>{"serve", "--simulate", "--open", "--listen",
+                                                                        "127.0.0.1:0"},
+                                               programs.Path() + ":/usr/bin:/bin",
+                                               std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.Path()});
+  const std::optional<int> port = server->WaitPort();
+  ASSERT_TRUE(port) << server->Err();
+  const std::string token = AccessOf(*port);
+  const std::optional<std::string> arguments = WaitForFile(recorded);
+  ASSERT_TRUE(arguments) << server->Err();
+  EXPECT_EQ(arguments->find(token), std::string::npos) << *arguments;
+  const std::smatch match = [&] {
+    std::smatch found;
+    std::regex_match(*arguments, found, std::regex("1\n(" + runtime.Path() + "/dravik-serve-[^/]+)/open\\.html\n"));
+    return found;
+  }();
+  ASSERT_FALSE(match.empty()) << *arguments;
+  const std::string folder = match[1], page = folder + "/open.html";
+  struct stat info{};
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(page.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::string address = "http://127.0.0.1:" + std::to_string(*port) + "/?token=" + token;
+  const std::string text = Testing::ReadWholeFile(page).value_or("");
+  EXPECT_NE(text.find("<meta http-equiv=\"refresh\" content=\"0; url=" + address + "\">"), std::string::npos) << text;
+  // Where it leads, the panel lets the user in.
+  EXPECT_EQ(Send(*port, NoAccess(Get("/?token=" + token))).Status, 303);
+  EXPECT_EQ(server->Err(), "");
+  EXPECT_EQ(server->Stop().ExitCode, 0);
+  EXPECT_NE(stat(folder.c_str(), &info), 0) << "the page is removed with the server";
+}
+
+TEST(PanelServerArguments, OpenWithoutABrowserSaysSoInOneLineOfItsOwn) {
+  TTempDir devices, programs;
+  const std::string noise = "xdg-open: no method available for opening\\nline 2\\nline 3\\n";
+  const std::string recorded = FakeXdgOpen(programs.Path(), noise, 3);
   TToolProcess server(devices.Path(), {"serve", "--simulate", "--open", "--listen", "127.0.0.1:0"},
                       programs.Path() + ":/usr/bin:/bin");
+  ASSERT_TRUE(server.WaitPort()) << server.Err();
+  ASSERT_TRUE(WaitForFile(recorded));
+  const auto deadline = Clock::now() + 10s;
+  while (server.Err().empty() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(server.Err(),
+            "dravik serve: --open: no browser was started (xdg-open exited with 3); open the address above yourself\n");
+  EXPECT_EQ(server.Stop().ExitCode, 0);
+}
+
+// Another user of the machine (nobody) reaches loopback as well; without the token printed to
+// the panel's owner it gets nothing: no page, so no session token, no state, no change.
+TEST(PanelServerAccess, AnotherUserOfTheMachineGetsNothingOfThePanel) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run a request as another user (nobody) with setpriv";
+  for (const char* program : {"/usr/bin/setpriv", "/usr/bin/curl"})
+    if (access(program, X_OK) != 0) GTEST_SKIP() << "needs " << program;
+  TTempDir devices, programs, runtime;
+  const std::string recorded = FakeXdgOpen(programs.Path());
+  TToolProcess server(devices.Path(), {"serve", "--simulate", "--open", "--listen", "127.0.0.1:0"},
+                      programs.Path() + ":/usr/bin:/bin", {"XDG_RUNTIME_DIR=" + runtime.Path()});
   const std::optional<int> port = server.WaitPort();
   ASSERT_TRUE(port) << server.Err();
-  const auto deadline = Clock::now() + 10s;
-  std::optional<std::string> arguments;
-  while (!(arguments = Testing::ReadWholeFile(recorded)) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(arguments) << server.Err();
-  EXPECT_EQ(*arguments, "1\nhttp://127.0.0.1:" + std::to_string(*port) + "/\n");
+  ASSERT_EQ(chmod(runtime.Path().c_str(), 0755), 0);  // so that only the page's own modes keep nobody out
+  const std::string base = "http://127.0.0.1:" + std::to_string(*port);
+  const auto asNobody = [](std::vector<std::string> command) {
+    std::vector<std::string> arguments{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return Testing::RunProgram("/usr/bin/setpriv", arguments, {"HOME=/"});
+  };
+  const std::string ao = R"({"card": 0, "channel": 9, "volts": 7.25})";
+  struct TCase {
+    const char* What;
+    std::vector<std::string> Curl;
+  };
+  const std::vector<TCase> cases{
+      {"the page", {base + "/"}},
+      {"the state", {base + "/api/state"}},
+      {"a guessed token in the address", {base + "/?token=" + std::string(32, '0')}},
+      {"a change", {"-X", "POST", "-H", "X-Dravik-Token: " + std::string(32, '0'), "-H", "Origin: " + base, "-H",
+                    "Content-Type: application/json", "--data", ao, base + "/api/ao"}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.What);
+    std::vector<std::string> curl{"/usr/bin/curl", "-q", "-s", "-S", "-w", "\n%{http_code}"};
+    curl.insert(curl.end(), test.Curl.begin(), test.Curl.end());
+    const Testing::TProgramRun run = asNobody(curl);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Out.substr(run.Out.rfind('\n') + 1), "403") << run.Out;
+    EXPECT_EQ(run.Out.find("dravik-token"), std::string::npos) << run.Out;
+  }
+  // Nor may it read the page --open wrote for the owner's browser.
+  const std::optional<std::string> arguments = WaitForFile(recorded);
+  ASSERT_TRUE(arguments);
+  const std::string page = arguments->substr(2, arguments->size() - 3);
+  ASSERT_TRUE(Testing::ReadWholeFile(page));
+  const Testing::TProgramRun read = asNobody({"/bin/cat", page});
+  EXPECT_NE(read.ExitCode, 0);
+  EXPECT_EQ(read.Out, "");
+  // The owner, with the printed address, gets in; nothing of nobody's reached the card.
+  EXPECT_EQ(Send(*port, NoAccess(Get("/?token=" + AccessOf(*port)))).Status, 303);
+  EXPECT_EQ(State(*port)["Status"]["Cards"][0]["DACounts"][9], 0);
   EXPECT_EQ(server.Stop().ExitCode, 0);
+}
+
+// ---- the limits of every connection ---------------------------------------------------------
+
+// Reads what the server sends until it closes the connection (or `timeout`); "" on nothing.
+std::string ReadToClose(int fd, std::chrono::milliseconds timeout) {
+  std::string received;
+  char buffer[4096];
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    pollfd wait{fd, POLLIN, 0};
+    if (poll(&wait, 1, 50) <= 0) continue;
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return received;
+}
+
+bool ClosedByPeer(int fd) {
+  char byte;
+  const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  if (n == 0) return true;
+  if (n > 0) {
+    // An answer (a 408) came before the end: the end follows it.
+    pollfd wait{fd, POLLRDHUP, 0};
+    return poll(&wait, 1, 0) > 0 && (wait.revents & (POLLRDHUP | POLLHUP)) != 0;
+  }
+  return errno != EAGAIN && errno != EWOULDBLOCK;
+}
+
+// A hundred connections that send a header line every two seconds and never end their head:
+// each costs the panel no worker, one address may keep only some of them waiting, and none
+// outlives the deadline of a head. The panel serves everyone else meanwhile.
+TEST_F(PanelServer, HeadsSentSlowlyKeepNoOtherRequestOut) {
+  constexpr int slowCount = 100;
+  std::vector<Platform::Posix::TUniqueFd> slow;
+  for (int i = 0; i < slowCount; ++i) {
+    slow.push_back(Connect(FPort));
+    ASSERT_TRUE(slow.back()) << i;
+    ASSERT_TRUE(SendAll(slow.back().Get(), "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FPort) + "\r\n"));
+  }
+  const auto started = Clock::now();
+  std::atomic<bool> stop{false};
+  std::thread dribble([&] {
+    for (int line = 0; !stop; ++line) {
+      for (auto& connection : slow) SendAll(connection.Get(), "X-Slow-" + std::to_string(line) + ": 1\r\n");
+      for (int i = 0; i < 40 && !stop; ++i) std::this_thread::sleep_for(50ms);
+    }
+  });
+  // One address keeps at most 32 heads waiting: the oldest others are closed within a moment,
+  // long before any deadline.
+  const auto closedCount = [&] {
+    int closed = 0;
+    for (const auto& connection : slow) closed += ClosedByPeer(connection.Get()) ? 1 : 0;
+    return closed;
+  };
+  while (closedCount() < slowCount - 32 && Clock::now() - started < 4s) std::this_thread::sleep_for(20ms);
+  EXPECT_GE(closedCount(), slowCount - 32);
+  // Five ordinary requests, of the same address, are answered meanwhile.
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const TAnswer answer = Send(FPort, Get("/api/state"));
+    EXPECT_EQ(answer.Status, 200);
+  }
+  // However often a line comes, the head's deadline ends each of them, with 408.
+  while (closedCount() < slowCount && Clock::now() - started < 15s) std::this_thread::sleep_for(50ms);
+  stop = true;
+  dribble.join();
+  EXPECT_EQ(closedCount(), slowCount);
+  int timedOut = 0;
+  for (const auto& connection : slow) {
+    const std::string answer = ReadToClose(connection.Get(), 100ms);
+    timedOut += answer.rfind("HTTP/1.1 408 ", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_GE(timedOut, 1);
+  EXPECT_EQ(Send(FPort, Get("/api/status")).Status, 200);
+}
+
+// What the panel takes of a body: at most 64 KiB, whatever its encoding, and nothing at all
+// before the access token is seen.
+TEST_F(PanelServer, EveryBodyIsHeldToItsLimitWhateverItsEncoding) {
+  const std::string port = std::to_string(FPort);
+  const std::string head = "POST /api/ao HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nX-Dravik-Token: " + FToken +
+                           "\r\nContent-Type: application/json\r\n";
+  const std::string access = "Authorization: Bearer " + AccessOf(FPort) + "\r\n";
+  const auto chunked = [](const std::string& body, std::size_t size) {
+    std::string framed;
+    for (std::size_t at = 0; at < body.size(); at += size) {
+      const std::string piece = body.substr(at, size);
+      char length[16];
+      std::snprintf(length, sizeof length, "%zx\r\n", piece.size());
+      framed += length + piece + "\r\n";
+    }
+    return framed + "0\r\n\r\n";
+  };
+  const std::string small = R"({"card": 0, "channel": 2, "volts": 1.5})";
+  struct TCase {
+    const char* What;
+    std::string Sent;
+    int Status;
+  };
+  const std::vector<TCase> cases{
+      {"chunked, small", head + access + "Transfer-Encoding: chunked\r\n\r\n" + chunked(small, 10), 200},
+      {"two requests at once on one connection",
+       head + access + "Content-Length: " + std::to_string(small.size()) + "\r\n\r\n" + small + head + access +
+           "Content-Length: " + std::to_string(small.size()) + "\r\nConnection: close\r\n\r\n" + small,
+       200},
+      {"a declared length beyond the limit", head + access + "Content-Length: 1000000000\r\n\r\n", 413},
+      {"without the access token, before its body", head + "Content-Length: 60000\r\n\r\n", 403},
+      {"compressed", head + access + "Content-Encoding: gzip\r\nContent-Length: 4\r\n\r\nabcd", 415},
+      {"another transfer encoding", head + access + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+      {"both lengths", head + access + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"no length", head + access + "\r\n", 411},
+      {"a GET with a body", "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + access +
+                                "Content-Length: 2\r\n\r\n{}",
+       400},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.What);
+    Platform::Posix::TUniqueFd connection = Connect(FPort);
+    ASSERT_TRUE(SendAll(connection.Get(), test.Sent));
+    const std::string answer = ReadToClose(connection.Get(), 10s);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + std::to_string(test.Status)) << answer.substr(0, 300);
+    if (test.Status != 200) {
+      EXPECT_NE(answer.find("{\"error\":"), std::string::npos) << answer;
+    } else if (std::string(test.What).find("two") != std::string::npos) {
+      EXPECT_NE(answer.find("HTTP/1.1 200 ", 12), std::string::npos) << "the second answer";
+    }
+  }
+
+  // A chunked body that does not end: refused once it passes the limit, the connection closed
+  // long before the 300 MB were sent, and the panel's memory never held them.
+  Platform::Posix::TUniqueFd connection = Connect(FPort);
+  ASSERT_TRUE(SendAll(connection.Get(), head + access + "Transfer-Encoding: chunked\r\n\r\n"));
+  const std::string piece = chunked(std::string(64 * 1024, ' '), 64 * 1024);
+  const std::string framing = piece.substr(0, piece.size() - 5);  // without the last chunk
+  std::size_t sent = 0;
+  std::string answer;
+  while (sent < (300u << 20)) {
+    pollfd wait{connection.Get(), POLLOUT | POLLIN, 0};
+    if (poll(&wait, 1, 5000) <= 0) break;
+    if ((wait.revents & POLLIN) != 0) break;
+    const ssize_t n = send(connection.Get(), framing.data(), framing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n <= 0) {
+      if (errno == EAGAIN) continue;
+      break;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  answer = ReadToClose(connection.Get(), 10s);
+  EXPECT_LT(sent, 32u << 20);
+  EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 413 ") << answer.substr(0, 300);
+  EXPECT_NE(answer.find("64 KiB"), std::string::npos) << answer;
+  // The first case's 1.5 V, nothing of the refused ones.
+  const json state = State(FPort);
+  EXPECT_EQ(state["Panel"]["Cards"][0]["AnalogOut"][2], 1.5);
 }
 
 }  // namespace

@@ -89,13 +89,13 @@ TEST(RequestGuard, HostMustBeTheListenAddressOrLocalhostWithThePort) {
     SCOPED_TRACE(std::string(c.Listen) + " / " + c.Host);
     auto address = ParseListenAddress(c.Listen);
     ASSERT_TRUE(address);
-    const TRequestGuard guard(*address, address->Port, "session", std::nullopt);
+    const TRequestGuard guard(*address, address->Port, "session", "access-token-0123456789");
     EXPECT_EQ(guard.HostAllowed(c.Host), c.Allowed);
   }
 }
 
 TEST(RequestGuard, OriginMustBeThePanelsOwn) {
-  const TRequestGuard guard(ParseListenAddress("127.0.0.1:8208").Value(), 8208, "session", std::nullopt);
+  const TRequestGuard guard(ParseListenAddress("127.0.0.1:8208").Value(), 8208, "session", "access-token-0123456789");
   struct TCase {
     const char* Origin;
     const char* Host;
@@ -121,16 +121,15 @@ TEST(RequestGuard, OriginMustBeThePanelsOwn) {
 
 TEST(RequestGuard, SessionAndAccessTokens) {
   const auto address = ParseListenAddress("0.0.0.0:8208").Value();
-  const TRequestGuard open(address, 8208, "0123456789abcdef0123456789abcdef", std::nullopt);
-  EXPECT_FALSE(open.NeedsAccessToken());
-  EXPECT_TRUE(open.AccessGranted("", ""));
-  EXPECT_TRUE(open.SessionTokenValid("0123456789abcdef0123456789abcdef"));
-  EXPECT_FALSE(open.SessionTokenValid("0123456789abcdef0123456789abcdeF"));
-  EXPECT_FALSE(open.SessionTokenValid(""));
-  EXPECT_FALSE(open.SessionTokenValid("0123456789abcdef"));
+  const TRequestGuard session(address, 8208, "0123456789abcdef0123456789abcdef", "s3cret-access-token");
+  EXPECT_TRUE(session.SessionTokenValid("0123456789abcdef0123456789abcdef"));
+  EXPECT_FALSE(session.SessionTokenValid("0123456789abcdef0123456789abcdeF"));
+  EXPECT_FALSE(session.SessionTokenValid(""));
+  EXPECT_FALSE(session.SessionTokenValid("0123456789abcdef"));
+  // No access token is no open door.
+  EXPECT_FALSE(TRequestGuard(address, 8208, "session", "").AccessGranted("dravik_access_8208=", "Bearer "));
 
-  const TRequestGuard guard(address, 8208, "session", std::string("s3cret-access-token"));
-  EXPECT_TRUE(guard.NeedsAccessToken());
+  const TRequestGuard guard(address, 8208, "session", "s3cret-access-token");
   struct TCase {
     const char* Cookie;
     const char* Authorization;
@@ -138,11 +137,13 @@ TEST(RequestGuard, SessionAndAccessTokens) {
   };
   const TCase cases[] = {
       {"", "", false},
-      {"dravik_access=s3cret-access-token", "", true},
-      {"a=1; dravik_access=s3cret-access-token; b=2", "", true},
-      {"dravik_access=s3cret-access-tokenX", "", false},
-      {"xdravik_access=s3cret-access-token", "", false},
-      {"dravik_access=", "", false},
+      {"dravik_access_8208=s3cret-access-token", "", true},
+      {"a=1; dravik_access_8208=s3cret-access-token; b=2", "", true},
+      {"dravik_access_8208=s3cret-access-tokenX", "", false},
+      {"xdravik_access_8208=s3cret-access-token", "", false},
+      {"dravik_access_8209=s3cret-access-token", "", false},  // another panel's
+      {"dravik_access=s3cret-access-token", "", false},
+      {"dravik_access_8208=", "", false},
       {"", "Bearer s3cret-access-token", true},
       {"", "Bearer s3cret-access-toke", false},
       {"", "Basic s3cret-access-token", false},

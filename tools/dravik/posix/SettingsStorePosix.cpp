@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
+#include <utility>
 #include <system_error>
 
 #include "SettingsFile.h"
@@ -26,6 +28,24 @@ TRegistryView ReadSettingsRegistry() {
   else
     view.Document = std::move(read.Value());
   return view;
+}
+
+namespace {
+
+class TRegistryFileStoreLock final : public TSettingsStoreLock {
+public:
+  explicit TRegistryFileStoreLock(Platform::Posix::TRegistryFileLock lock) : FLock(std::move(lock)) {}
+  std::optional<Platform::TError> SaveFailure() const override { return FLock.Failure(); }
+
+private:
+  Platform::Posix::TRegistryFileLock FLock;
+};
+
+}  // namespace
+
+Platform::TResult<std::unique_ptr<TSettingsStoreLock>> LockSettingsStore() {
+  Platform::Posix::TRegistryFileLock lock = KM_TRY(Platform::Posix::TRegistryFileLock::Acquire());
+  return std::unique_ptr<TSettingsStoreLock>(std::make_unique<TRegistryFileStoreLock>(std::move(lock)));
 }
 
 std::string SettingsStorePath() { return Platform::Posix::RegistryFilePath(); }

@@ -1,6 +1,7 @@
 // SettingsStoreWin32.cpp - the settings in the system registry: the values of the library's key, read as a REGEDIT4 document.
 #include <windows.h>
 
+#include <memory>
 #include <vector>
 
 #include "SettingsFile.h"
@@ -65,6 +66,38 @@ TRegistryView ReadSettingsRegistry() {
   ::RegCloseKey(key);
   if (!view.Error) view.Document = std::move(document);
   return view;
+}
+
+namespace {
+
+// One mutex of the session for every save of the settings by our programs.
+class TNamedMutexLock final : public TSettingsStoreLock {
+public:
+  explicit TNamedMutexLock(HANDLE mutex) : FMutex(mutex) {}
+  ~TNamedMutexLock() override {
+    ::ReleaseMutex(FMutex);
+    ::CloseHandle(FMutex);
+  }
+  TNamedMutexLock(const TNamedMutexLock&) = delete;
+  TNamedMutexLock& operator=(const TNamedMutexLock&) = delete;
+  std::optional<Platform::TError> SaveFailure() const override { return std::nullopt; }
+
+private:
+  HANDLE FMutex;
+};
+
+}  // namespace
+
+Platform::TResult<std::unique_ptr<TSettingsStoreLock>> LockSettingsStore() {
+  HANDLE mutex = ::CreateMutexA(nullptr, FALSE, "Local\\DravikSettingsSave");
+  if (mutex == nullptr)
+    return Platform::Win32::FromCode(Platform::TErrorKind::Io, "cannot make the settings' save lock", ::GetLastError());
+  const DWORD waited = ::WaitForSingleObject(mutex, 10000);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    ::CloseHandle(mutex);
+    return Platform::TError(Platform::TErrorKind::Busy, "another program's save of the settings holds their lock");
+  }
+  return std::unique_ptr<TSettingsStoreLock>(std::make_unique<TNamedMutexLock>(mutex));
 }
 
 std::string SettingsStorePath() { return KeyPath; }

@@ -241,7 +241,8 @@
 
     for (let channel = 0; channel < CHANNELS; ++channel) {
       // The outputs as the card holds them, whoever set them: DACounts in volts by the range
-      // code, DigOutBits; what this panel last wrote follows where it differs.
+      // code, DigOutBits; what this panel last wrote follows where it differs, and only for an
+      // output this panel wrote at all.
       const written = cardState.AnalogOut[channel];
       const holds = held ? held.AnalogOut[channel] : written;
       const writing = pending.has("ao" + card + "/" + channel);
@@ -249,7 +250,7 @@
       if (!writing && !editing(panel.sliders[channel])) panel.sliders[channel].value = shownValue;
       if (!writing && !editing(panel.numbers[channel])) panel.numbers[channel].value = shownValue;
       panel.readbacks[channel].textContent = "card " + record.DACounts[channel] + " counts = " + volts(holds) +
-        (Math.abs(holds - written) > 0.001 ? " · written here " + volts(written) : "");
+        (cardState.WrittenHere[channel] && Math.abs(holds - written) > 0.001 ? " · written here " + volts(written) : "");
       if (!pending.has("do" + card + "/" + channel))
         panel.switches[channel].checked = held ? held.DigitalOut[channel] : cardState.DigitalOut[channel];
       const code = cardState.DACRanges[channel];
