@@ -277,6 +277,7 @@ private:
   bool FStateFileFailed = false;
   bool FConnecting = false;
   bool FNodeBorn = false;
+  bool FEverBorn = false;  // a session of this run had its births
   bool FDriverAlive = true;
   bool FOutageLogged = false;
   int FExitCode = 0;
@@ -453,6 +454,8 @@ void TEdgeNode::PublishBirths() {
   }
   Publish(TMessageType::NBirth, "", payload);
   FNodeBorn = true;
+  const bool everBorn = FEverBorn;
+  FEverBorn = true;
   const int served = ServedCards();
   for (auto& card : FCards) {
     card->Born = false;
@@ -461,8 +464,10 @@ void TEdgeNode::PublishBirths() {
   if (FInOutage) {
     FInOutage = false;
     FSending = true;
-    if (FKeptCount > 0 || FDropped > 0) {
-      std::string text = "after " + Seconds(TClock::now() - FOutageStart) + " without a host: sending the " +
+    // (The moments before the first session are no outage to speak of.)
+    const auto outage = TClock::now() - FOutageStart;
+    if ((FKeptCount > 0 && (everBorn || outage >= std::chrono::seconds(1))) || FDropped > 0) {
+      std::string text = "after " + Seconds(outage) + " without a host: sending the " +
                          std::to_string(FKeptCount - FDropped) + " changes kept meanwhile as historical data";
       if (FDropped > 0)
         text += "; the " + std::to_string(FDropped) + " oldest were dropped (more than --buffer-bytes " +

@@ -3,6 +3,9 @@
 
 #include <mosquitto.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <poll.h>
+#endif
 
 #if defined(KM_BRIDGE_OPENSSL)
 #include <openssl/ssl.h>
@@ -205,7 +208,28 @@ void TMqttClient::Disconnect() {
 
 Platform::TStatus TMqttClient::Loop(int timeoutMilliseconds) {
   if (!FSocketOpen) return TError(TErrorKind::NotFound, "not connected");
-  const int code = mosquitto_loop(FHandle, timeoutMilliseconds, 1);
+  int code = MOSQ_ERR_SUCCESS;
+#if defined(_WIN32)
+  code = mosquitto_loop(FHandle, timeoutMilliseconds, 1);
+#else
+  if (!FConnected) {
+    code = mosquitto_loop(FHandle, timeoutMilliseconds, 1);
+  } else {
+    // A session that is up waits on its socket alone. (mosquitto_loop also waits on a pipe that
+    // every publish writes a byte to and that each loop reads one byte of: a scan's messages
+    // would each wake the loop once more, for nothing.)
+    pollfd socket{mosquitto_socket(FHandle), POLLIN, 0};
+    if (mosquitto_want_write(FHandle)) socket.events |= POLLOUT;
+    const int ready = socket.fd < 0 ? 0 : ::poll(&socket, 1, timeoutMilliseconds);
+    if (ready < 0 && errno != EINTR) code = MOSQ_ERR_ERRNO;
+    if (code == MOSQ_ERR_SUCCESS && ready > 0 && (socket.revents & (POLLIN | POLLERR | POLLHUP)) != 0)
+      code = mosquitto_loop_read(FHandle, 1);
+    if (code == MOSQ_ERR_SUCCESS && FConnected && mosquitto_want_write(FHandle)) code = mosquitto_loop_write(FHandle, 1);
+    if (code == MOSQ_ERR_SUCCESS && FSocketOpen) code = mosquitto_loop_misc(FHandle);
+    // A DISCONNECT that went out ends the session here, as mosquitto_loop would end it.
+    if (code == MOSQ_ERR_NO_CONN && !FSocketOpen) code = MOSQ_ERR_SUCCESS;
+  }
+#endif
   if (code == MOSQ_ERR_SUCCESS) return {};
   // A signal (the one that stops the program) cut the wait short: the connection is intact.
   if (code == MOSQ_ERR_ERRNO && errno == EINTR) return {};
