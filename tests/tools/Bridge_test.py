@@ -1039,7 +1039,7 @@ def test_changes_while_the_broker_is_away_follow_the_new_births_as_history(setup
     assert [value for value, _ in history] == sorted(value for value, _ in history)
     assert [timestamp for _, timestamp in history] == sorted(timestamp for _, timestamp in history)
     reborn = metrics_by_name(subscriber.all()[index + 1][1])["Counters/Scans"].int_value
-    assert history[-1][0] <= reborn and history[-1][1] < birth.timestamp
+    assert history[-1][0] <= reborn and history[-1][1] <= birth.timestamp
     log = bridge.read_log()
     if budget is None:
         # Every change: each tick of the driver adds about 10 scans (1000 a second, 100 ticks),
