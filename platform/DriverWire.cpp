@@ -76,7 +76,7 @@ std::optional<TReply> DecodeReply(const unsigned char* bytes, std::size_t size) 
       kind != static_cast<std::uint16_t>(TKind::Refused))
     return std::nullopt;
   const std::uint32_t result = Get32(bytes, 12);
-  if (result > static_cast<std::uint32_t>(TResult::Refused)) return std::nullopt;
+  if (result > static_cast<std::uint32_t>(TResult::Full)) return std::nullopt;
   TReply reply;
   reply.Kind = static_cast<TKind>(kind);
   reply.Sequence = Get32(bytes, 8);
@@ -99,8 +99,16 @@ const char* ResultName(TResult result) {
     case TResult::BadReserved: return "reserved word not 0";
     case TResult::NoBlock: return "no block";
     case TResult::Refused: return "refused";
+    case TResult::Full: return "too many clients";
   }
   return "unknown result";
+}
+
+std::string RefusalReason(const TReply& refusal) {
+  if (refusal.Result == TResult::Full)
+    return "it serves as many clients as it can (" + std::to_string(refusal.Status) +
+           "): close some of them, then try again";
+  return std::string("refused us (") + ResultName(refusal.Result) + ")";
 }
 
 }  // namespace Platform::Wire

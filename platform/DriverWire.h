@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 // A driver that lives in its own process (a daemon such as dravikd) listens, on POSIX, on a
 // Unix socket of type SOCK_SEQPACKET in the device directory, named after the driver
@@ -27,7 +28,9 @@
 //       28  4  reserved, 0                                  travels with this reply
 //
 //   hello (daemon to client, at once on accepting): 12 result 0, 16 the daemon's process id;
-//   refused (instead of hello, then the daemon closes): 12 result Refused.
+//   refused (instead of hello, then the daemon closes): 12 result Refused (the client's user is
+//   not served) or Full (the daemon serves as many clients as it can), 16 with Full the number
+//   of clients it serves.
 //
 // The daemon sends the block's memory file with a reply whenever the client's mapped
 // generation differs from the current one: at the first request, and after the block has
@@ -62,6 +65,7 @@ enum class TResult : std::uint32_t {
   BadReserved = 6,  // a reserved word was not 0
   NoBlock = 7,      // the driver has no block to give
   Refused = 8,      // the client's credentials are not accepted
+  Full = 9,         // the daemon serves as many clients as it can
 };
 
 using TMessage = std::array<unsigned char, MessageSize>;
@@ -97,5 +101,9 @@ std::optional<TReply> DecodeReply(const unsigned char* bytes, std::size_t size);
 
 // A short name of a result, for messages.
 const char* ResultName(TResult result);
+
+// Why a daemon turned a client away, from its refused message, for the client's error:
+// "it serves as many clients as it can (1000) ..." or "refused (refused)".
+std::string RefusalReason(const TReply& refusal);
 
 }  // namespace Platform::Wire

@@ -105,7 +105,7 @@ TStatus SyncDirectory(const std::string& directory, const std::string& path) {
 
 }  // namespace
 
-TStatus ReplaceFileContents(const std::string& path, std::string_view bytes) {
+TStatus ReplaceFileWith(const std::string& path, const std::function<TStatus(const TAppendBytes&)>& produce) {
   const TTarget target = KM_TRY(Target(path));
   struct stat old{};
   const bool exists = stat(target.File.c_str(), &old) == 0;
@@ -129,16 +129,22 @@ TStatus ReplaceFileContents(const std::string& path, std::string_view bytes) {
     close(fd);
     return fail("cannot give the new file the old one's mode", error);
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t count = write(fd, bytes.data() + done, bytes.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      const int error = count < 0 ? errno : ENOSPC;
-      close(fd);
-      return fail("cannot write the new file", error);
+  const TAppendBytes append = [&](std::string_view bytes) -> TStatus {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t count = write(fd, bytes.data() + done, bytes.size() - done);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) return TError::FromErrno(TErrorKind::Io, "cannot write the new file", count < 0 ? errno : ENOSPC);
+      done += static_cast<std::size_t>(count);
     }
-    done += static_cast<std::size_t>(count);
+    return {};
+  };
+  if (TStatus made = produce(append); !made) {
+    close(fd);
+    unlink(temporary.c_str());
+    TError error = std::move(made).Error();
+    if (error.File.empty()) return std::move(error).At(path);
+    return error;
   }
   if (Call(FlushFileHook, fsync, fd) != 0) {
     const int error = errno;
@@ -152,7 +158,7 @@ TStatus ReplaceFileContents(const std::string& path, std::string_view bytes) {
 
 #else
 
-TStatus ReplaceFileContents(const std::string& path, std::string_view bytes) {
+TStatus ReplaceFileWith(const std::string& path, const std::function<TStatus(const TAppendBytes&)>& produce) {
   const TTarget target = KM_TRY(Target(path));
   const DWORD oldAttributes = GetFileAttributesA(target.File.c_str());
   std::string temporary;
@@ -175,15 +181,23 @@ TStatus ReplaceFileContents(const std::string& path, std::string_view bytes) {
     DeleteFileA(temporary.c_str());
     return error;
   };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t chunk = bytes.size() - done < (1u << 30) ? bytes.size() - done : (1u << 30);
-    DWORD written = 0;
-    if (!WriteFile(file, bytes.data() + done, static_cast<DWORD>(chunk), &written, nullptr) || written == 0) {
-      CloseHandle(file);
-      return fail("cannot write the new file");
+  const TAppendBytes append = [&](std::string_view bytes) -> TStatus {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const std::size_t chunk = bytes.size() - done < (1u << 30) ? bytes.size() - done : (1u << 30);
+      DWORD written = 0;
+      if (!WriteFile(file, bytes.data() + done, static_cast<DWORD>(chunk), &written, nullptr) || written == 0)
+        return failed("cannot write the new file");
+      done += written;
     }
-    done += written;
+    return {};
+  };
+  if (TStatus made = produce(append); !made) {
+    CloseHandle(file);
+    DeleteFileA(temporary.c_str());
+    TError error = std::move(made).Error();
+    if (error.File.empty()) return std::move(error).At(path);
+    return error;
   }
   if (!FlushFileBuffers(file)) {
     CloseHandle(file);
@@ -198,5 +212,9 @@ TStatus ReplaceFileContents(const std::string& path, std::string_view bytes) {
 }
 
 #endif
+
+TStatus ReplaceFileContents(const std::string& path, std::string_view bytes) {
+  return ReplaceFileWith(path, [bytes](const TAppendBytes& append) { return append(bytes); });
+}
 
 }  // namespace Platform

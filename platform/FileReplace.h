@@ -1,6 +1,7 @@
 // FileReplace.h - replacing a file's whole content at once: a new file beside it, flushed, renamed over it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,12 @@ namespace Platform {
 // other than a regular file is refused. When the folder cannot be flushed after the rename, the
 // new content is in place but the error says that a crash may still undo it.
 TStatus ReplaceFileContents(const std::string& path, std::string_view bytes);
+
+// The same for content made piece by piece, so that it is never held whole: `produce` hands
+// each piece to the function it is given, in order. An error of `produce` or of a write is the
+// result, and leaves the old file untouched.
+using TAppendBytes = std::function<TStatus(std::string_view)>;
+TStatus ReplaceFileWith(const std::string& path, const std::function<TStatus(const TAppendBytes&)>& produce);
 
 namespace Detail {
 // For tests only (POSIX): calls of a replacement put in place of the system's, to make them

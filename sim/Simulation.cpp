@@ -103,7 +103,7 @@ double DACountToVolts(std::uint16_t count, std::uint8_t range) {
   }
 }
 
-double GeneratorVolts(const TGenerator& g, double seconds, std::uint16_t daCount) {
+double GeneratorVolts(const TGenerator& g, double seconds, std::uint16_t daCount, std::uint32_t stream) {
   switch (g.Kind) {
     case TWaveKind::Constant:
       return g.Volts;
@@ -116,7 +116,8 @@ double GeneratorVolts(const TGenerator& g, double seconds, std::uint16_t daCount
     case TWaveKind::Noise: {
       // A new value every microsecond: at any tick rate, consecutive samples are unrelated.
       const std::uint64_t sample = FloorModulo(seconds * 1.0e6, 18446744073709551616.0 / 2.0);
-      const std::uint64_t bits = Mix(Mix(g.Seed) ^ sample) >> 11;  // 53 bits
+      const std::uint64_t key = Mix(Mix(g.Seed) ^ (std::uint64_t{stream} << 32));
+      const std::uint64_t bits = Mix(key ^ sample) >> 11;  // 53 bits
       const double unit = static_cast<double>(bits) / 9007199254740992.0;  // 0 up to 1
       return g.Offset + g.Amplitude * (2.0 * unit - 1.0);
     }
@@ -190,7 +191,8 @@ void TSimulation::Advance(std::uint64_t nowNs) {
     Rtd::PulseCount(b, card).Store(c.PulseStart + WholeUnits(running, c.PulseRate));
     for (int channel = 0; channel < ChannelCount; ++channel) {
       const std::uint16_t da = Rtd::DACounts(b, card, channel).Load();
-      Rtd::ADCounts(b, card, channel).Store(VoltsToADCount(GeneratorVolts(c.Inputs[channel], seconds, da)));
+      const auto stream = static_cast<std::uint32_t>(card * ChannelCount + channel);
+      Rtd::ADCounts(b, card, channel).Store(VoltsToADCount(GeneratorVolts(c.Inputs[channel], seconds, da, stream)));
     }
     Rtd::DigInBits(b, card).Store(DigInValue(c.DigIn, seconds, Rtd::DigOutBits(b, card).Load()));
   }

@@ -110,8 +110,9 @@ std::int16_t VoltsToADCount(double volts);
 // unsigned, 2: +-5 V signed, others: unsigned at 10 V per 32767 counts).
 double DACountToVolts(std::uint16_t count, std::uint8_t range);
 
-// The value of a generator at `seconds`, in volts; loopback reads `daCount`.
-double GeneratorVolts(const TGenerator& generator, double seconds, std::uint16_t daCount);
+// The value of a generator at `seconds`, in volts; loopback reads `daCount`. Noise draws the
+// sequence `stream` of its seed: each input of each card has its own (card * 16 + channel).
+double GeneratorVolts(const TGenerator& generator, double seconds, std::uint16_t daCount, std::uint32_t stream = 0);
 // The digital inputs 0 to 7 of a source at `seconds`; loopback reads `digOut`.
 std::uint32_t DigInValue(const TDigInSource& source, double seconds, std::uint32_t digOut);
 

@@ -97,8 +97,8 @@ TResult<TUniqueFd> TDaemonConnection::Connect(const std::string& socketPath) {
   }
   const auto greeting = hello.FdCount == 0 ? Wire::DecodeReply(hello.Bytes.data(), hello.Size) : std::nullopt;
   if (greeting && greeting->Kind == Wire::TKind::Refused)
-    return TError(TErrorKind::Refused, std::string("the daemon at ") + socketPath + " refused us (" +
-                                           Wire::ResultName(greeting->Result) + ")");
+    return TError(greeting->Result == Wire::TResult::Full ? TErrorKind::Busy : TErrorKind::Refused,
+                  "the daemon at " + socketPath + " " + Wire::RefusalReason(*greeting));
   if (!greeting || greeting->Kind != Wire::TKind::Hello || greeting->Result != Wire::TResult::Ok)
     return TError(TErrorKind::Protocol, "the daemon at " + socketPath + " did not greet us as the messages say");
   return socket;

@@ -94,8 +94,8 @@ TResult<HANDLE> TPipeConnection::Connect(const std::string& pipeName, const std:
     return refuse(std::move(read).Error());
   const auto greeting = Wire::DecodeReply(hello.data(), received);
   if (greeting && greeting->Kind == Wire::TKind::Refused)
-    return refuse(TError(TErrorKind::Refused, "the daemon at " + pipeName + " refused us (" +
-                                                  Wire::ResultName(greeting->Result) + ")"));
+    return refuse(TError(greeting->Result == Wire::TResult::Full ? TErrorKind::Busy : TErrorKind::Refused,
+                         "the daemon at " + pipeName + " " + Wire::RefusalReason(*greeting)));
   if (!greeting || greeting->Kind != Wire::TKind::Hello || greeting->Result != Wire::TResult::Ok ||
       greeting->Status != server)
     return refuse(TError(TErrorKind::Protocol, "the daemon at " + pipeName + " did not greet us as the messages say"));

@@ -137,10 +137,12 @@ bool SendMessage(int fd, const Wire::TMessage& message, int passFd) {
   return Platform::Posix::SendWithDescriptor(fd, message.data(), message.size(), passFd, MSG_DONTWAIT);
 }
 
-void SendRefusal(int fd) {
+// `served` with Full: the number of clients served, which the client's error names.
+void SendRefusal(int fd, Wire::TResult why, std::size_t served = 0) {
   Wire::TReply refusal;
   refusal.Kind = Wire::TKind::Refused;
-  refusal.Result = Wire::TResult::Refused;
+  refusal.Result = why;
+  refusal.Status = static_cast<std::uint32_t>(served);
   SendMessage(fd, Wire::EncodeReply(refusal), -1);
 }
 
@@ -157,6 +159,7 @@ private:
   enum class TShed { One, NoneWaiting, Failed };
   TShed ShedOne(int listenFd);
   void AcceptFailed(int error);
+  void Drop(std::map<int, TClient>::iterator client);
   // False when the client is gone or must be dropped.
   bool Serve(TClient& client);
   void WatchDriverFields();
@@ -175,6 +178,7 @@ private:
   // waiting client and turn it away, so that no connection stays queued and polled for ever.
   TUniqueFd FSpare;
   bool FCannotAccept = false;        // an episode of failing accepts is under way
+  std::size_t FTurnedAway = 0;       // clients refused since MaxClients were served: an episode when not 0
   std::uint64_t FListenersRestUntil = 0;
   int FStopSignal = 0;
   std::uint32_t FSeenCallBack = 0;
@@ -235,7 +239,7 @@ TServer::TShed TServer::ShedOne(int listenFd) {
   TUniqueFd socket(accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
   const int error = errno;
   const bool shed = socket.IsValid();
-  if (shed) SendRefusal(socket.Get());
+  if (shed) SendRefusal(socket.Get(), Wire::TResult::Full, FClients.size());
   socket.Reset();
   FSpare.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (shed) return TShed::One;
@@ -277,10 +281,19 @@ void TServer::Admit(TUniqueFd socket) {
   client.Pid = peer.pid;
   client.Uid = peer.uid;
   const bool trusted = known && (peer.uid == geteuid() || peer.uid == 0);
-  if (!trusted || FClients.size() >= MaxClients) {
-    SendRefusal(socket.Get());
-    Log("dravikd: refused client pid %ld uid %lu: %s", static_cast<long>(peer.pid),
-        static_cast<unsigned long>(peer.uid), trusted ? "too many clients" : "not this user or root");
+  if (!trusted) {
+    SendRefusal(socket.Get(), Wire::TResult::Refused);
+    Log("dravikd: refused client pid %ld uid %lu: not this user or root", static_cast<long>(peer.pid),
+        static_cast<unsigned long>(peer.uid));
+    return;
+  }
+  if (FClients.size() >= MaxClients) {
+    // Once per episode: a crowd of clients would otherwise fill the log with one line each.
+    SendRefusal(socket.Get(), Wire::TResult::Full, FClients.size());
+    if (FTurnedAway++ == 0)
+      Log("dravikd: serving %zu clients, the most it serves; new clients are turned away until one leaves "
+          "(the first: pid %ld uid %lu)",
+          FClients.size(), static_cast<long>(peer.pid), static_cast<unsigned long>(peer.uid));
     return;
   }
   Wire::TReply greeting;
@@ -325,6 +338,15 @@ bool TServer::Serve(TClient& client) {
     }
   }
   return SendMessage(client.Socket.Get(), done.Reply, done.AttachBlock ? FBlock->Fd() : -1);
+}
+
+void TServer::Drop(std::map<int, TClient>::iterator client) {
+  if (FOptions.Verbose) Log("client %u: closed", client->second.Id);
+  FClients.erase(client);
+  if (FTurnedAway != 0) {
+    Log("dravikd: a client left: serving new clients again (%zu turned away meanwhile)", FTurnedAway);
+    FTurnedAway = 0;
+  }
 }
 
 // The fields that only clients write: shown when they change, since the driver reads them.
@@ -404,10 +426,7 @@ void TServer::Loop() {
           // Read what is there first: a client may send its last request and close at once.
           const bool keep = (entries[i].revents & POLLIN) ? Serve(found->second)
                                                           : (entries[i].revents & (POLLHUP | POLLERR)) == 0;
-          if (!keep) {
-            if (FOptions.Verbose) Log("client %u: closed", found->second.Id);
-            FClients.erase(found);
-          }
+          if (!keep) Drop(found);
           break;
         }
       }
@@ -433,6 +452,7 @@ int TServer::Run() {
       config.NCards == 1 ? "" : "s", ports.c_str(), config.Fscan, config.Mainsf, DaemonTickRate(config),
       config.MoveBlock ? ", block moves on each command request" : "");
   Loop();
+  if (FTurnedAway != 0) Log("dravikd: %zu clients turned away for want of room, to the end", FTurnedAway);
   FClients.clear();
   FSignals.Reset();
   if (FStopSignal != 0) Log("dravikd: stopped by %s", strsignal(FStopSignal));

@@ -380,13 +380,16 @@ TEST_F(DaemonClient, OpeningAsksTheDaemonForItsGreeting) {
     Wire::TMessage Hello;
     bool Opens;
     Platform::TErrorKind Kind;  // of the record's error when it does not open
+    const char* Says = "";      // in the record's error
   };
   Wire::TMessage badVersion = TFakeDaemon::HelloMessage();
   badVersion[4] = 9;
   const TCase cases[] = {
       {"hello", TFakeDaemon::HelloMessage(), true, {}},
       {"refused", Wire::EncodeReply(Wire::TReply{Wire::TKind::Refused, 0, Wire::TResult::Refused, 0, 0, 0, 0}), false,
-       Platform::TErrorKind::Refused},
+       Platform::TErrorKind::Refused, "refused us (refused)"},
+      {"full", Wire::EncodeReply(Wire::TReply{Wire::TKind::Refused, 0, Wire::TResult::Full, 1000, 0, 0, 0}), false,
+       Platform::TErrorKind::Busy, "serves as many clients as it can (1000)"},
       {"a reply instead of hello", Wire::EncodeReply(Wire::TReply{}), false, Platform::TErrorKind::Protocol},
       {"a hello of another version", badVersion, false, Platform::TErrorKind::Protocol},
   };
@@ -407,6 +410,7 @@ TEST_F(DaemonClient, OpeningAsksTheDaemonForItsGreeting) {
       ASSERT_TRUE(opened.Error.has_value());
       EXPECT_EQ(opened.Error->Kind, c.Kind);
       EXPECT_NE(opened.Error->Message.find(Socket()), std::string::npos) << opened.Error->Message;
+      EXPECT_NE(opened.Error->Message.find(c.Says), std::string::npos) << opened.Error->Message;
     }
   }
 }

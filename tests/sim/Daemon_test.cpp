@@ -635,4 +635,45 @@ TEST_F(Daemon, RunningOutOfDescriptorsNeitherSpinsNorFloodsTheLog) {
   EXPECT_FALSE(inEpisode) << "the last episode never ended:\n" << log.substr(0, 2000);
 }
 
+TEST_F(Daemon, AFullDaemonSaysSoToEachClientAndLogsTheEpisodeOnce) {
+  // Room for a thousand and one clients in both processes, so that the cap, not the
+  // descriptor table, is what turns clients away.
+  TDaemonProcess daemon(Dir.Path(), {});
+  ASSERT_TRUE(daemon.WaitReady()) << daemon.Output();
+  std::this_thread::sleep_for(50ms);  // the readiness probe's connection has gone
+  std::vector<std::unique_ptr<TRawClient>> served;
+  for (int i = 0; i < 1000; ++i) {
+    served.push_back(std::make_unique<TRawClient>(Socket()));
+    const auto hello = served.back()->ReceiveReply();
+    ASSERT_TRUE(hello.has_value() && hello->Kind == Wire::TKind::Hello) << "client " << i;
+  }
+  for (int i = 0; i < 20; ++i) {
+    TRawClient crowd(Socket());
+    const auto refusal = crowd.ReceiveReply();
+    ASSERT_TRUE(refusal.has_value()) << "client " << i;
+    EXPECT_EQ(refusal->Kind, Wire::TKind::Refused);
+    EXPECT_EQ(refusal->Result, Wire::TResult::Full) << "not the refusal of a stranger";
+    EXPECT_EQ(refusal->Status, 1000u) << "the number of clients served";
+  }
+  served.pop_back();
+  EXPECT_TRUE(Eventually([&] {
+    TRawClient later(Socket());
+    const auto hello = later.ReceiveReply(nullptr, 1s);
+    return hello.has_value() && hello->Kind == Wire::TKind::Hello;
+  })) << "a place came free";
+  served.clear();
+  const std::string log = daemon.Stop(SIGTERM).Output;
+  std::istringstream lines(log);
+  std::vector<std::string> said;
+  for (std::string line; std::getline(lines, line);)
+    if (Contains(line, "clients")) said.push_back(line);
+  ASSERT_EQ(said.size(), 2u) << log.substr(0, 2000);
+  EXPECT_TRUE(Contains(said[0], "serving 1000 clients")) << said[0];
+  // The crowd, and perhaps a try of the new client before the daemon saw the place come free.
+  const std::size_t count = said[1].find(" turned away");
+  const std::size_t open = said[1].rfind('(', count);
+  ASSERT_TRUE(count != std::string::npos && open != std::string::npos) << said[1];
+  EXPECT_GE(std::stoi(said[1].substr(open + 1, count - open - 1)), 20) << said[1];
+}
+
 }  // namespace

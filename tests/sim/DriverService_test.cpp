@@ -70,7 +70,7 @@ TEST(DriverWire, ReplyDecodingRefusesWhatIsNotAMessageFromADaemon) {
     unsigned char Value;
   } const cases[] = {
       {"short", 99, 0}, {"bad magic", 0, 'X'}, {"version 2", 4, 2}, {"kind request", 6, 1},
-      {"kind 5", 6, 5}, {"result beyond the known ones", 12, 9},
+      {"kind 5", 6, 5}, {"result beyond the known ones", 12, 10},
   };
   ASSERT_TRUE(Wire::DecodeReply(good.data(), good.size()).has_value());
   for (const TCase& c : cases) {

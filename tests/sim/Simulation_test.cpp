@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "BlockAccess.h"
 #include "Simulation.h"
@@ -85,6 +86,44 @@ TEST(Simulation, NoiseStaysWithinItsAmplitudeAndRepeatsBySeed) {
   }
   EXPECT_NEAR(sum / 1000, 1.0, 0.05);
   EXPECT_GT(differing, 990);
+}
+
+TEST(Simulation, NoiseOnEveryInputDrawsASequenceOfItsOwnThatRepeatsBySeed) {
+  TSimConfig config;
+  for (TCardConfig& card : config.Cards)
+    for (TGenerator& input : card.Inputs) input = Wave(TWaveKind::Noise, 5, 0);
+  const auto scans = [&](std::uint32_t seed) {
+    for (TCardConfig& card : config.Cards)
+      for (TGenerator& input : card.Inputs) input.Seed = seed;
+    TPage page;
+    TSimulation sim(page.Block(), config);
+    sim.Reset(T0);
+    std::vector<std::vector<std::int16_t>> taken;
+    for (int scan = 0; scan < 20; ++scan) {
+      sim.Advance(T0 + scan * (Second / 1000));
+      std::vector<std::int16_t> inputs;
+      for (int card = 0; card < CardCount; ++card)
+        for (int channel = 0; channel < ChannelCount; ++channel)
+          inputs.push_back(Rtd::ADCounts(page.Block(), card, channel).Load());
+      taken.push_back(inputs);
+    }
+    return taken;
+  };
+  const auto first = scans(3);
+  EXPECT_EQ(first, scans(3)) << "the same seed, the same values";
+  const auto other = scans(4);
+  std::size_t same = 0, pairs = 0, seedSame = 0;
+  for (std::size_t scan = 0; scan < first.size(); ++scan) {
+    const std::vector<std::int16_t>& in = first[scan];
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      if (in[i] == other[scan][i]) ++seedSame;
+      for (std::size_t j = i + 1; j < in.size(); ++j, ++pairs)
+        if (in[i] == in[j]) ++same;
+    }
+  }
+  // Of 65536 counts apart, two inputs agree by chance in about 1 of 3277 pairs at 5 V.
+  EXPECT_LT(same, pairs / 100) << "inputs that hold the same value in a scan";
+  EXPECT_LT(seedSame, first.size() * 64 / 10) << "another seed, the same values";
 }
 
 TEST(Simulation, VoltsToInputCounts) {

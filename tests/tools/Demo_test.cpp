@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -84,7 +85,11 @@ TEST(DravikDemo, TheExampleFormStartsCardTwoWhichIsShownLiveAndItsLampPainted) {
 
   const std::vector<std::string> lines = Lines(out);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2].rfind("You saw: a stored form start acquisition on card 2", 0), 0u);
+  // What moved: the inputs the scenario drives and the counters; the digital inputs read back
+  // outputs that stayed as the form set them.
+  EXPECT_EQ(lines[lines.size() - 2],
+            "You saw: a stored form start acquisition on card 2 through a TKM2208, its analog inputs, pulse count and "
+            "counting time move, its lamp turn yellow. Its digital inputs stood still.");
   EXPECT_EQ(lines.back().rfind("Next: ", 0), 0u);
   EXPECT_TRUE(Has(lines.back(), "dravikd in one terminal, ")) << lines.back();
   EXPECT_TRUE(Has(lines.back(), " watch in another")) << lines.back();
@@ -152,6 +157,48 @@ TEST(DravikDemo, AnotherFormOrABadOneIsLoadedOrNamedWithItsPlace) {
   run = RunTool({files.Path()}, {"demo", "--png", files.Path() + "/no/such/lamp.png", "--seconds", "0"});
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_TRUE(Has(run.Err, "cannot write")) << run.Err;
+}
+
+// Without --png, run in a folder of the user's, with a form of another card: the folder gets
+// nothing (the picture goes to a new file of the temporary folder, named on screen), and the
+// last lines say what of that card moved and what stood still (the demo's scenario moves the
+// inputs of card 2 only).
+TEST(DravikDemo, WritesNothingWhereItRunsAndSaysWhatMovedOfTheCardShown) {
+  TTempDir files, here, temporary;
+  const std::string form = files.Path() + "/card1.form";
+  ASSERT_TRUE(Testing::WriteWholeFile(form, "object Form1: TForm\n  object Card: TKM2208\n    Active = True\n"
+                                            "    SelectedCard = 1\n  end\nend\n"));
+  struct TCase {
+    const char* Seconds;
+    std::string Saw;  // the end of the "You saw:" line
+  };
+  const TCase cases[] = {
+      {"1", ", its pulse count and counting time move, its lamp turn yellow. Its analog inputs and digital inputs "
+            "stood still."},
+      {"0", ", its lamp turn yellow. One reading only (--seconds 0): nothing could be seen to move."},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Seconds);
+    // The tool run from `here`, as a user runs it in a folder of theirs.
+    const Testing::TProgramRun run = Testing::RunProgram(
+        "/bin/sh", {"-c", "cd \"$1\" && exec \"$2\" demo --form \"$3\" --seconds \"$4\"", "sh", here.Path(),
+                    DRAVIK_TOOL_PATH, form, test.Seconds},
+        {"TMPDIR=" + temporary.Path(), "DRAVIK_DEVICE_DIR=" + files.Path(), "DRAVIK_REGISTRY=" + files.Path() + "/r.reg",
+         "DRAVIK_SIMULATE", "DRAVIK_SCENARIO"});
+    ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    EXPECT_TRUE(std::filesystem::is_empty(here.Path())) << "the folder it ran in got a file";
+    std::smatch named;
+    const std::string out = run.Out;
+    ASSERT_TRUE(std::regex_search(out, named,
+                                  std::regex("The lamp, as the component paints it: (" + temporary.Path() +
+                                             "/dravik-demo-lamp-[A-Za-z0-9]{6}\\.png) \\(96 x 96, yellow\\)\\.\n")))
+        << out;
+    EXPECT_EQ(ReadWholeFile(named[1]).value_or("").substr(1, 3), "PNG") << named[1];
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              "You saw: a stored form start acquisition on card 1 through a TKM2208" + test.Saw);
+  }
 }
 
 // Ended by Ctrl-C while it shows the card, or by a reader that goes away, the demo removes its

@@ -1,12 +1,16 @@
 // DravikTool_test.cpp - the dravik tool's subcommands end to end: the tool and dravikd as children, in a private device directory.
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +71,33 @@ protected:
   std::unique_ptr<TDaemonProcess> Daemon;
 };
 
+// Indented for people, with a card's sixteen channels on one line rather than one a line.
+TEST_F(DravikTool, JsonOutputKeepsEachArrayOfNumbersOnOneLine) {
+  const std::vector<std::vector<std::string>> commands = {{"status", "--json"}, {"settings", "--json"}};
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    const TToolRun run = Run(command);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(run.Out);
+    std::istringstream lines(run.Out);
+    std::size_t count = 0, sixteens = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+      const std::size_t first = line.find_first_not_of(' ');
+      ASSERT_NE(first, std::string::npos) << "an empty line";
+      EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(line[first])) || line[first] == '-')
+          << "a number on a line of its own: " << line;
+      const std::size_t open = line.find('['), close = line.rfind(']');
+      if (open != std::string::npos && close != std::string::npos && close > open &&
+          std::count(line.begin() + static_cast<long>(open), line.begin() + static_cast<long>(close), ',') == 15)
+        ++sixteens;
+    }
+    EXPECT_LT(count, 100u) << run.Out;
+    EXPECT_GE(sixteens, 4u) << "no line holds a card's sixteen channels:\n" << run.Out;
+  }
+  // The same data as compact JSON holds.
+  EXPECT_EQ(Status()["Cards"][1]["ADCounts"].size(), 16u);
+}
+
 TEST_F(DravikTool, StatusAsJsonHasTheBlocksFieldNamesInTheirOrder) {
   const nlohmann::ordered_json status = Status();
   ASSERT_TRUE(status.is_object());
@@ -103,7 +134,8 @@ TEST_F(DravikTool, StatusAsTextShowsTheChannelTheHeaderAndEveryCard) {
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   const std::vector<std::string> lines = Lines(run.Out);
   ASSERT_GE(lines.size(), 3u + 4u * 5u);
-  EXPECT_EQ(lines[0].rfind("Driver: hDravikVxd 0x", 0), 0u) << lines[0];
+  // The address as dravik.exe writes it too: 0x and hexadecimal digits.
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("Driver: hDravikVxd 0x[0-9A-F]{8}  RTD 0x[0-9a-f]+"))) << lines[0];
   EXPECT_EQ(lines[1], "Route: the daemon at " + Directory.Path() + "/DRAVIK.VXD (\\\\.\\DRAVIK.VXD)");
   EXPECT_NE(lines[2].find("Signature 9999"), std::string::npos) << lines[2];
   EXPECT_EQ(lines[3].rfind("Card 0: Port 0x300", 0), 0u) << lines[3];

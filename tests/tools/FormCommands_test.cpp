@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,10 +52,9 @@ TEST_F(FormCommands, ABadFormExitsWithOneAndItsPlace) {
   ASSERT_TRUE(Testing::WriteWholeFile(File("bad.txt"), "object Form1: TForm\n  object K: TKM2208\n    SelectedCard = x\n  end\nend\n"));
   const auto run = Run({"form", "load", File("bad.txt"), "--store", File("out.txt")});
   EXPECT_EQ(run.ExitCode, 1);
-  EXPECT_NE(run.Err.find("dravik: " + File("bad.txt") +
-                         ":3:20: expected an integer from -2147483648 to 2147483647 for \"SelectedCard\", found \"x\"\n"),
-            std::string::npos)
-      << run.Err;
+  // Checked before the driver is opened: the form's error alone, not after the missing driver's.
+  EXPECT_EQ(run.Err, "dravik: " + File("bad.txt") +
+                         ":3:20: expected an integer from -2147483648 to 2147483647 for \"SelectedCard\", found \"x\"\n");
   EXPECT_FALSE(Testing::ReadWholeFile(File("out.txt")).has_value());
 }
 
@@ -63,36 +63,29 @@ TEST_F(FormCommands, AHandlerNamedOnTheCommandLineBindsTheFormsEvent) {
                                                         "    OnActivate = KActivate\n  end\nend\n"));
   const auto without = Run({"form", "load", File("form.txt")});
   EXPECT_EQ(without.ExitCode, 1);
-  EXPECT_NE(without.Err.find(":3:18: unknown handler \"KActivate\" of TMainForm"), std::string::npos) << without.Err;
+  EXPECT_NE(without.Err.find(":3:18: unknown handler \"KActivate\" of TMainForm; name it with --handler KActivate\n"),
+            std::string::npos)
+      << without.Err;
   const auto with = Run({"form", "load", File("form.txt"), "--handler", "KActivate", "--store", File("out.txt")});
   ASSERT_EQ(with.ExitCode, 0) << with.Err;
   EXPECT_NE(Testing::ReadWholeFile(File("out.txt")).value_or("").find("    OnActivate = KActivate\n"),
             std::string::npos);
 }
 
-// Every stored form of the tree, text to binary and back: the same text; the binary form loads.
+// Every stored form of the tree, text to binary and back: the same text, with no handler named
+// (a change of format needs none); the binary form loads.
 TEST_F(FormCommands, ConvertGivesABinaryFormThatConvertsBackToTheSameText) {
-  struct TCase {
-    std::string Path;
-    std::vector<std::string> Handlers;
-  };
-  const TCase cases[] = {
-      {std::string(KM_SOURCE_DIR) + "/tools/dravik/demo/Card2.form", {"--handler", "KM22081Activate"}},
-      {std::string(KM_SOURCE_DIR) + "/tests/windows/CardForm.txt", {"--handler", "KM22081Activate"}},
-  };
-  for (const TCase& test : cases) {
-    SCOPED_TRACE(test.Path);
-    const std::string text = Testing::ReadWholeFile(test.Path).value_or("");
+  for (const std::string& path : {std::string(KM_SOURCE_DIR) + "/tools/dravik/demo/Card2.form",
+                                 std::string(KM_SOURCE_DIR) + "/tests/windows/CardForm.txt"}) {
+    SCOPED_TRACE(path);
+    const std::string text = Testing::ReadWholeFile(path).value_or("");
     ASSERT_FALSE(text.empty());
-    std::vector<std::string> toBinary{"form", "convert", test.Path, File("form.dfm")};
-    toBinary.insert(toBinary.end(), test.Handlers.begin(), test.Handlers.end());
-    const auto binary = Run(toBinary);
+    const auto binary = Run({"form", "convert", path, File("form.dfm")});
     ASSERT_EQ(binary.ExitCode, 0) << binary.Err;
-    EXPECT_EQ(binary.Out, "converted " + test.Path + " to " + File("form.dfm") + " (binary)\n");
+    EXPECT_EQ(binary.Out, "converted " + path + " to " + File("form.dfm") + " (binary)\n");
+    EXPECT_EQ(binary.Err, "") << "converting needs no driver, and says nothing of one";
     EXPECT_EQ(Testing::ReadWholeFile(File("form.dfm")).value_or("").substr(0, 4), "TPF0");
-    std::vector<std::string> toText{"form", "convert", File("form.dfm"), File("back.txt"), "--to", "text"};
-    toText.insert(toText.end(), test.Handlers.begin(), test.Handlers.end());
-    const auto back = Run(toText);
+    const auto back = Run({"form", "convert", File("form.dfm"), File("back.txt"), "--to", "text"});
     ASSERT_EQ(back.ExitCode, 0) << back.Err;
     EXPECT_EQ(Testing::ReadWholeFile(File("back.txt")).value_or(""), text);
   }
@@ -104,26 +97,39 @@ TEST_F(FormCommands, ConvertGivesABinaryFormThatConvertsBackToTheSameText) {
   EXPECT_EQ(Testing::ReadWholeFile(File("again.txt")), Testing::ReadWholeFile(File("new.txt")));
 }
 
-// The whole form is checked as loading checks it before anything is written.
-TEST_F(FormCommands, ConvertWritesNothingForABadForm) {
-  const std::string bad = std::string(KM_SOURCE_DIR) + "/tests/windows/BadCardForm.txt";
-  auto run = Run({"form", "convert", bad, File("bad.dfm")});
-  EXPECT_EQ(run.ExitCode, 1);
-  EXPECT_NE(run.Err.find("dravik: " + bad + ":4:5: unknown property \"NoSuch\" of TKM2208\n"), std::string::npos)
-      << run.Err;
-  EXPECT_FALSE(Testing::ReadWholeFile(File("bad.dfm")).has_value());
-  // A handler the form's class is not given.
-  run = Run({"form", "convert", std::string(KM_SOURCE_DIR) + "/tools/dravik/demo/Card2.form", File("x.dfm")});
-  EXPECT_EQ(run.ExitCode, 1);
-  EXPECT_NE(run.Err.find("unknown handler \"KM22081Activate\" of TDemoForm"), std::string::npos) << run.Err;
-  // A bad binary form, by offset.
-  ASSERT_TRUE(Testing::WriteWholeFile(File("cut.dfm"), std::string("TPF0\x05TForm\x05" "Form1\x04Left\x02", 22)));
-  run = Run({"form", "convert", File("cut.dfm"), File("cut.txt")});
-  EXPECT_EQ(run.ExitCode, 1);
-  EXPECT_NE(run.Err.find("dravik: " + File("cut.dfm") + ": offset 22: the form ends within an integer (1 bytes, 0 left)"),
-            std::string::npos)
-      << run.Err;
-  EXPECT_FALSE(Testing::ReadWholeFile(File("cut.txt")).has_value());
+// Any form the reader takes converts, classes and handlers unknown; one it does not take
+// leaves OUT as it was.
+TEST_F(FormCommands, ConvertTakesEveryFormThatReadsAndWritesNothingForOneThatDoesNot) {
+  const std::string unknown = std::string(KM_SOURCE_DIR) + "/tests/windows/BadCardForm.txt";
+  const auto converted = Run({"form", "convert", unknown, File("unknown.dfm")});
+  ASSERT_EQ(converted.ExitCode, 0) << converted.Err;
+  ASSERT_EQ(Run({"form", "convert", File("unknown.dfm"), File("unknown.txt")}).ExitCode, 0);
+  EXPECT_EQ(Testing::ReadWholeFile(File("unknown.txt")), Testing::ReadWholeFile(unknown));
+
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    std::string Error;  // after "dravik: IN"
+  };
+  const TCase cases[] = {
+      {"text", "object Form1: TForm\n  Left = = 1\nend\n", ":2:10: "},
+      {"binary cut within a value", std::string("TPF0\x05TForm\x05" "Form1\x04Left\x02", 22),
+       ": offset 22: the form ends within an integer (1 bytes, 0 left)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(Testing::WriteWholeFile(File("bad.form"), c.Bytes));
+    ASSERT_TRUE(Testing::WriteWholeFile(File("out.form"), "what was there\n"));
+    const auto run = Run({"form", "convert", File("bad.form"), File("out.form")});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Err.rfind("dravik: " + File("bad.form") + c.Error, 0), 0u) << run.Err;
+    EXPECT_EQ(Testing::ReadWholeFile(File("out.form")).value_or(""), "what was there\n");
+  }
+  std::error_code ignored;
+  std::size_t left = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(FFiles.Path(), ignored))
+    if (entry.path().extension() == ".tmp") ++left;
+  EXPECT_EQ(left, 0u) << "a temporary file was left beside OUT";
 }
 
 // In a sticky folder anyone writes (as /tmp), a link that another user (nobody) made at the

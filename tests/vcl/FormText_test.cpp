@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -538,6 +539,113 @@ TEST(FormBinary, TextToBinaryAndBackIsTheSameText) {
   // A name longer than the binary form holds.
   EXPECT_NE(ToBinary("object " + std::string(300, 'a') + ": T end").find("longer than the binary form's 255 bytes"),
             std::string::npos);
+}
+
+// What Convert gives: the pieces it passed on, joined, or its error.
+struct TConverted {
+  std::string Bytes;
+  std::size_t Pieces = 0, Largest = 0;
+  std::string Error;
+};
+TConverted Converted(const std::string& bytes, F::TFormat to) {
+  TConverted out;
+  const auto passed = F::Convert(bytes, "f", to, [&](std::string_view piece) -> Platform::TStatus {
+    out.Bytes += piece;
+    ++out.Pieces;
+    out.Largest = std::max(out.Largest, piece.size());
+    return {};
+  });
+  if (!passed) out.Error = passed.Error().Describe();
+  return out;
+}
+
+TEST(FormConvert, BinaryValuesOfOneLineAreNotCarriedIntoTheNext) {
+  struct TCase {
+    const char* Name;
+    std::string Bytes;  // the object's properties
+    std::string Text;
+  };
+  const std::uint64_t oneAndAHalf = 0xC000000000000000u;
+  const std::string extended = "\x05" + Le(oneAndAHalf, 8) + Le(0x3FFF, 2);
+  const TCase cases[] = {
+      {"two sets", Short("X") + "\x0B" + Short("a") + Short("b") + '\0' + Short("Y") + "\x0B" + Short("c") + '\0',
+       "  X = [a, b]\n  Y = [c]\n"},
+      {"a set, then an empty one", Short("X") + "\x0B" + Short("a") + '\0' + Short("Y") + std::string("\x0B\x00", 2),
+       "  X = [a]\n  Y = []\n"},
+      {"two lists", Short("X") + "\x01\x02\x01\x02\x02" + '\0' + Short("Y") + "\x01\x06" + Short("z") + '\0',
+       "  X = (\n    1\n    2)\n  Y = (\n    'z')\n"},
+      {"a double, then a currency", Short("X") + extended + Short("Y") + "\x10" + Le(12345, 8),
+       "  X = 1.5\n  Y = 1.2345c\n"},
+      {"a double, then a NaN", Short("X") + extended + Short("Y") + "\x05" + Le(0x8000000000000001u, 8) + Le(0x7FFF, 2),
+       "  X = 1.5\n  Y = NaN\n"},
+      {"a double, then a single", Short("X") + extended + Short("Y") + "\x0F" + Le(std::bit_cast<std::uint32_t>(2.5f), 4),
+       "  X = 1.5\n  Y = 2.5s\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string text = "object F: TF\n" + c.Text + "end\n";
+    // The tree, and the writer that takes a binary form's numbers as they are.
+    EXPECT_EQ(TextOf(BinaryForm(c.Bytes)), text);
+    const TConverted converted = Converted(BinaryForm(c.Bytes), F::TFormat::Text);
+    EXPECT_EQ(converted.Error, "");
+    EXPECT_EQ(converted.Bytes, text);
+  }
+}
+
+TEST(FormConvert, ACurrencyKeepsFourFractionDigitsRounded) {
+  struct TCase {
+    const char* Written;
+    std::int64_t Scaled;  // ten-thousandths, as the binary form holds them
+  } const cases[] = {
+      {"1.23456c", 12346}, {"1.23454c", 12345}, {"-1.23456c", -12346}, {"2.00004c", 20000}, {"0.00006c", 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Written);
+    const std::string binary = Converted("object F: TF\n  X = " + std::string(c.Written) + "\nend\n", F::TFormat::Binary).Bytes;
+    EXPECT_EQ(binary, BinaryForm(Short("X") + "\x10" + Le(static_cast<std::uint64_t>(c.Scaled), 8)));
+  }
+}
+
+TEST(FormConvert, PassesPiecesThatJoinToTheWholeWritersOutputAndStopsAtAnError) {
+  // A string of several pieces' length, with quotes and control characters on either side of
+  // each piece's end, and enough lines to pass on between them too.
+  std::string value;
+  std::mt19937 random(7);
+  const char alphabet[] = {'a', 'b', '\'', '\n', '\x01', 'z'};
+  while (value.size() < (std::size_t{3} << 20) + 11) value += alphabet[random() % sizeof alphabet];
+  for (const std::size_t edge : {std::size_t{1} << 20, std::size_t{2} << 20}) {
+    value[edge - 1] = '\'';
+    value[edge] = '\n';
+  }
+  std::string text = "object F: TF\n  S = " + F::QuoteString(value) + "\n  B = {\n    00FF}\n";
+  for (int i = 0; i < 40000; ++i) text += "  object C" + std::to_string(i) + ": TC\n    X = " + std::to_string(i) + ".5\n  end\n";
+  text += "end\n";
+
+  std::string wholeBinary;
+  F::TBinaryWriter whole(wholeBinary);
+  ASSERT_TRUE(F::Read(text, "f", whole));
+  const TConverted binary = Converted(text, F::TFormat::Binary);
+  ASSERT_EQ(binary.Error, "");
+  EXPECT_EQ(binary.Bytes, wholeBinary);
+  EXPECT_GT(binary.Pieces, 3u);
+  EXPECT_LE(binary.Largest, std::size_t{2} << 20) << "a piece far larger than the writer passes on";
+  const TConverted back = Converted(binary.Bytes, F::TFormat::Text);
+  ASSERT_EQ(back.Error, "");
+  EXPECT_TRUE(back.Bytes == text) << "binary and back is not the same text";
+  EXPECT_GT(back.Pieces, 3u);
+  EXPECT_LE(back.Largest, std::size_t{2} << 20);
+
+  for (const F::TFormat to : {F::TFormat::Binary, F::TFormat::Text}) {
+    int calls = 0;
+    const auto stopped = F::Convert(to == F::TFormat::Binary ? text : binary.Bytes, "f", to,
+                                    [&](std::string_view) -> Platform::TStatus {
+                                      if (++calls == 2) return Platform::TError(Platform::TErrorKind::Io, "disk full");
+                                      return {};
+                                    });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.Error().Message, "disk full");
+    EXPECT_EQ(calls, 2) << "passed on after an error";
+  }
 }
 
 }  // namespace

@@ -54,6 +54,9 @@ echo "-- dravik.exe on the daemon: status, outputs looped back, activation, the 
 tool 0 status status --json
 has status '"Route": "daemon"'
 has status '"Path": "\\\\.\\pipe\\dravik.'
+tool 0 status-text status
+grep -qE '^Driver: hDravikVxd 0x[0-9A-F]{8}  RTD 0x[0-9a-f]+.?$' "$scratch/status-text.log" ||
+  fail "status: the channel's line is not as on Linux: $(head -1 "$scratch/status-text.log")"
 tool 0 write write ao 2 5 -6.5
 tool 0 read read ai 2 5
 has read "-6.5"
@@ -79,6 +82,16 @@ rows=$(tr -d '\r' <"$scratch/record.csv" |
 ((rows == 5)) || fail "record: $rows rows of 5 hold the looped-back -6.5 V and a wall clock"
 last_scans=$(tr -d '\r' <"$scratch/record.csv" | tail -1 | cut -d, -f2)
 ((last_scans > 0)) || fail "record --activate: the scans stood still"
+# No HDF5 library for this target: --hdf5 (or an .h5 name) is refused in one line, and nothing is written.
+h5=$(win "$scratch/record.h5")
+for option in --hdf5 --csv; do
+  tool 2 record-h5$option record --channels 2:5 --rate 20 --duration 0.25 $option "$h5"
+  said=$(tr -d '\r' <"$scratch/record-h5$option.log")
+  [[ $option == --csv ]] && why="a name ending in .h5 or .hdf5 asks for HDF5, and " || why=
+  [[ $said == "dravik record: $option '$h5': ${why}this dravik is built without the HDF5 library: record into CSV (--csv FILE)" ]] ||
+    fail "record $option FILE.h5: $said"
+  [[ ! -e $scratch/record.h5 ]] || fail "record $option FILE.h5 wrote the file"
+done
 tool 0 palette palette
 has palette "TKM2208"
 tool 0 resources resources
@@ -142,4 +155,21 @@ has settings '"Readable": true'
 tr -d ' \r\n' <"$scratch/settings.log" | grep -qF '"DefOutput":[' || fail "settings --json: no DefOutput"
 tr -d ' \r\n' <"$scratch/settings.log" | grep -qF '4660' || fail "settings --json: DefOutput 2 is not 0x1234 (4660)"
 plain_tool 2 bad-code settings range 1 7 256
+plain_tool 0 settings-text settings
+key_lines=$(grep -cF 'HKEY_LOCAL_MACHINE\SOFTWARE\Corvane\DRAVIK' "$scratch/settings-text.log")
+((key_lines == 1)) || fail "settings names the registry key $key_lines times, not once"
+
+echo "-- dravik.exe lamp without a display: painted in memory"
+plain_tool 0 lamp-plain lamp --png "$(win "$scratch/plain.png")"
+has lamp-plain "24 x 24, red lamp"
+same_pixels "$scratch/plain.png" "$source/resources/REDBM.bmp"
+
+echo "-- what dravik.exe has not, with what Windows has instead"
+plain_tool 2 demo demo
+has demo "dravik demo: dravik.exe has no demo command"
+has demo "KM2208Demo.exe is the demo"
+plain_tool 2 serve serve --open
+has serve "dravik.exe watch"
+plain_tool 0 help --help
+grep -qE '^ +(demo|serve) ' "$scratch/help.log" && fail "the help lists a command that dravik.exe has not"
 echo "dravikd.exe and dravik.exe under Wine: all steps passed"

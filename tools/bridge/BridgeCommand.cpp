@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "Bridge.h"
+#include "BridgeSystem.h"
 #include "CommandLine.h"
+#include "SessionState.h"
 #include "Sparkplug.h"
 
 namespace Bridge {
@@ -60,10 +62,11 @@ void AddBridgeCommand(CLI::App& app, std::function<int()>& run) {
       ->capture_default_str();
   bridge->footer(
       "Topics: spBv1.0/GROUP/{NBIRTH,NDATA,NDEATH,NCMD}/NODE and spBv1.0/GROUP/{DBIRTH,DDATA,DDEATH,DCMD}/NODE/cardN.\n"
-      "Exit codes: 0 stopped by SIGTERM, SIGINT or SIGHUP (NDEATH sent); 1 no driver, the broker refused the\n"
+      "Exit codes: 0 stopped by " + std::string(System::StopRequestNames) +
+      " (NDEATH sent); 1 no driver, the broker refused the\n"
       "login, or TLS failed on a certificate; 2 a bad command line. A broker that is not there is tried again\n"
-      "with a growing delay. The next bdSeq of each group and node is kept in $XDG_STATE_HOME/dravik/bridge/\n"
-      "(~/.local/state/dravik/bridge/ by default).");
+      "with a growing delay. The next bdSeq of each group and node is kept in\n" +
+      std::string(BdSeqStateFolderText) + ".");
 
   CLI::App* listen = bridge->add_subcommand(
       "listen",

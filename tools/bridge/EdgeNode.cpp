@@ -1,10 +1,7 @@
 // EdgeNode.cpp - dravik bridge: the cards that the driver serves as one Sparkplug B edge node with a device per card, through one TKM2208 each.
-#include <poll.h>
-
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -15,6 +12,7 @@
 
 #include "BlockAccess.h"
 #include "Bridge.h"
+#include "BridgeSystem.h"
 #include "Dravik.h"
 #include "DravikVersion.h"
 #include "Driver.h"
@@ -54,9 +52,6 @@ constexpr auto RefusalInterval = std::chrono::seconds(10);
 constexpr std::size_t RefusalTopicLimit = 64;
 // Historical metrics per NDATA or DDATA when the kept changes are sent.
 constexpr int HistoricalPerMessage = 256;
-
-volatile std::sig_atomic_t StopSignal = 0;
-extern "C" void OnStopSignal(int signal) { StopSignal = signal; }
 
 void Log(const std::string& text) {
   std::fprintf(stderr, "dravik bridge: %s\n", text.c_str());
@@ -405,7 +400,7 @@ void TEdgeNode::Disconnected(const std::string& reason) {
   FNodeBorn = false;
   for (auto& card : FCards) card->Born = false;
   BeginOutage();
-  if (StopSignal != 0 || FQuit) return;
+  if (System::StopRequested() || FQuit) return;
   if (!FClient->TlsFailure().empty()) {
     Log("no TLS connection to " + FOptions.Broker.Url + ": " + FClient->TlsFailure());
     FExitCode = Failed;
@@ -819,7 +814,7 @@ int TEdgeNode::Run() {
   FNextScan = TClock::now();
   FNextLiveness = TClock::now() + LivenessPeriod;
   FNextAttempt = TClock::now();
-  while (StopSignal == 0 && !FQuit) {
+  while (!System::StopRequested() && !FQuit) {
     TClock::time_point now = TClock::now();
     if (FConnecting && now >= FConnectDeadline) {
       FClient->Abandon();
@@ -838,8 +833,8 @@ int TEdgeNode::Run() {
     if (FSending && !FKept.empty()) timeout = std::min(timeout, 1);
     if (FConnecting || FClient->Connected()) {
       (void)FClient->Loop(timeout);
-    } else if (timeout > 0) {
-      ::poll(nullptr, 0, timeout);
+    } else {
+      System::Pause(timeout);
     }
     now = TClock::now();
     CheckDriver(now);
@@ -852,9 +847,9 @@ int TEdgeNode::Run() {
     FRefusals.Flush(now);
   }
   FRefusals.Flush(TClock::now(), true);
-  if (StopSignal != 0) {
+  if (System::StopRequested()) {
     Stop();
-    Log("stopped by signal " + std::to_string(static_cast<int>(StopSignal)));
+    Log("stopped by " + System::StopRequestText());
   }
   return FExitCode;
 }
@@ -882,11 +877,10 @@ int RunBridge(const TBridgeOptions& options) {
   }
   Tool::TUnits units;
   if (RTD == nullptr) return Failed;  // the library and TUnits have said why
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  if (Platform::TStatus status = System::WatchStopRequests(); !status) {
+    Log(status.Error().Message);
+    return Failed;
+  }
   TEdgeNode node(options, std::move(*client), statePath, nextBdSeq);
   return node.Run();
 }

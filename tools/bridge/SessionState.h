@@ -14,6 +14,14 @@ namespace Bridge {
 // there is no home folder.
 std::string BdSeqStatePath(const std::string& group, const std::string& node);
 
+// Where those files are, for the help.
+#if defined(_WIN32)
+inline constexpr const char* BdSeqStateFolderText = "%LOCALAPPDATA%\\dravik\\bridge\\";
+#else
+inline constexpr const char* BdSeqStateFolderText =
+    "$XDG_STATE_HOME/dravik/bridge/ (~/.local/state/dravik/bridge/ by default)";
+#endif
+
 // The next bdSeq kept in the file (0 to 255); 0 when there is no file. A file that is not
 // "next bdSeq N" with N from 0 to 255 is refused, naming it.
 Platform::TResult<std::uint64_t> ReadNextBdSeq(const std::string& path);

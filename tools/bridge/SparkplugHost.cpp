@@ -170,6 +170,7 @@ void THost::Birth(THostNode& node, THostDevice& device, const TPayload& payload,
   device.Online = true;
   device.Since = payload.has_timestamp() ? payload.timestamp() : NowMilliseconds();
   device.Changed = ++FChangeCount;
+  device.Touched = node.Touched = FChangeCount;
   for (const TPayload::Metric& metric : payload.metrics()) {
     TResolvedMetric entry{&metric, metric.has_name() ? metric.name() : "", metric.datatype()};
     resolved.push_back(entry);
@@ -223,6 +224,7 @@ void THost::Data(THostNode& node, THostDevice& device, const TPayload& payload,
     const std::uint64_t timestamp = TimestampOf(metric, payload);
     const std::optional<double> number = NumberOf(value);
     state->Changed = ++FChangeCount;
+    device.Touched = node.Touched = FChangeCount;
     if (number) state->History.Add({timestamp, *number}, FLimits.HistoryPerMetric);
     // Data from the node's store of the past goes into the history only: the live value stays.
     if (metric.is_historical()) continue;
@@ -315,7 +317,10 @@ void THost::Message(std::string_view topicText, const std::string& bytes, TClock
       node->Since = payload.has_timestamp() ? payload.timestamp() : NowMilliseconds();
       node->Seq = payload.has_seq() ? static_cast<int>(payload.seq() % 256) : 0;
       // A new session: the devices of the one before are not born in it until their DBIRTH.
-      for (auto& [id, device] : node->Devices) device.Online = false;
+      for (auto& [id, device] : node->Devices) {
+        device.Online = false;
+        device.Touched = FChangeCount + 1;
+      }
       Birth(*node, node->Own, payload, resolved);
       node->Changed = FChangeCount;
       tell();
@@ -356,12 +361,12 @@ void THost::Message(std::string_view topicText, const std::string& bytes, TClock
       node->Online = false;
       node->Seq = -1;
       node->Since = payload.has_timestamp() ? payload.timestamp() : NowMilliseconds();
-      node->Changed = ++FChangeCount;
+      node->Changed = node->Touched = ++FChangeCount;
       for (auto& [id, device] : node->Devices) {
         if (!device.Online) continue;
         device.Online = false;
         device.Since = node->Since;
-        device.Changed = FChangeCount;
+        device.Changed = device.Touched = FChangeCount;
       }
       node->Own.Online = false;
       return;
@@ -398,7 +403,7 @@ void THost::Message(std::string_view topicText, const std::string& bytes, TClock
         if (device != nullptr && device->Online) {
           device->Online = false;
           device->Since = payload.has_timestamp() ? payload.timestamp() : NowMilliseconds();
-          device->Changed = ++FChangeCount;
+          device->Changed = device->Touched = node->Touched = ++FChangeCount;
         }
         return tell();
       }
@@ -448,6 +453,8 @@ THostSession::THostSession(const THostOptions& options, std::unique_ptr<TMqttCli
     if (messageId == FStateMessageId) FStateDelivered = true;
   };
   FClient->OnMessage = [this](const std::string& topic, const std::string& payload) {
+    std::unique_lock<std::mutex> guard;
+    if (FStateLock != nullptr) guard = std::unique_lock<std::mutex>(*FStateLock);
     if (OnRaw) OnRaw(topic, payload);
     // Our own STATE: another client (or the broker, for a session of ours before) says we
     // are offline while we are not; the STATE is published again.
@@ -457,6 +464,7 @@ THostSession::THostSession(const THostOptions& options, std::unique_ptr<TMqttCli
       return;
     }
     FHost.Message(topic, payload);
+    if (OnRead) OnRead(topic);
   };
   FHost.OnRebirth = [this](const std::string& group, const std::string& node, const std::string& reason) {
     TPayload payload;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,7 @@ struct THostDevice {
   bool Online = false;
   std::uint64_t Since = 0;    // milliseconds since the epoch of the last birth or death
   std::uint64_t Changed = 0;  // the host's change count when it was born or died
+  std::uint64_t Touched = 0;  // the host's change count when anything of it last changed
   std::vector<THostMetric> Metrics;
   std::unordered_map<std::uint64_t, std::size_t> ByAlias;
   std::unordered_map<std::string, std::size_t> ByName;
@@ -88,7 +90,8 @@ struct THostNode {
   std::uint64_t Since = 0;             // of the last birth or death, milliseconds since the epoch
   std::optional<std::uint64_t> BdSeq;  // of the NBIRTH in force
   int Seq = -1;                        // of the last message; -1 before a birth
-  std::uint64_t Changed = 0;
+  std::uint64_t Changed = 0;           // the host's change count when it was born or died
+  std::uint64_t Touched = 0;           // ... when anything of it or its devices last changed
   THostDevice Own;                     // the node's own metrics
   std::map<std::string, THostDevice> Devices;
   std::size_t MetricCount = 0;         // Own's and the devices' together
@@ -196,8 +199,11 @@ public:
   std::function<void(const std::string& text)> OnLog;
   // The broker accepted the session (true) or it ended (false, with why).
   std::function<void(bool up, const std::string& reason)> OnBroker;
-  // Every message, before the host reads it (for a caller that takes its own messages too).
+  // Every message, before the host reads it and after, with the lock below held.
   std::function<void(const std::string& topic, const std::string& payload)> OnRaw;
+  std::function<void(const std::string& topic)> OnRead;
+  // Held while the host reads a message, for a caller that reads the host from another thread.
+  void SetLock(std::mutex* lock) { FStateLock = lock; }
 
 private:
   bool TlsFailedForGood();
@@ -213,6 +219,7 @@ private:
   THostOptions FOptions;
   std::unique_ptr<TMqttClient> FClient;
   THost FHost;
+  std::mutex* FStateLock = nullptr;
   bool FConnecting = false;
   bool FSocketOpen = false;
   bool FRefusedForGood = false;

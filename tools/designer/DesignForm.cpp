@@ -2,6 +2,7 @@
 #include "DesignForm.h"
 
 #include <array>
+#include <string_view>
 #include <memory>
 #include <utility>
 
@@ -103,11 +104,35 @@ Platform::TResult<TLoadedForm> MakeFormFor(const std::string& bytes, const std::
   return made;
 }
 
+namespace {
+
+// A handler that a design form lacks is one the command line did not name: say how to name it.
+Platform::TError WithHandlerHint(Platform::TError error, const TLoadedForm& form) {
+  static constexpr std::string_view Unknown = "unknown handler \"";
+  if (form.Class == nullptr || error.Message.compare(0, Unknown.size(), Unknown) != 0) return error;
+  const std::size_t end = error.Message.find('"', Unknown.size());
+  const std::string name = error.Message.substr(Unknown.size(), end - Unknown.size());
+  const bool whole = end != std::string::npos && name.find("...") == std::string::npos;
+  error.Message += "; name it with --handler " + (whole ? name : std::string("NAME"));
+  return error;
+}
+
+}  // namespace
+
+Platform::TStatus CheckFormFile(const std::string& path, const std::vector<std::string>& handlers) {
+  const std::string bytes = KM_TRY(Vcl::ReadFormFileText(path));
+  const TLoadedForm made = KM_TRY(MakeFormFor(bytes, path, handlers, stdout));
+  if (Platform::TStatus checked = Vcl::CheckFormText(*made.Form, bytes, path); !checked)
+    return WithHandlerHint(std::move(checked).Error(), made);
+  return {};
+}
+
 Platform::TResult<TLoadedForm> LoadFormFile(const std::string& path, const std::vector<std::string>& handlers,
                                             std::FILE* log) {
   const std::string bytes = KM_TRY(Vcl::ReadFormFileText(path));
   TLoadedForm loaded = KM_TRY(MakeFormFor(bytes, path, handlers, log));
-  KM_TRY(Vcl::ReadFormText(*loaded.Form, bytes, path));
+  if (Platform::TStatus read = Vcl::ReadFormText(*loaded.Form, bytes, path); !read)
+    return WithHandlerHint(std::move(read).Error(), loaded);
   return loaded;
 }
 

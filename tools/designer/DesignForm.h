@@ -62,8 +62,13 @@ struct TLoadedForm {
 // of the form read into it yet.
 Platform::TResult<TLoadedForm> MakeFormFor(const std::string& bytes, const std::string& path,
                                            const std::vector<std::string>& handlers, std::FILE* log);
+// Checks the form file (either format) as loading does, against a form of the class it names
+// as above, nothing made and nothing acting on the cards: the error loading would give.
+Platform::TStatus CheckFormFile(const std::string& path, const std::vector<std::string>& handlers);
 // Reads the form file (either format) into a form of the class it names, as above; handlers report on
-// `log`. An error is the form's (file:line:column) or names the class or handler at fault.
+// `log`. An error is the form's (file:line:column) or names the class or handler at fault; a
+// handler that the design form was not given is named with the option that gives it
+// ("--handler NAME").
 // Loading acts on the cards, as the components' writers do.
 Platform::TResult<TLoadedForm> LoadFormFile(const std::string& path, const std::vector<std::string>& handlers,
                                             std::FILE* log);

@@ -1,6 +1,7 @@
 // BlockJson.cpp - the shared block as JSON, read field by field through the block's accessors.
 #include "BlockJson.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "BlockAccess.h"
@@ -50,6 +51,61 @@ nlohmann::ordered_json BlockJson() {
   }
   json["Cards"] = cards;
   return json;
+}
+
+namespace {
+
+void AppendReadable(std::string& out, const nlohmann::ordered_json& value, int depth) {
+  const auto indent = [&](int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); };
+  if (value.is_object() && !value.empty()) {
+    out += "{\n";
+    bool first = true;
+    for (const auto& [key, item] : value.items()) {
+      if (!first) out += ",\n";
+      first = false;
+      indent(depth + 1);
+      out += nlohmann::ordered_json(key).dump();
+      out += ": ";
+      AppendReadable(out, item, depth + 1);
+    }
+    out += '\n';
+    indent(depth);
+    out += '}';
+    return;
+  }
+  if (value.is_array() && !value.empty()) {
+    const bool plain = std::all_of(value.begin(), value.end(), [](const nlohmann::ordered_json& item) {
+      return item.is_primitive();
+    });
+    if (plain) {
+      out += '[';
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += value[i].dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+      }
+      out += ']';
+      return;
+    }
+    out += "[\n";
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i > 0) out += ",\n";
+      indent(depth + 1);
+      AppendReadable(out, value[i], depth + 1);
+    }
+    out += '\n';
+    indent(depth);
+    out += ']';
+    return;
+  }
+  out += value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string ReadableJson(const nlohmann::ordered_json& value) {
+  std::string out;
+  AppendReadable(out, value, 0);
+  return out;
 }
 
 }  // namespace Tool

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "Dravik.h"
 
@@ -15,5 +16,10 @@ namespace Tool {
 // DACRanges (their range codes) and DAVoltage (the outputs in volts), DigOutBits and
 // ActivateFlag. Without a block only the first three keys are there.
 nlohmann::ordered_json BlockJson();
+
+// `value` as the tool prints it: indented by two spaces, with each array of plain values
+// (numbers, strings, true, false, null) on one line, "[0, 0, 0]", so that a card's sixteen
+// channels take one line and not sixteen.
+std::string ReadableJson(const nlohmann::ordered_json& value);
 
 }  // namespace Tool

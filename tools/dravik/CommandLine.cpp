@@ -69,7 +69,7 @@ std::string Description(const CLI::Option* option) {
 std::string Subcommands(const CLI::App& app) {
   std::string names;
   for (const CLI::App* sub : app.get_subcommands({}))
-    if (!sub->get_name().empty()) names += (names.empty() ? "" : ", ") + sub->get_name();
+    if (!sub->get_name().empty() && !sub->get_group().empty()) names += (names.empty() ? "" : ", ") + sub->get_name();
   return names;
 }
 

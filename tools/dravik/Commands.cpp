@@ -2,6 +2,7 @@
 #include "Commands.h"
 
 #include <charconv>
+#include <cinttypes>
 #include <cstdio>
 #include <string>
 
@@ -31,7 +32,8 @@ std::string Number(double value) {
 void PrintChannel() {
   std::printf("Driver: hDravikVxd 0x%08X  RTD ", hDravikVxd);
   if (RTD != nullptr)
-    std::printf("%p\n", static_cast<void*>(RTD));
+    // As an address is written on either system (printf's %p differs between them).
+    std::printf("0x%" PRIxPTR "\n", reinterpret_cast<std::uintptr_t>(RTD));
   else
     std::printf("none\n");
 }
@@ -63,7 +65,7 @@ void PrintBlock(TRTDBlock* block) {
 int Status(bool json) {
   TLibrary library(/*quiet=*/true);  // the route is part of the status
   if (json) {
-    std::printf("%s\n", BlockJson().dump(2).c_str());
+    std::printf("%s\n", ReadableJson(BlockJson()).c_str());
   } else {
     PrintChannel();
     std::printf("Route: %s\n", DriverRouteText().c_str());
@@ -136,20 +138,40 @@ int Read(TReading what, std::int32_t card, std::int32_t channel) {
 TRgbPicture PaintedPicture(KM2208::TKM2208& component) {
   using namespace Platform::Win32;
   TRgbPicture picture;
-  // The component's window is a surface of its own size; its paint cycle paints it.
-  HWND window = component.GetHandle();
-  component.Update();
-  RECT client{};
-  GetClientRect(window, &client);
-  picture.Width = client.right;
-  picture.Height = client.bottom;
-  HDC dc = GetDC(window);
+  picture.Width = component.GetWidth();
+  picture.Height = component.GetHeight();
+  // Painted into a bitmap in memory, not into a window: a picture for a file needs no display.
+#ifdef _WIN32
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = picture.Width;
+  info.bmiHeader.biHeight = -picture.Height;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+#else
+  HBITMAP bitmap = CreateBitmap(picture.Width, picture.Height, 1, 32, nullptr);
+#endif
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (bitmap == nullptr || dc == nullptr) {
+    if (dc != nullptr) DeleteDC(dc);
+    if (bitmap != nullptr) DeleteObject(bitmap);
+    picture.Pixels.clear();
+    picture.Width = picture.Height = 0;
+    return picture;
+  }
+  HGDIOBJ previous = SelectObject(dc, bitmap);
+  component.PaintTo(dc, 0, 0);
   for (int y = 0; y < picture.Height; ++y)
     for (int x = 0; x < picture.Width; ++x) {
       const COLORREF colour = GetPixel(dc, x, y);
       picture.Pixels.insert(picture.Pixels.end(), {GetRValue(colour), GetGValue(colour), GetBValue(colour)});
     }
-  ReleaseDC(window, dc);
+  SelectObject(dc, previous);
+  DeleteDC(dc);
+  DeleteObject(bitmap);
   return picture;
 }
 
@@ -161,6 +183,10 @@ int Lamp(const std::string& path, int scale) {
     KM2208::TKM2208 component(nullptr);
     running = RTD != nullptr && Rtd::RunFlag(RTD).Load() != 0;
     picture = PaintedPicture(component);
+  }
+  if (picture.Width <= 0) {
+    std::fprintf(stderr, "dravik: cannot paint the lamp: the system gave no bitmap in memory to paint into\n");
+    return 1;
   }
   const Platform::TStatus written = WritePng(path, Scaled(picture, scale));
   if (!written) {

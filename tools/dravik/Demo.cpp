@@ -6,11 +6,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,7 +151,7 @@ void PrintOutputs(const KM2208::TKM2208& card) {
               Bits(Rtd::DigOutBits(RTD, selected).Load(), 16).c_str());
 }
 
-void PrintReading(const KM2208::TKM2208& card, double seconds) {
+TCardReading PrintReading(const KM2208::TKM2208& card, double seconds) {
   const TCardReading reading = ReadCard(card);
   std::printf("%.1f s after loading: lamp %s, %d pulses, counting time %.3f s, digital inputs 7..0 %s\n", seconds,
               LampName(reading.YellowLamp), reading.Pulses, reading.Seconds, Bits(reading.DigitalIn, 8).c_str());
@@ -157,6 +160,61 @@ void PrintReading(const KM2208::TKM2208& card, double seconds) {
     for (int channel = first; channel < first + 8; ++channel) std::printf(" %+7.3f", reading.AnalogIn[channel]);
     std::printf("\n");
   }
+  return reading;
+}
+
+// What the readings of the card showed moving, and what stood still, from the first reading on.
+class TMotion {
+public:
+  void Add(const TCardReading& reading) {
+    if (!FFirst) {
+      FFirst = reading;
+      return;
+    }
+    FMore = true;
+    for (int channel = 0; channel < Rtd::ChannelCount; ++channel)
+      FAnalog = FAnalog || std::fabs(reading.AnalogIn[channel] - FFirst->AnalogIn[channel]) > 0.0005;
+    FDigital = FDigital || reading.DigitalIn != FFirst->DigitalIn;
+    FPulses = FPulses || reading.Pulses != FFirst->Pulses;
+    FTime = FTime || std::fabs(reading.Seconds - FFirst->Seconds) > 0.0005;
+  }
+
+  // ", its analog inputs, pulse count and counting time move" and " Its digital inputs stood
+  // still." as the readings had it; with one reading, that nothing could be seen to move.
+  std::string Moved() const {
+    if (!FMore) return "";
+    return List(true).empty() ? "" : ", its " + List(true) + " move";
+  }
+  std::string Still() const {
+    if (!FMore) return " One reading only (--seconds 0): nothing could be seen to move.";
+    return List(false).empty() ? "" : " Its " + List(false) + " stood still.";
+  }
+
+private:
+  std::string List(bool moved) const {
+    std::vector<std::string> names;
+    if (FAnalog == moved) names.emplace_back("analog inputs");
+    if (FDigital == moved) names.emplace_back("digital inputs");
+    if (FPulses == moved) names.emplace_back("pulse count");
+    if (FTime == moved) names.emplace_back("counting time");
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+  }
+
+  std::optional<TCardReading> FFirst;
+  bool FMore = false, FAnalog = false, FDigital = false, FPulses = false, FTime = false;
+};
+
+// Where the lamp's picture goes without --png: a new file of the temporary folder, named on
+// screen and left there, so that the folder the demo is run in gets nothing.
+Platform::TResult<std::string> TemporaryPicture() {
+  std::string path = (std::filesystem::temp_directory_path() / "dravik-demo-lamp-XXXXXX.png").string();
+  const int fd = mkstemps(path.data(), 4);
+  if (fd < 0) return Platform::TError::FromErrno(Platform::TErrorKind::Io, "a file for the lamp's picture", errno);
+  close(fd);
+  return path;
 }
 
 }  // namespace
@@ -197,8 +255,9 @@ static int DemoIn(const TDemoOptions& options, const std::string& directory, int
   std::printf("dravik demo: the KM2208 cards on the simulated driver inside this process; no hardware, and\n"
               "nothing of yours is used (the settings and the device directory are the demo's own).\n\n");
   int result = 0;
-  bool started = false;
+  bool started = false, yellow = false;
   int shownCard = 0;
+  std::string moved, still;
   {
     const TDemoUnits units;
     if (RTD == nullptr) return Failed;
@@ -252,6 +311,7 @@ static int DemoIn(const TDemoOptions& options, const std::string& directory, int
     const auto loadedAt = Clock::now();
     const auto start = loadedAt + std::chrono::milliseconds(100);
     TDriverLink link;
+    TMotion motion;
     for (int second = 0;; ++second) {
       // Waits for the reading's moment, looking at the driver and for a signal meanwhile.
       const auto due = start + std::chrono::duration_cast<Clock::duration>(
@@ -267,7 +327,7 @@ static int DemoIn(const TDemoOptions& options, const std::string& directory, int
       if (link.Check() || !link.Live())
         std::printf("  %s\n", link.Live() ? link.ComebackText().c_str() : link.WaitingText().c_str());
       else
-        PrintReading(*card, elapsed);
+        motion.Add(PrintReading(*card, elapsed));
       std::fflush(stdout);
       if (ended()) return Failed;
       if (second >= options.Seconds) break;
@@ -279,20 +339,30 @@ static int DemoIn(const TDemoOptions& options, const std::string& directory, int
       card->SetActive(true);
     }
 
-    const Platform::TStatus written = WritePng(options.Png, Scaled(PaintedPicture(*card), 4));
+    // The picture goes where --png asks, else into a new temporary file: nothing is written into
+    // the folder the demo runs in.
+    auto picture = options.Png.empty() ? TemporaryPicture() : Platform::TResult<std::string>(options.Png);
+    const Platform::TStatus written =
+        picture ? WritePng(*picture, Scaled(PaintedPicture(*card), 4)) : Platform::TStatus(picture.Error());
     if (!written) {
+      if (picture && options.Png.empty()) unlink(picture->c_str());
       std::fprintf(stderr, "dravik: %s\n", written.Error().Describe().c_str());
       result = Failed;
     } else {
-      std::printf("The lamp, as the component paints it: %s (96 x 96, %s).\n", options.Png.c_str(),
+      std::printf("The lamp, as the component paints it: %s (96 x 96, %s).\n", picture->c_str(),
                   LampName(RTD != nullptr && Rtd::RunFlag(RTD).Load() != 0));
     }
+    yellow = RTD != nullptr && Rtd::RunFlag(RTD).Load() != 0;
+    moved = motion.Moved();
+    still = motion.Still();
   }
-  std::printf(started ? "\nYou saw: a stored form start acquisition on card %d through a TKM2208, its inputs, bits and "
-                        "counters move, its lamp turn yellow.\n"
-                      : "\nYou saw: a stored form load onto card %d through a TKM2208; it asked for no acquisition, so "
-                        "the lamp stayed red and the counters still.\n",
-              shownCard);
+  if (started)
+    std::printf("\nYou saw: a stored form start acquisition on card %d through a TKM2208%s%s.%s\n", shownCard,
+                moved.c_str(), yellow ? ", its lamp turn yellow" : "", still.c_str());
+  else
+    std::printf("\nYou saw: a stored form load onto card %d through a TKM2208; it asked for no acquisition, so the "
+                "lamp stayed red and the counters still.\n",
+                shownCard);
   std::printf("Next: %s in one terminal, %s watch in another: the simulated cards shared by every program of yours.\n",
               Program("../sim/dravikd", "dravikd").c_str(), Program("dravik", "dravik").c_str());
   return result;
@@ -329,7 +399,8 @@ void AddDemoCommand(CLI::App& app, std::function<int()>& run) {
       "demo", "the first steps: a stored form starts the simulated cards, card 2 shown live, the lamp's picture");
   demo->add_option("--form", options.Form, "the stored form to load (default: the example form)")
       ->check(ExistingFile());
-  demo->add_option("--png", options.Png, "where the lamp's picture goes")->capture_default_str();
+  demo->add_option("--png", options.Png,
+                   "where the lamp's picture goes (default: a new file in the temporary folder, named at the end)");
   demo->add_option("--seconds", options.Seconds, "how long card 2 is shown, 0 to 60 (default 3)")
       ->check(NumberFrom(0.0, 60.0));
   demo->callback([&run] { run = [] { return Demo(options); }; });

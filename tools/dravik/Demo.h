@@ -10,7 +10,7 @@ namespace Tool {
 
 struct TDemoOptions {
   std::string Form;      // the stored form; the example form when empty
-  std::string Png = "dravik-demo-lamp.png";  // where the lamp's picture goes
+  std::string Png;       // where the lamp's picture goes; a new temporary file when empty
   double Seconds = 3.0;  // how long the live readings last
 };
 
@@ -23,7 +23,9 @@ struct TDemoOptions {
 // the outputs land on card 2, OnActivate is bound last and so not called. Card 2 is then read
 // through the form's component once a second (lamp, pulses, counting time, digital inputs,
 // the sixteen inputs in volts), Active is switched off and on so that the handler runs, the
-// lamp is painted into a PNG, and two lines end it: what was seen, and what to try next.
+// lamp is painted into a PNG (--png, else a new file of the temporary folder, named on screen:
+// nothing is written where the demo runs), and the last lines say what was seen (what of the
+// card's readings moved and what stood still) and what to try next.
 // Exit 1 when the form or the picture fails, or the simulated driver does not start.
 int Demo(const TDemoOptions& options);
 

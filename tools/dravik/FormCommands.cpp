@@ -151,9 +151,7 @@ void AddFormCommands(CLI::App& app, std::function<int()>& run) {
   convert->add_option("OUT", options.Output, "the form file to write")->required();
   convert->add_option("--to", options.To, "the format of OUT (default: the one IN is not in)")
       ->check(OneOf({"text", "binary"}));
-  convert->add_option("--handler", options.Handlers, "a published handler of the form's class (repeatable)");
-  convert->callback(
-      [&] { run = [&] { return FormConvert(options.Path, options.Output, options.To, options.Handlers); }; });
+  convert->callback([&] { run = [&] { return FormConvert(options.Path, options.Output, options.To); }; });
 
   CLI::App* palette = app.add_subcommand("palette", "register the component and list the palette");
   palette->callback([&] { run = [] { return Palette(); }; });
@@ -177,6 +175,12 @@ int FormStore(const std::string& path) {
 }
 
 int FormLoad(const std::string& path, const std::string& storePath, const std::vector<std::string>& handlers) {
+  // The form is checked before any driver is opened, so that a bad form's own error is all
+  // that is said of it.
+  {
+    const TUnitsAndRegistration check(/*driver=*/false);
+    if (Platform::TStatus checked = Tools::CheckFormFile(path, handlers); !checked) return Failed(checked.Error());
+  }
   const TUnitsAndRegistration units(/*driver=*/true);
   auto loaded = Tools::LoadFormFile(path, handlers, stdout);
   if (!loaded) return Failed(loaded.Error());
@@ -214,28 +218,17 @@ int FormLoad(const std::string& path, const std::string& storePath, const std::v
   return 0;
 }
 
-int FormConvert(const std::string& in, const std::string& out, const std::string& to,
-                const std::vector<std::string>& handlers) {
-  const TUnitsAndRegistration units(/*driver=*/false);
+int FormConvert(const std::string& in, const std::string& out, const std::string& to) {
+  // A change of format needs no class of the form: no unit is loaded, no handler named. The
+  // output goes to the file as it is made; a form the reader refuses leaves OUT as it was.
   auto bytes = Vcl::ReadFormFileText(in);
   if (!bytes) return Failed(bytes.Error());
-  // The check that loading makes, against the classes' tables, before a byte is written; no
-  // component is made, so nothing acts on the cards.
-  auto form = Tools::MakeFormFor(*bytes, in, handlers, stdout);
-  if (!form) return Failed(form.Error());
-  if (Platform::TStatus checked = Vcl::CheckFormText(*form->Form, *bytes, in); !checked) return Failed(checked.Error());
   const bool binary = to.empty() ? !Vcl::FormText::IsBinary(*bytes) : to == "binary";
-  std::string converted;
-  Platform::TStatus written;
-  if (binary) {
-    Vcl::FormText::TBinaryWriter writer(converted);
-    written = Vcl::FormText::Read(*bytes, in, writer);
-  } else {
-    Vcl::FormText::TTextWriter writer(converted);
-    written = Vcl::FormText::Read(*bytes, in, writer);
-  }
-  if (!written) return Failed(written.Error());
-  if (Platform::TStatus stored = Platform::ReplaceFileContents(out, converted); !stored) return Failed(stored.Error());
+  const Vcl::FormText::TFormat format = binary ? Vcl::FormText::TFormat::Binary : Vcl::FormText::TFormat::Text;
+  const Platform::TStatus converted = Platform::ReplaceFileWith(out, [&](const Platform::TAppendBytes& append) {
+    return Vcl::FormText::Convert(*bytes, in, format, append);
+  });
+  if (!converted) return Failed(converted.Error());
   std::printf("converted %s to %s (%s)\n", in.c_str(), out.c_str(), binary ? "binary" : "text");
   return 0;
 }

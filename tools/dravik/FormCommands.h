@@ -21,10 +21,10 @@ int FormStore(const std::string& path);
 // form's class, when the form names one of its own.
 int FormLoad(const std::string& path, const std::string& storePath, const std::vector<std::string>& handlers);
 // Converts the stored form `in` (either format) to `to` ("text", "binary", or "" for the other
-// one) in `out`, after checking it whole as loading does (no component is made, nothing acts
-// on the cards); `out` is replaced at once. A bad form writes nothing and gives exit 1.
-int FormConvert(const std::string& in, const std::string& out, const std::string& to,
-                const std::vector<std::string>& handlers);
+// one) in `out`: any form whose syntax reads, whatever classes and handlers it names (a change
+// of format needs none of them); `out` is replaced at once. A form that does not read leaves
+// `out` as it was and gives exit 1 with its place.
+int FormConvert(const std::string& in, const std::string& out, const std::string& to);
 // Register, then the palette's pages and classes.
 int Palette();
 // Every resource of the package module at `path`, then "DESCRIPTION", "PACKAGEINFO" field by

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BlockAccess.h"
+#include "BlockJson.h"
 #include "CommandLine.h"
 #include "Dravik.h"
 #include "Driver.h"
@@ -128,7 +129,7 @@ nlohmann::ordered_json SettingsJson(const TRegistryView& view) {
 
 void PrintSettings(const TRegistryView& view) {
   std::printf("%s: %s\n", SettingsPlaceName, view.Path.c_str());
-  std::printf("Key: %s\n", KeyPath);
+  if (view.Path != KeyPath) std::printf("Key: %s\n", KeyPath);  // in the file; on Windows the place is the key
   std::printf("Range codes (DACRanges), channels 0 to 15; 0: %s, 1: %s, 2: %s, 3 to 255: no output range\n",
               RangeMeaning(0), RangeMeaning(1), RangeMeaning(2));
   for (int card = 0; card < Rtd::CardCount; ++card) {
@@ -176,7 +177,7 @@ int ShowSettings(bool json) {
   const TQuietLoad quiet(/*openDriver=*/false);
   TUnits units(/*quiet=*/true, /*checkSettings=*/false);
   const TRegistryView view = ReadSettingsRegistry();
-  if (json) std::printf("%s\n", SettingsJson(view).dump(2).c_str());
+  if (json) std::printf("%s\n", ReadableJson(SettingsJson(view)).c_str());
   if (view.Error) return Unreadable(view);
   if (!json) PrintSettings(view);
   return 0;

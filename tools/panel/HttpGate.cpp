@@ -484,37 +484,11 @@ TGatedServer::TGatedServer(THttpLimits limits)
     FGate->Start();
     return new TInlineQueue(*FGate);
   };
-  httplib::Server::set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-    const auto refuse = [&](int status, const std::string& error) {
-      response.status = status;
-      response.set_content(ErrorBody(error), "application/json");
-      response.set_header("Connection", "close");
-      return HandlerResponse::Handled;
-    };
-    const bool hasLength = request.has_header("Content-Length");
-    const bool hasTransfer = request.has_header("Transfer-Encoding");
-    if (request.has_header("Content-Encoding") && Lower(Trimmed(request.get_header_value("Content-Encoding"))) != "identity")
-      return refuse(415, "a body with Content-Encoding '" + request.get_header_value("Content-Encoding") +
-                             "' is not taken: send it as it is");
-    if (hasTransfer && Lower(Trimmed(request.get_header_value("Transfer-Encoding"))) != "chunked")
-      return refuse(501, "Transfer-Encoding '" + request.get_header_value("Transfer-Encoding") + "' is not served");
-    if (hasTransfer && hasLength) return refuse(400, "both Content-Length and Transfer-Encoding");
-    std::uint64_t length = 0;
-    if (hasLength) {
-      const std::string text = Trimmed(request.get_header_value("Content-Length"));
-      if (request.get_header_value_count("Content-Length") != 1 || text.empty() || text.size() > 18 ||
-          text.find_first_not_of("0123456789") != std::string::npos)
-        return refuse(400, "Content-Length '" + text + "' is not one number of bytes");
-      length = std::stoull(text);
-    }
-    if ((request.method == "GET" || request.method == "HEAD") && (length > 0 || hasTransfer))
-      return refuse(400, "a " + request.method + " carries no body");
-    if (length > FLimits.MaxBodyBytes)
-      return refuse(413, "the body is larger than " + KiB(FLimits.MaxBodyBytes) + " (" + std::to_string(length) +
-                             " bytes)");
-    if (request.method == "POST" && !hasLength && !hasTransfer)
-      return refuse(411, "a POST needs Content-Length");
-    return FCheck ? FCheck(request, response) : HandlerResponse::Unhandled;
+  httplib::Server::set_pre_routing_handler(
+      [this](const httplib::Request& request, httplib::Response& response) { return Check(request, response); });
+  // A client that waits for "100 Continue" before its body is refused without it.
+  set_expect_100_continue_handler([this](const httplib::Request& request, httplib::Response& response) {
+    return Check(request, response) == HandlerResponse::Handled ? response.status : 100;
   });
   httplib::Server::set_error_handler([this](const httplib::Request& request, httplib::Response& response) {
     if (Current != nullptr && Current->BodyTooLarge) {
@@ -530,6 +504,39 @@ TGatedServer::TGatedServer(THttpLimits limits)
     for (auto header = first; header != last; ++header)
       if (Lower(header->second) == "close") Current->CloseAfter = true;
   });
+}
+
+httplib::Server::HandlerResponse TGatedServer::Check(const httplib::Request& request, httplib::Response& response) {
+  const auto refuse = [&](int status, const std::string& error) {
+    response.status = status;
+    response.set_content(ErrorBody(error), "application/json");
+    response.set_header("Connection", "close");
+    return HandlerResponse::Handled;
+  };
+  const bool hasLength = request.has_header("Content-Length");
+  const bool hasTransfer = request.has_header("Transfer-Encoding");
+  if (request.has_header("Content-Encoding") && Lower(Trimmed(request.get_header_value("Content-Encoding"))) != "identity")
+    return refuse(415, "a body with Content-Encoding '" + request.get_header_value("Content-Encoding") +
+                           "' is not taken: send it as it is");
+  if (hasTransfer && Lower(Trimmed(request.get_header_value("Transfer-Encoding"))) != "chunked")
+    return refuse(501, "Transfer-Encoding '" + request.get_header_value("Transfer-Encoding") + "' is not served");
+  if (hasTransfer && hasLength) return refuse(400, "both Content-Length and Transfer-Encoding");
+  std::uint64_t length = 0;
+  if (hasLength) {
+    const std::string text = Trimmed(request.get_header_value("Content-Length"));
+    if (request.get_header_value_count("Content-Length") != 1 || text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+      return refuse(400, "Content-Length '" + text + "' is not one number of bytes");
+    length = std::stoull(text);
+  }
+  if ((request.method == "GET" || request.method == "HEAD") && (length > 0 || hasTransfer))
+    return refuse(400, "a " + request.method + " carries no body");
+  if (length > FLimits.MaxBodyBytes)
+    return refuse(413, "the body is larger than " + KiB(FLimits.MaxBodyBytes) + " (" + std::to_string(length) +
+                           " bytes)");
+  if (request.method == "POST" && !hasLength && !hasTransfer)
+    return refuse(411, "a POST needs Content-Length");
+  return FCheck ? FCheck(request, response) : HandlerResponse::Unhandled;
 }
 
 TGatedServer::~TGatedServer() { FGate->Stop(); }

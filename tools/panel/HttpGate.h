@@ -44,8 +44,10 @@ using TRequestCheck = std::function<httplib::Server::HandlerResponse(const httpl
 //   - a body the limits refuse (Content-Length above MaxBodyBytes: 413; a Content-Encoding:
 //     415; a transfer encoding other than chunked: 501; a body on GET or HEAD: 400);
 //   - the check given to SetRequestCheck (the access token, Host, Origin...).
-// Use SetRequestCheck and SetErrorHandler instead of httplib's set_pre_routing_handler and
-// set_error_handler, which this class uses itself; set the timeouts before listening.
+// Both checks run before "100 Continue" is sent to a client that waits for it. Use
+// SetRequestCheck and SetErrorHandler instead of httplib's set_pre_routing_handler,
+// set_expect_100_continue_handler, set_error_handler and set_post_routing_handler, which this
+// class uses itself; set the timeouts before listening.
 class TGatedServer : public httplib::Server {
 public:
   explicit TGatedServer(THttpLimits limits = {});
@@ -71,6 +73,8 @@ public:
 private:
   // Called by httplib for every accepted connection: hands it to the gate and returns.
   bool process_and_close_socket(socket_t sock) override;
+  // The body's limits, then the check given: before httplib reads a byte of the body.
+  HandlerResponse Check(const httplib::Request& request, httplib::Response& response);
   friend struct TGate;
   bool ServeOne(TConnection& connection);
 

@@ -30,6 +30,8 @@ namespace {
 constexpr const char* SessionTokenHeader = "X-Dravik-Token";
 constexpr const char* SessionTokenPlaceholder = "@SESSION_TOKEN@";
 constexpr const char* JsonType = "application/json";
+// The fleet's page in the table of page files; served as "/" with --broker.
+constexpr const char* FleetPagePath = "/fleet";
 
 // Connections beyond the event clients, for the page, the API and keep-alive connections.
 constexpr std::size_t SpareConnections = 16;
@@ -94,6 +96,23 @@ public:
     const TJson& value = FJson[name];
     if (!value.is_number()) return Fail(name, std::string("'") + name + "' must be a number of volts"), 0.0;
     return value.get<double>();
+  }
+
+  std::string Text(const char* name) {
+    Known(name);
+    if (Failed()) return "";
+    if (!FJson.contains(name)) return Fail(name, std::string("'") + name + "' is missing"), "";
+    const TJson& value = FJson[name];
+    if (!value.is_string() || value.get<std::string>().empty() || value.get<std::string>().size() > 64)
+      return Fail(name, std::string("'") + name + "' must be a text of 1 to 64 characters"), "";
+    return value.get<std::string>();
+  }
+
+  TJson Any(const char* name) {
+    Known(name);
+    if (Failed()) return nullptr;
+    if (!FJson.contains(name)) return Fail(name, std::string("'") + name + "' is missing"), nullptr;
+    return FJson[name];
   }
 
   // Fails on any field no reader asked for, so that a misspelt name is not ignored.
@@ -174,6 +193,9 @@ struct TPanelServer::TImpl {
   TServeOptions Options;
   TEventHub Hub;
   std::unique_ptr<TCardPanel> Cards;  // on the user-interface thread only
+  std::unique_ptr<TFleetPanel> Fleet; // instead of the cards, with --broker; thread-safe
+  std::uint64_t FleetSent = 0;        // on the user-interface thread: the changes sent so far
+  std::uint64_t FleetEventsSent = 0;
   TUiThread Ui;
   TGatedServer Http;
   std::unique_ptr<TRequestGuard> Guard;
@@ -182,10 +204,14 @@ struct TPanelServer::TImpl {
   std::thread Listener;
   bool Stopped = false;
 
-  explicit TImpl(const TServeOptions& options)
+  TImpl(const TServeOptions& options, std::unique_ptr<TFleetPanel> fleet)
       : Options(options),
         Hub(options.MaxEventClients, options.EventQueueLimit),
-        Ui({[this] { Cards = std::make_unique<TCardPanel>(); }, [this] { Tick(); }, [this] { Cards.reset(); }},
+        Fleet(std::move(fleet)),
+        Ui({[this] {
+              if (!Options.Fleet) Cards = std::make_unique<TCardPanel>();
+            },
+            [this] { Tick(); }, [this] { Cards.reset(); }},
            options.EventPeriod),
         Http(Limits(options)) {}
 
@@ -197,12 +223,31 @@ struct TPanelServer::TImpl {
     return state;
   }
 
-  // On the user-interface thread: the lamps follow RunFlag; the clients get the state.
+  // On the user-interface thread: the lamps follow RunFlag; the clients get the state, or for
+  // the fleet what changed since the tick before.
   void Tick() {
+    if (Fleet != nullptr) return FleetTick();
+    if (Cards == nullptr) return;
     Cards->Sample();
     if (Hub.ClientCount() == 0) return;
     auto event = std::make_shared<std::string>("data: ");
     *event += State().dump();
+    *event += "\n\n";
+    Hub.Publish(std::move(event));
+  }
+
+  void FleetTick() {
+    if (Hub.ClientCount() == 0) {
+      // A client that comes reads the whole state first; the changes start from then.
+      FleetSent = Fleet->ChangeCount();
+      return;
+    }
+    TJson changes = Fleet->Changes(FleetSent, FleetEventsSent);
+    if (changes.is_null()) return;
+    FleetSent = changes["Fleet"]["Change"].get<std::uint64_t>();
+    FleetEventsSent = changes["Fleet"]["EventChange"].get<std::uint64_t>();
+    auto event = std::make_shared<std::string>("data: ");
+    *event += changes.dump(-1, ' ', false, TJson::error_handler_t::replace);
     *event += "\n\n";
     Hub.Publish(std::move(event));
   }
@@ -240,7 +285,9 @@ struct TPanelServer::TImpl {
   }
 
   bool Guarded(const httplib::Request& request, httplib::Response& response);
+  void PageRoutes();
   void Routes();
+  void FleetRoutes();
 };
 
 bool TPanelServer::TImpl::Guarded(const httplib::Request& request, httplib::Response& response) {
@@ -275,7 +322,7 @@ bool TPanelServer::TImpl::Guarded(const httplib::Request& request, httplib::Resp
   return false;
 }
 
-void TPanelServer::TImpl::Routes() {
+void TPanelServer::TImpl::PageRoutes() {
   // The page.
   Http.Get("/", [this](const httplib::Request& request, httplib::Response& response) {
     if (request.has_param("token")) {
@@ -291,7 +338,7 @@ void TPanelServer::TImpl::Routes() {
   });
   for (std::size_t i = 0; i < PageFileCount; ++i) {
     const TPageFile& file = PageFiles[i];
-    if (std::string(file.Path) == "/") continue;
+    if (std::string(file.Path) == "/" || std::string(file.Path) == FleetPagePath) continue;
     std::string pattern;
     for (const char* c = file.Path; *c != '\0'; ++c) {
       if (*c == '.') pattern += '\\';
@@ -302,6 +349,35 @@ void TPanelServer::TImpl::Routes() {
     });
   }
 
+  // The event stream: the state at every tick.
+  Http.Get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
+    std::shared_ptr<TEventClient> client = Hub.Connect();
+    if (client == nullptr) return Refuse(response, 503, "too many clients of the event stream");
+    auto started = std::make_shared<bool>(false);
+    response.set_chunked_content_provider(
+        "text/event-stream",
+        [client, started](std::size_t, httplib::DataSink& sink) {
+          if (!*started) {
+            *started = true;
+            static constexpr std::string_view retry = "retry: 1000\n\n";
+            return sink.write(retry.data(), retry.size());
+          }
+          const TEventClient::TNext next = client->Next(std::chrono::milliseconds(250));
+          switch (next.State) {
+            case TEventClient::TState::Ended: return false;
+            case TEventClient::TState::Idle: return true;
+            case TEventClient::TState::Event: return sink.write(next.Event->data(), next.Event->size());
+          }
+          return false;
+        },
+        [client](bool) { client->Disconnect(); });
+  });
+
+}
+
+void TPanelServer::TImpl::Routes() {
+  PageRoutes();
+  if (Fleet != nullptr) return FleetRoutes();
   // What the driver and the components show.
   Http.Get("/api/status", [this](const httplib::Request&, httplib::Response& response) {
     auto status = Ui.Invoke([this] { return Cards->Status(); });
@@ -330,30 +406,6 @@ void TPanelServer::TImpl::Routes() {
     if (!png->first.empty()) return RefuseCard(response, png->first);
     if (!png->second) return Refuse(response, 500, png->second.Error().Describe());
     response.set_content(std::move(png->second.Value()), "image/png");
-  });
-
-  // The event stream: the state at every tick.
-  Http.Get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
-    std::shared_ptr<TEventClient> client = Hub.Connect();
-    if (client == nullptr) return Refuse(response, 503, "too many clients of the event stream");
-    auto started = std::make_shared<bool>(false);
-    response.set_chunked_content_provider(
-        "text/event-stream",
-        [client, started](std::size_t, httplib::DataSink& sink) {
-          if (!*started) {
-            *started = true;
-            static constexpr std::string_view retry = "retry: 1000\n\n";
-            return sink.write(retry.data(), retry.size());
-          }
-          const TEventClient::TNext next = client->Next(std::chrono::milliseconds(250));
-          switch (next.State) {
-            case TEventClient::TState::Ended: return false;
-            case TEventClient::TState::Idle: return true;
-            case TEventClient::TState::Event: return sink.write(next.Event->data(), next.Event->size());
-          }
-          return false;
-        },
-        [client](bool) { client->Disconnect(); });
   });
 
   // Changes, POST only. A GET of one of them is told so.
@@ -438,6 +490,41 @@ void TPanelServer::TImpl::Routes() {
   });
 }
 
+void TPanelServer::TImpl::FleetRoutes() {
+  Http.Get("/api/state", [this](const httplib::Request&, httplib::Response& response) {
+    TJson state = Fleet->State();
+    state["Server"] = {{"EventClients", Hub.ClientCount()}, {"DroppedClients", Hub.DroppedCount()}};
+    response.status = 200;
+    response.set_content(state.dump(-1, ' ', false, TJson::error_handler_t::replace), JsonType);
+  });
+  Http.Get("/api/write", [](const httplib::Request&, httplib::Response& response) {
+    Refuse(response, 405, "a change is a POST");
+    response.set_header("Allow", "POST");
+  });
+  // {"group": "Lab", "node": "bench1", "device": "card0", "metric": "AO/03", "value": 2.5}: a DCMD.
+  Http.Post("/api/write", [this](const httplib::Request& request, httplib::Response& response) {
+    TBody body(request.body);
+    const std::string group = body.Text("group");
+    const std::string node = body.Text("node");
+    const std::string device = body.Text("device");
+    const std::string metric = body.Text("metric");
+    const TJson value = body.Any("value");
+    body.NoOtherFields();
+    if (body.Failed()) return body.Answer(response);
+    const Platform::TStatus status = Fleet->Write(group, node, device, metric, value);
+    if (!status) {
+      TJson answer;
+      answer["error"] = status.Error().Message;
+      answer["field"] = status.Error().Kind == TErrorKind::Invalid ? TJson("metric") : TJson(nullptr);
+      const int code = status.Error().Kind == TErrorKind::Refused ? 403
+                       : status.Error().Kind == TErrorKind::Invalid ? 400
+                                                                    : 409;
+      return Reply(response, code, answer);
+    }
+    Reply(response, 200, TJson{{"sent", true}});
+  });
+}
+
 TPanelServer::TPanelServer(std::unique_ptr<TImpl> impl) : FImpl(std::move(impl)) {}
 
 TPanelServer::~TPanelServer() { Stop(); }
@@ -449,10 +536,12 @@ Platform::TResult<std::unique_ptr<TPanelServer>> TPanelServer::Start(const TServ
   // printed address may use the panel.
   TServeOptions withToken = options;
   if (!withToken.AccessToken) withToken.AccessToken = KM_TRY(MakeToken());
-  auto impl = std::make_unique<TImpl>(withToken);
+  std::unique_ptr<TFleetPanel> fleet;
+  if (options.Fleet) fleet = KM_TRY(TFleetPanel::Start(*options.Fleet));
+  auto impl = std::make_unique<TImpl>(withToken, std::move(fleet));
   TImpl& server = *impl;
 
-  const TPageFile* index = FindPageFile("/");
+  const TPageFile* index = FindPageFile(options.Fleet ? FleetPagePath : "/");
   if (index == nullptr) return TError(TErrorKind::NotFound, "the panel's page is not in the program");
   server.IndexPage = PageText(*index);
   const std::size_t at = server.IndexPage.find(SessionTokenPlaceholder);
@@ -541,6 +630,7 @@ std::string TPanelServer::Url() const {
 }
 
 std::string TPanelServer::DriverRoute() const {
+  if (FImpl->Options.Fleet) return "none: the cards are the nodes' on the broker " + FImpl->Options.Fleet->Host.Broker.Url;
   auto route = FImpl->Ui.Invoke([] { return Tool::DriverRouteText(); });
   return route ? *route : route.Error().Describe();
 }
@@ -552,6 +642,7 @@ void TPanelServer::Stop() {
   FImpl->Http.stop();
   if (FImpl->Listener.joinable()) FImpl->Listener.join();
   FImpl->Ui.Stop();
+  FImpl->Fleet.reset();
 }
 
 }  // namespace Panel

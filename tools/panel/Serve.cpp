@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "PanelServer.h"
+#include "Sparkplug.h"
 
 extern char** environ;
 
@@ -159,6 +160,37 @@ int Serve(const TServeArguments& arguments) {
     std::fprintf(stderr, "dravik serve: %s\n", checked.Error().Describe().c_str());
     return BadArguments;
   }
+  if (!arguments.Broker.Url.empty()) {
+    if (arguments.Simulate) {
+      std::fprintf(stderr, "dravik serve: --simulate and --broker: the fleet's cards are the nodes' own\n");
+      return BadArguments;
+    }
+    for (const auto& [option, value] :
+         {std::pair{"--group", &arguments.Group}, std::pair{"--host-id", &arguments.HostId}}) {
+      if (value->empty()) continue;
+      if (const Platform::TStatus checked = Bridge::CheckIdentifier(option, *value); !checked) {
+        std::fprintf(stderr, "dravik serve: %s\n", checked.Error().Message.c_str());
+        return BadArguments;
+      }
+    }
+    if (const Platform::TStatus checked = Bridge::CheckBrokerOptions(arguments.Broker); !checked) {
+      std::fprintf(stderr, "dravik serve: %s\n", checked.Error().Message.c_str());
+      return BadArguments;
+    }
+    TFleetOptions fleet;
+    fleet.Host.Broker = arguments.Broker;
+    fleet.Host.Group = arguments.Group;
+    fleet.Host.HostId = arguments.HostId;
+    fleet.AllowWrites = arguments.AllowWrites;
+    options.Fleet = fleet;
+    // The changes go out as they come, 50 times a second; a client may lag a second.
+    options.EventPeriod = std::chrono::milliseconds(20);
+    options.EventQueueLimit = 50;
+  } else if (!arguments.Group.empty() || !arguments.HostId.empty() || arguments.AllowWrites ||
+             !arguments.Broker.Username.empty() || !arguments.Broker.TlsCa.empty()) {
+    std::fprintf(stderr, "dravik serve: --group, --host-id, --allow-writes and the login and TLS options need --broker\n");
+    return BadArguments;
+  }
   if (arguments.Simulate) setenv("DRAVIK_SIMULATE", "1", 1);
 
   // The signals that stop the server are taken by sigwait below; every thread started from
@@ -177,7 +209,11 @@ int Serve(const TServeArguments& arguments) {
     return 1;
   }
   const std::string url = (*server)->Url();
-  std::printf("dravik serve: the driver: %s\n", (*server)->DriverRoute().c_str());
+  if (options.Fleet)
+    std::printf("dravik serve: the fleet on the broker %s%s\n", arguments.Broker.Url.c_str(),
+                arguments.AllowWrites ? ", writes allowed (DCMD)" : ", read only (no --allow-writes)");
+  else
+    std::printf("dravik serve: the driver: %s\n", (*server)->DriverRoute().c_str());
   if (options.Listen.Loopback) {
     std::printf("dravik serve: open %s (this machine only, and only with the access token in this address; "
                 "Ctrl-C stops)\n",
@@ -222,6 +258,19 @@ void AddServeCommand(CLI::App& app, std::function<int()>& run) {
   serve->add_flag("--simulate", serveArguments.Simulate, "the simulated driver when no dravikd serves");
   serve->add_flag("--open", serveArguments.Open,
                   "start the browser on the panel (xdg-open, given a start page that only you may read)");
+  serve->add_option("--broker", serveArguments.Broker.Url,
+                    "the fleet of edge nodes (dravik bridge) on this MQTT broker: mqtt://HOST[:PORT] or mqtts://...");
+  serve->add_option("--group", serveArguments.Group, "with --broker: only this Sparkplug group (default: every group)");
+  serve->add_option("--host-id", serveArguments.HostId,
+                    "with --broker: be the primary host ID (STATE on spBv1.0/STATE/ID, retained, its will offline)");
+  serve->add_flag("--allow-writes", serveArguments.AllowWrites,
+                  "with --broker: let the page set outputs, Active and counters by DCMD (the node needs its own)");
+  serve->add_option("--username", serveArguments.Broker.Username, "with --broker: the user name to log in with");
+  serve->add_option("--password-file", serveArguments.Broker.PasswordFile,
+                    "with --broker: the FILE whose first line is the password (mode 600)");
+  serve->add_option("--tls-ca", serveArguments.Broker.TlsCa, "with mqtts://: the CA certificates (PEM FILE)");
+  serve->add_option("--tls-cert", serveArguments.Broker.TlsCert, "with mqtts://: the client's certificate (PEM FILE)");
+  serve->add_option("--tls-key", serveArguments.Broker.TlsKey, "with mqtts://: the client's private key (PEM FILE)");
   serve->callback([&run, tokenOption] {
     if (tokenOption->count() > 0) serveArguments.Token = token;
     run = [] { return Serve(serveArguments); };

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "MqttClient.h"
 #include "platform/Result.h"
 
 namespace CLI {
@@ -18,7 +19,12 @@ struct TServeArguments {
   std::optional<std::string> Token;  // required beyond loopback
   std::string TokenFile;             // the token's file (its first line), when Token is not given
   bool Simulate = false;             // the simulated driver when no daemon serves
-  bool Open = false;                 // start the user's browser on the address
+  bool Open = false;                 // start the user's browser, on a start page only the user may read
+  // --broker: the fleet of edge nodes on an MQTT broker instead of this machine's cards.
+  Bridge::TBrokerOptions Broker;
+  std::string Group;                 // empty: every group
+  std::string HostId;                // not empty: a primary host
+  bool AllowWrites = false;          // the page may send DCMD
 };
 
 // The access token: --token, else the first line of --token-file (a file that only its owner
@@ -30,7 +36,8 @@ Platform::TResult<std::optional<std::string>> AccessToken(const TServeArguments&
 // not start, 2 bad arguments; each failure is named on standard error.
 int Serve(const TServeArguments& arguments);
 
-// "serve [--listen HOST:PORT] [--token TOKEN] [--simulate] [--open]"; when chosen it sets `run`.
+// "serve [--listen HOST:PORT] [--token TOKEN] [--simulate] [--open]" and "serve --broker URL
+// [--group G] [--host-id ID] [--allow-writes] [login and TLS options]"; when chosen it sets `run`.
 void AddServeCommand(CLI::App& app, std::function<int()>& run);
 
 }  // namespace Panel

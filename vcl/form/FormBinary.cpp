@@ -77,6 +77,7 @@ enum TValueType : std::uint8_t {
 constexpr std::uint8_t FlagInherited = 1;
 constexpr std::uint8_t FlagChildPos = 2;
 constexpr std::uint8_t FlagInline = 4;
+constexpr std::size_t PieceBytes = std::size_t{1} << 20;  // of a writer's output passed on at once
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -624,6 +625,34 @@ TResult<TObjectHeader> ReadBinaryRootHeader(std::string_view bytes, std::string_
   return TBinaryReader(bytes, fileName, TLimits{}).RootHeader();
 }
 
+void TBinaryWriter::Spill() {
+  if (!FPass || FOut.size() < PieceBytes || !FPassed) return;
+  FPassed = FPass(FOut);
+  FOut.clear();
+}
+
+TStatus TBinaryWriter::Passed(TStatus written) {
+  if (!written) return written;
+  Spill();
+  return FPassed;
+}
+
+TStatus TBinaryWriter::Finish() {
+  if (FPass && FPassed && !FOut.empty()) FPassed = FPass(FOut);
+  FOut.clear();
+  return FPassed;
+}
+
+// Long bytes are passed on in pieces as they are written.
+void TBinaryWriter::Bytes(std::string_view bytes) {
+  while (bytes.size() > PieceBytes) {
+    FOut.append(bytes.data(), PieceBytes);
+    bytes.remove_prefix(PieceBytes);
+    Spill();
+  }
+  FOut.append(bytes);
+}
+
 TStatus TBinaryWriter::ShortString(std::string_view text, std::string_view what) {
   if (text.size() > 255)
     return TError(TErrorKind::Limit, std::string(what) + " \"" + Quote(text) + "\" is longer than the binary form's 255 bytes");
@@ -640,6 +669,7 @@ void TBinaryWriter::CloseProperties() {
 }
 
 TStatus TBinaryWriter::BeginObject(const TObjectHeader& header) {
+  if (!FPassed) return FPassed;
   if (FPropertiesOpen.empty()) FOut += "TPF0";
   CloseProperties();
   std::uint8_t flags = 0;
@@ -657,24 +687,26 @@ TStatus TBinaryWriter::BeginObject(const TObjectHeader& header) {
   KM_TRY(ShortString(header.ClassName, "the class name"));
   KM_TRY(ShortString(header.Name, "the object's name"));
   FPropertiesOpen.push_back(true);
-  return {};
+  return Passed({});
 }
 
 TStatus TBinaryWriter::Property(const TPropertyLine& line) {
+  if (!FPassed) return FPassed;
   std::string name;
   for (std::size_t i = 0; i < line.Path.size(); ++i) {
     if (i > 0) name += '.';
     name += line.Path[i];
   }
   KM_TRY(ShortString(name, "the property's name"));
-  return Value(line.Value);
+  return Passed(Value(line.Value));
 }
 
 TStatus TBinaryWriter::EndObject() {
+  if (!FPassed) return FPassed;
   CloseProperties();
   FOut.push_back(static_cast<char>(vaNull));
   FPropertiesOpen.pop_back();
-  return {};
+  return Passed({});
 }
 
 TStatus TBinaryWriter::Value(const TValue& value) {
@@ -737,7 +769,7 @@ TStatus TBinaryWriter::Value(const TValue& value) {
       if (IsWideUtf8(value.Text)) {
         FOut.push_back(static_cast<char>(vaUTF8String));
         PutFixed(FOut, value.Text.size(), 4);
-        FOut += value.Text;
+        Bytes(value.Text);
       } else if (value.Text.size() <= 255) {
         FOut.push_back(static_cast<char>(vaString));
         FOut.push_back(static_cast<char>(value.Text.size()));
@@ -745,14 +777,14 @@ TStatus TBinaryWriter::Value(const TValue& value) {
       } else {
         FOut.push_back(static_cast<char>(vaLString));
         PutFixed(FOut, value.Text.size(), 4);
-        FOut += value.Text;
+        Bytes(value.Text);
       }
       return {};
     case TValueKind::Binary:
       if (TooLong(value.Text.size())) return TError(TErrorKind::Limit, "binary data is longer than 4 GB");
       FOut.push_back(static_cast<char>(vaBinary));
       PutFixed(FOut, value.Text.size(), 4);
-      FOut += value.Text;
+      Bytes(value.Text);
       return {};
     case TValueKind::Set:
       FOut.push_back(static_cast<char>(vaSet));

@@ -10,7 +10,53 @@ namespace {
 
 using Platform::TStatus;
 
-std::string Indent(int depth) { return std::string(static_cast<std::size_t>(depth) * 2, ' '); }
+constexpr std::size_t PieceBytes = std::size_t{1} << 20;  // of a writer's output passed on at once
+
+void Indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
+
+// Part of a string value as the writer writes it ('it''s'#13#10), appended: runs of plain bytes
+// at once. `quoted` says whether a quoted run is open, before and after; the caller closes it.
+void AppendQuotedPart(std::string& out, std::string_view bytes, bool& quoted) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t run = i;
+    while (run < bytes.size()) {
+      const auto byte = static_cast<unsigned char>(bytes[run]);
+      if (byte < 32 || byte == 127 || byte == '\'') break;
+      ++run;
+    }
+    if (run > i) {
+      if (!quoted) out += '\'';
+      quoted = true;
+      out.append(bytes.data() + i, run - i);
+      i = run;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(bytes[i++]);
+    if (byte == '\'') {
+      if (!quoted) out += '\'';
+      quoted = true;
+      out += "''";
+      continue;
+    }
+    if (quoted) out += '\'';
+    quoted = false;
+    out += '#';
+    if (byte >= 100) out += static_cast<char>('0' + byte / 100);
+    if (byte >= 10) out += static_cast<char>('0' + byte / 10 % 10);
+    out += static_cast<char>('0' + byte % 10);
+  }
+}
+
+void AppendQuoted(std::string& out, std::string_view bytes) {
+  if (bytes.empty()) {
+    out += "''";
+    return;
+  }
+  bool quoted = false;
+  AppendQuotedPart(out, bytes, quoted);
+  if (quoted) out += '\'';
+}
 
 const char* KindWord(TObjectKind kind) {
   switch (kind) {
@@ -23,8 +69,39 @@ const char* KindWord(TObjectKind kind) {
 
 }  // namespace
 
+void TTextWriter::Spill() {
+  if (!FPass || FOut.size() < PieceBytes || !FPassed) return;
+  FPassed = FPass(FOut);
+  FOut.clear();
+}
+
+TStatus TTextWriter::Finish() {
+  if (FPass && FPassed && !FOut.empty()) FPassed = FPass(FOut);
+  FOut.clear();
+  return FPassed;
+}
+
+// A long string is passed on in pieces as it is written.
+void TTextWriter::Quoted(std::string_view bytes) {
+  if (bytes.empty()) {
+    FOut += "''";
+    return;
+  }
+  // A byte takes at most five in the text ("'#1'"): a part an eighth of a piece keeps each
+  // piece within about a piece and a half.
+  constexpr std::size_t Part = PieceBytes / 8;
+  bool quoted = false;
+  while (bytes.size() > Part) {
+    AppendQuotedPart(FOut, bytes.substr(0, Part), quoted);
+    bytes.remove_prefix(Part);
+    Spill();
+  }
+  AppendQuotedPart(FOut, bytes, quoted);
+  if (quoted) FOut += '\'';
+}
+
 TStatus TTextWriter::BeginObject(const TObjectHeader& header) {
-  FOut += Indent(FDepth);
+  Indent(FOut, FDepth);
   FOut += KindWord(header.Kind);
   FOut += ' ';
   if (!header.Name.empty()) {
@@ -35,32 +112,34 @@ TStatus TTextWriter::BeginObject(const TObjectHeader& header) {
   if (header.HasIndex) FOut += " [" + std::to_string(header.Index) + "]";
   FOut += '\n';
   ++FDepth;
-  return {};
+  Spill();
+  return FPassed;
 }
 
 TStatus TTextWriter::Property(const TPropertyLine& line) {
-  Lines({line}, FDepth);
-  return {};
+  if (!FPassed) return FPassed;
+  Line(line, FDepth);
+  Spill();
+  return FPassed;
 }
 
 TStatus TTextWriter::EndObject() {
   --FDepth;
-  FOut += Indent(FDepth);
+  Indent(FOut, FDepth);
   FOut += "end\n";
-  return {};
+  Spill();
+  return FPassed;
 }
 
-void TTextWriter::Lines(const std::vector<TPropertyLine>& lines, int depth) {
-  for (const TPropertyLine& line : lines) {
-    FOut += Indent(depth);
-    for (std::size_t i = 0; i < line.Path.size(); ++i) {
-      if (i > 0) FOut += '.';
-      FOut += line.Path[i];
-    }
-    FOut += " = ";
-    Value(line.Value, depth);
-    FOut += '\n';
+void TTextWriter::Line(const TPropertyLine& line, int depth) {
+  Indent(FOut, depth);
+  for (std::size_t i = 0; i < line.Path.size(); ++i) {
+    if (i > 0) FOut += '.';
+    FOut += line.Path[i];
   }
+  FOut += " = ";
+  Value(line.Value, depth);
+  FOut += '\n';
 }
 
 void TTextWriter::Value(const TValue& value, int depth) {
@@ -68,12 +147,15 @@ void TTextWriter::Value(const TValue& value, int depth) {
     case TValueKind::Identifier: FOut += value.Text; return;
     case TValueKind::Integer: FOut += value.Text; return;
     case TValueKind::Float:
-      FOut += value.Text;
+      if (value.HasNumber) {
+        AppendDouble(FOut, value.Number);
+      } else {
+        FOut += value.Text;
+      }
       // Not after NaN or Inf, which would make another word of them.
-      if (value.Suffix != '\0' && !value.Text.empty() && value.Text.back() >= '0' && value.Text.back() <= '9')
-        FOut += value.Suffix;
+      if (value.Suffix != '\0' && FOut.back() >= '0' && FOut.back() <= '9') FOut += value.Suffix;
       return;
-    case TValueKind::String: FOut += QuoteString(value.Text); return;
+    case TValueKind::String: Quoted(value.Text); return;
     case TValueKind::Set:
       FOut += '[';
       for (std::size_t i = 0; i < value.Items.size(); ++i) {
@@ -85,7 +167,8 @@ void TTextWriter::Value(const TValue& value, int depth) {
     case TValueKind::List:
       FOut += '(';
       for (const TValue& item : value.Items) {
-        FOut += '\n' + Indent(depth + 1);
+        FOut += '\n';
+        Indent(FOut, depth + 1);
         Value(item, depth + 1);
       }
       FOut += ')';
@@ -93,11 +176,14 @@ void TTextWriter::Value(const TValue& value, int depth) {
     case TValueKind::Collection:
       FOut += '<';
       for (const TCollectionItem& item : value.Entries) {
-        FOut += '\n' + Indent(depth + 1) + "item";
+        FOut += '\n';
+        Indent(FOut, depth + 1);
+        FOut += "item";
         if (item.HasIndex) FOut += " [" + std::to_string(item.Index) + "]";
         FOut += '\n';
-        Lines(item.Properties, depth + 2);
-        FOut += Indent(depth + 1) + "end";
+        for (const TPropertyLine& line : item.Properties) Line(line, depth + 2);
+        Indent(FOut, depth + 1);
+        FOut += "end";
       }
       FOut += '>';
       return;
@@ -105,7 +191,11 @@ void TTextWriter::Value(const TValue& value, int depth) {
       static const char Digits[] = "0123456789ABCDEF";
       FOut += '{';
       for (std::size_t i = 0; i < value.Text.size(); ++i) {
-        if (i % 32 == 0) FOut += '\n' + Indent(depth + 1);
+        if (i % 32 == 0) {
+          Spill();
+          FOut += '\n';
+          Indent(FOut, depth + 1);
+        }
         const auto byte = static_cast<unsigned char>(value.Text[i]);
         FOut += Digits[byte >> 4];
         FOut += Digits[byte & 15];
@@ -136,36 +226,45 @@ std::string Format(const TObject& root) {
   return text;
 }
 
-std::string FormatDouble(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
+void AppendDouble(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value > 0 ? "Inf" : "-Inf";
+    return;
+  }
   char digits[64];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  std::string text(digits, result.ptr);
+  const std::string_view text(digits, static_cast<std::size_t>(result.ptr - digits));
+  out += text;
   // A double always shows that it is one, so that it reads as a number with a fraction.
-  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+std::string FormatDouble(double value) {
+  std::string text;
+  AppendDouble(text, value);
   return text;
 }
 
 std::string QuoteString(std::string_view bytes) {
   std::string text;
-  bool quoted = false;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) {
-      if (quoted) text += '\'';
-      quoted = false;
-      text += '#' + std::to_string(byte);
-      continue;
-    }
-    if (!quoted) text += '\'';
-    quoted = true;
-    text += c;
-    if (c == '\'') text += '\'';
-  }
-  if (quoted) text += '\'';
-  if (text.empty()) text = "''";
+  AppendQuoted(text, bytes);
   return text;
+}
+
+TStatus Convert(std::string_view bytes, std::string_view fileName, TFormat to, const TPassBytes& append,
+                const TLimits& limits) {
+  if (to == TFormat::Binary) {
+    TBinaryWriter writer(append);
+    KM_TRY(Read(bytes, fileName, writer, limits));
+    return writer.Finish();
+  }
+  TTextWriter writer(append);
+  KM_TRY(Read(bytes, fileName, writer, limits));
+  return writer.Finish();
 }
 
 }  // namespace Vcl::FormText

@@ -1,6 +1,7 @@
 // FormLexer.cpp - splitting form text into identifiers, numbers, strings, binary data and the symbols.
 #include "FormLexer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -263,13 +264,15 @@ TResult<TToken> TLexer::String(TPlace start) {
     const TPlace quote = Here();
     Advance();
     for (;;) {
+      // The run up to the next quote at once.
+      const std::size_t stop = std::min(FText.find_first_of("'\n\r", FOffset), FText.size());
+      bytes.append(FText.data() + FOffset, stop - FOffset);
+      SkipOnLine(stop - FOffset);
       if (AtEnd() || Peek() == '\n' || Peek() == '\r')
         return ErrorAt(quote, "the string is not closed on its line (a quote is written '')");
-      if (Peek() == '\'') {
-        Advance();
-        if (Peek() != '\'') break;
-      }
-      bytes.push_back(Peek());
+      Advance();
+      if (Peek() != '\'') break;
+      bytes.push_back('\'');
       Advance();
     }
   }

@@ -64,6 +64,11 @@ private:
   void SkipSpace();
   void SkipDigits();
   TPlace Here() const { return {FLine, FColumn, FOffset}; }
+  // Past `count` bytes of one line (no line end among them).
+  void SkipOnLine(std::size_t count) {
+    FOffset += count;
+    FColumn += static_cast<int>(count);
+  }
 
   void Identifier(TPlace start, TToken& token);
   Platform::TStatus Number(TPlace start, TToken& token);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -169,34 +170,64 @@ Platform::TResult<TObjectHeader> ReadRootHeader(std::string_view bytes, std::str
 // Writers: what they are handed, as text (two spaces of indentation a level, every line ended
 // by "\n") or as the binary format, appended to `out`. An error for what the format cannot
 // hold (a name longer than 255 bytes in binary, a number that is no number).
+//
+// Given a function to pass their output to instead, they hand it on whenever about a megabyte
+// is made, in the middle of a long value too, so that the output is never held whole; Finish
+// hands on the rest. An error of that function is the result of the call that met it, and of
+// every call after.
+using TPassBytes = std::function<Platform::TStatus(std::string_view)>;
+
 class TTextWriter final : public TFormSink {
 public:
   explicit TTextWriter(std::string& out) : FOut(out) {}
+  explicit TTextWriter(TPassBytes pass) : FOut(FPiece), FPass(std::move(pass)) {}
   Platform::TStatus BeginObject(const TObjectHeader& header) override;
   Platform::TStatus Property(const TPropertyLine& line) override;
   Platform::TStatus EndObject() override;
+  bool TakesNumbers() const override { return true; }
+  Platform::TStatus Finish();
 
 private:
   void Value(const TValue& value, int depth);
-  void Lines(const std::vector<TPropertyLine>& lines, int depth);
+  void Line(const TPropertyLine& line, int depth);
+  void Quoted(std::string_view bytes);
+  void Spill();
+  std::string FPiece;  // the output not yet passed on, with a pass function
   std::string& FOut;
+  TPassBytes FPass;
+  Platform::TStatus FPassed;
   int FDepth = 0;
 };
 
 class TBinaryWriter final : public TFormSink {
 public:
   explicit TBinaryWriter(std::string& out) : FOut(out) {}
+  explicit TBinaryWriter(TPassBytes pass) : FOut(FPiece), FPass(std::move(pass)) {}
   Platform::TStatus BeginObject(const TObjectHeader& header) override;
   Platform::TStatus Property(const TPropertyLine& line) override;
   Platform::TStatus EndObject() override;
+  Platform::TStatus Finish();
 
 private:
   Platform::TStatus Value(const TValue& value);
   Platform::TStatus ShortString(std::string_view text, std::string_view what);
   void CloseProperties();
+  void Bytes(std::string_view bytes);
+  void Spill();
+  Platform::TStatus Passed(Platform::TStatus written);
+  std::string FPiece;
   std::string& FOut;
+  TPassBytes FPass;
+  Platform::TStatus FPassed;
   std::vector<bool> FPropertiesOpen;  // for each object begun and not ended
 };
+
+// The form in `bytes` (either format) in the format `to`, handed to `append` in pieces of
+// about a megabyte as they are made, so that neither the output nor a tree of the form is ever
+// held whole. Only the syntax is checked: no class of the form need be known. An error of the
+// reader or of `append` ends it; what was handed on before is then no form.
+Platform::TStatus Convert(std::string_view bytes, std::string_view fileName, TFormat to, const TPassBytes& append,
+                          const TLimits& limits = {});
 
 // The tree of a whole form, and the tree handed to a sink.
 Platform::TResult<TObject> Parse(std::string_view bytes, std::string_view fileName, const TLimits& limits = {});
@@ -209,6 +240,8 @@ std::string Format(const TObject& root);
 // The shortest text that reads back as exactly `value` (sign of zero included), always with a
 // fraction or an exponent ("10.0", "-0.0", "1e-300"); NaN, Inf and -Inf for the others.
 std::string FormatDouble(double value);
+// The same, appended to `out`.
+void AppendDouble(std::string& out, double value);
 // The double that an Integer or Float value's text stands for; a number too small for a double
 // is zero or the nearest subnormal, as the class library reads it; an error for a number that a
 // double cannot hold (1e999).

@@ -96,6 +96,7 @@ private:
   };
   std::mutex FClientsLock;
   std::vector<TClientThread> FClients;
+  std::size_t FTurnedAway = 0;  // clients refused since MaxClients were served (under FClientsLock)
   std::atomic<unsigned> FNextId{1};
 };
 
@@ -218,12 +219,21 @@ void TServer::Listen(HANDLE firstPipe, std::string name) {
         ++it;
       }
     }
+    if (FTurnedAway != 0 && FClients.size() < MaxClients) {
+      Log("dravikd: a client left: serving new clients again (%lu turned away meanwhile)",
+          static_cast<unsigned long>(FTurnedAway));
+      FTurnedAway = 0;
+    }
     auto done = std::make_shared<std::atomic<bool>>(false);
     if (FClients.size() >= MaxClients) {
-      Log("dravikd: refused client %u: too many clients", id);
+      // Once per episode: a crowd of clients would otherwise fill the log with one line each.
+      if (FTurnedAway++ == 0)
+        Log("dravikd: serving %lu clients, the most it serves; new clients are turned away until one leaves",
+            static_cast<unsigned long>(FClients.size()));
       Wire::TReply refusal;
       refusal.Kind = Wire::TKind::Refused;
-      refusal.Result = Wire::TResult::Refused;
+      refusal.Result = Wire::TResult::Full;
+      refusal.Status = static_cast<std::uint32_t>(FClients.size());
       Send(pipe, event.Get(), Wire::EncodeReply(refusal));
       ::DisconnectNamedPipe(pipe);
       ::CloseHandle(pipe);

@@ -814,6 +814,12 @@ TEST_F(PanelServer, ASaveKeepsWhatAnotherProgramSavedMeanwhileAndRefusesAValueCh
   settings = file();
   EXPECT_EQ(settings["DACRanges"][2][4], 2);
   EXPECT_EQ(settings["DACRanges"][0][1], 2);
+  // The panel now holds the file's value; setting its own again, and saving, keeps it.
+  EXPECT_EQ(refused.Json()["Panel"]["Cards"][2]["DACRanges"][4], 2);
+  ASSERT_EQ(Post(FPort, "/api/settings", R"({"card": 2, "channel": 4, "range": 1})", FToken).Status, 200);
+  const TAnswer again = Post(FPort, "/api/save", "", FToken);
+  EXPECT_EQ(again.Status, 200) << again.Body;
+  EXPECT_EQ(file()["DACRanges"][2][4], 1);
 }
 
 // Two panels and the tool, saving their own values of one row at once, round after round: each
@@ -1263,6 +1269,8 @@ TEST_F(PanelServer, EveryBodyIsHeldToItsLimitWhateverItsEncoding) {
        200},
       {"a declared length beyond the limit", head + access + "Content-Length: 1000000000\r\n\r\n", 413},
       {"without the access token, before its body", head + "Content-Length: 60000\r\n\r\n", 403},
+      {"without the access token, waiting for 100 Continue",
+       head + "Content-Length: 60000\r\nExpect: 100-continue\r\n\r\n", 403},
       {"compressed", head + access + "Content-Encoding: gzip\r\nContent-Length: 4\r\n\r\nabcd", 415},
       {"another transfer encoding", head + access + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
       {"both lengths", head + access + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
@@ -1310,6 +1318,82 @@ TEST_F(PanelServer, EveryBodyIsHeldToItsLimitWhateverItsEncoding) {
   // The first case's 1.5 V, nothing of the refused ones.
   const json state = State(FPort);
   EXPECT_EQ(state["Panel"]["Cards"][0]["AnalogOut"][2], 1.5);
+}
+
+// ---- serve --broker -------------------------------------------------------------------------
+
+// The fleet's page and routes go through the same guard as the cards'; a write is refused,
+// naming why, until everything it needs is there. No broker listens on port 1: the server
+// keeps serving and says it is not connected.
+TEST(FleetServer, KeepsThePanelsGuardAndRefusesWritesNamingWhy) {
+  TTempDir devices;
+  const std::string write = R"({"group": "Lab", "node": "n1", "device": "card0", "metric": "DO/02", "value": true})";
+  struct TCase {
+    const char* Name;
+    bool AllowWrites;
+    std::string Body;
+    bool WithToken;
+    int Status;
+    const char* Error;  // a part of the answer's error
+  };
+  const TCase cases[] = {
+      {"no session token", true, write, false, 403, "session token"},
+      {"writes off", false, write, true, 403, "--allow-writes"},
+      {"not a writable metric", true,
+       R"({"group": "Lab", "node": "n1", "device": "card0", "metric": "AI/02", "value": 1.0})", true, 400,
+       "cannot be written"},
+      {"an analog output takes volts", true,
+       R"({"group": "Lab", "node": "n1", "device": "card0", "metric": "AO/02", "value": true})", true, 400,
+       "finite number"},
+      {"an unknown field", true,
+       R"({"group": "Lab", "node": "n1", "device": "card0", "metric": "DO/02", "value": true, "qos": 1})", true, 400,
+       "unknown field 'qos'"},
+      {"a missing field", true, R"({"group": "Lab", "node": "n1", "metric": "DO/02", "value": true})", true, 400,
+       "'device' is missing"},
+      {"no broker", true, write, true, 409, "no connection to the broker"},
+  };
+  for (const bool allowWrites : {false, true}) {
+    std::vector<std::string> arguments{"serve", "--listen", "127.0.0.1:0", "--broker", "mqtt://127.0.0.1:1"};
+    if (allowWrites) arguments.push_back("--allow-writes");
+    TToolProcess server(devices.Path(), arguments);
+    const std::optional<int> port = server.WaitPort();
+    ASSERT_TRUE(port) << server.Err();
+    const TAnswer page = Send(*port, Get("/"));
+    EXPECT_NE(page.Body.find("KM2208 fleet"), std::string::npos);
+    EXPECT_EQ(Send(*port, Get("/", "evil.example:" + std::to_string(*port))).Status, 403);
+    const json state = State(*port);
+    EXPECT_EQ(state["Fleet"]["Connected"], false);
+    EXPECT_EQ(state["Fleet"]["AllowWrites"], allowWrites);
+    EXPECT_TRUE(state["Nodes"].empty());
+    const std::string token = SessionToken(*port);
+    for (const TCase& test : cases) {
+      if (test.AllowWrites != allowWrites) continue;
+      SCOPED_TRACE(test.Name);
+      const TAnswer answer = Post(*port, "/api/write", test.Body, test.WithToken ? token : "");
+      EXPECT_EQ(answer.Status, test.Status) << answer.Body;
+      EXPECT_NE(answer.Json()["error"].get<std::string>().find(test.Error), std::string::npos) << answer.Body;
+    }
+    EXPECT_EQ(server.Stop().ExitCode, 0);
+    EXPECT_NE(server.Err().find("no broker at mqtt://127.0.0.1:1"), std::string::npos) << server.Err();
+  }
+}
+
+TEST(FleetServer, BadBrokerArgumentsAreNamedWithExitCode2) {
+  TTempDir devices;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{"--broker", "http://x"}, "expected mqtt://HOST[:PORT]"},
+      {{"--broker", "mqtt://localhost", "--simulate"}, "--simulate and --broker"},
+      {{"--broker", "mqtt://localhost", "--host-id", "a/b"}, "--host-id \"a/b\" may hold only"},
+      {{"--allow-writes"}, "need --broker"},
+  };
+  for (const auto& [extra, message] : cases) {
+    SCOPED_TRACE(message);
+    std::vector<std::string> arguments{"serve", "--listen", "127.0.0.1:0"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    TToolProcess server(devices.Path(), arguments);
+    EXPECT_EQ(server.Wait().ExitCode, 2);
+    EXPECT_NE(server.Err().find(message), std::string::npos) << server.Err();
+  }
 }
 
 }  // namespace
