@@ -27,7 +27,7 @@ PROTO = os.environ["SPARKPLUG_PROTO"]
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from dravikd_child import DravikdChild  # noqa: E402
-from mosquitto_child import Broker, wait_until  # noqa: E402
+from mosquitto_child import Broker, free_port, wait_until  # noqa: E402
 
 # Every metric of the node and of a card, with its Sparkplug data type.
 NODE_METRICS = {"Node Control/Rebirth": "Boolean", "Properties/Fscan": "UInt16", "Properties/State": "Int32",
