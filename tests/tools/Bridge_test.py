@@ -994,7 +994,16 @@ def test_a_command_flood_neither_grows_the_bridge_nor_its_data_nor_its_log(setup
     broker = setup.broker()
     subscriber = setup.subscriber(broker)
     daemon = setup.daemon("--cards", "1")
-    bridge = setup.bridge(daemon, broker, "--allow-writes", "--rate", "10")
+    # Under AddressSanitizer freed memory waits in a quarantine of 256 MiB: keep it small here,
+    # so that the bridge's memory is what it holds.
+    saved = os.environ.get("ASAN_OPTIONS")
+    if saved is not None:
+        os.environ["ASAN_OPTIONS"] = saved + ":quarantine_size_mb=1"
+    try:
+        bridge = setup.bridge(daemon, broker, "--allow-writes", "--rate", "10")
+    finally:
+        if saved is not None:
+            os.environ["ASAN_OPTIONS"] = saved
     _, _, birth = subscriber.find("DBIRTH")
     alias = metrics_by_name(birth)["AO/00"].alias
     time.sleep(0.5)
