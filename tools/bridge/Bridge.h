@@ -8,8 +8,9 @@
 #include <string>
 
 #include "MqttClient.h"
+#include "Subcommands.h"
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 // The default of --buffer-bytes: some minutes of an outage at 10 scans a second on 4 cards.
 inline constexpr std::size_t DefaultBufferBytes = 4u << 20;
@@ -48,7 +49,4 @@ struct TListenOptions {
 // a node whose births it lacks for them again.
 int RunListen(const TListenOptions& options);
 
-// "bridge [options]" and "bridge listen [options]"; sets `run` when chosen.
-void AddBridgeCommand(CLI::App& app, std::function<int()>& run);
-
-}  // namespace Bridge
+}  // namespace Tool::Bridge

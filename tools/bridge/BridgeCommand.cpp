@@ -8,7 +8,7 @@
 #include "SessionState.h"
 #include "Sparkplug.h"
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 namespace {
 
@@ -103,4 +103,4 @@ void AddBridgeCommand(CLI::App& app, std::function<int()>& run) {
   });
 }
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge

@@ -22,7 +22,7 @@
 #include "SessionState.h"
 #include "Sparkplug.h"
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 namespace {
 
@@ -885,4 +885,4 @@ int RunBridge(const TBridgeOptions& options) {
   return node.Run();
 }
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge
