@@ -7,8 +7,8 @@
 #include "Sparkplug.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::vector<Bridge::TMetricSpec> node = Bridge::NodeMetricSpecs();
-  static const std::vector<Bridge::TMetricSpec> card = Bridge::CardMetricSpecs(2);
+  static const std::vector<Tool::Bridge::TMetricSpec> node = Tool::Bridge::NodeMetricSpecs();
+  static const std::vector<Tool::Bridge::TMetricSpec> card = Tool::Bridge::CardMetricSpecs(2);
   if (size == 0) return 0;
   // The first byte chooses what the rest is: a command to the node or to a card (writes on or
   // off), a STATE, or a topic.
@@ -16,21 +16,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (data[0] % 5) {
     case 0:
     case 1: {
-      const Bridge::TCommandReading reading = Bridge::ReadCommand(rest, data[0] % 5 == 0 ? node : card,
+      const Tool::Bridge::TCommandReading reading = Tool::Bridge::ReadCommand(rest, data[0] % 5 == 0 ? node : card,
                                                                   "DCMD on card2", (data[0] & 0x80) != 0);
-      const std::vector<Bridge::TMetricSpec>& table = data[0] % 5 == 0 ? node : card;
-      for (const Bridge::TCommandWrite& write : reading.Writes) {
+      const std::vector<Tool::Bridge::TMetricSpec>& table = data[0] % 5 == 0 ? node : card;
+      for (const Tool::Bridge::TCommandWrite& write : reading.Writes) {
         // Every write names a metric of the table that may be written, with a finite value.
-        if (write.Metric >= table.size() || table[write.Metric].Write == Bridge::TWrite::None ||
+        if (write.Metric >= table.size() || table[write.Metric].Write == Tool::Bridge::TWrite::None ||
             !(write.Value == write.Value) || write.Value > 1e308 || write.Value < -1e308)
           __builtin_trap();
       }
-      if (reading.Refusals.size() > Bridge::RefusalsPerCommand + 1) __builtin_trap();
+      if (reading.Refusals.size() > Tool::Bridge::RefusalsPerCommand + 1) __builtin_trap();
       break;
     }
-    case 2: (void)Bridge::ReadCommand(rest, node, "NCMD on", true); break;
-    case 3: (void)Bridge::ReadHostState(rest); break;
-    default: (void)Bridge::ParseTopic(rest); break;
+    case 2: (void)Tool::Bridge::ReadCommand(rest, node, "NCMD on", true); break;
+    case 3: (void)Tool::Bridge::ReadHostState(rest); break;
+    default: (void)Tool::Bridge::ParseTopic(rest); break;
   }
   return 0;
 }

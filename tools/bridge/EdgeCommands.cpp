@@ -6,7 +6,7 @@
 
 #include "Sparkplug.h"
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 using Platform::TError;
 using Platform::TErrorKind;
@@ -202,4 +202,4 @@ Platform::TResult<THostState> ReadHostState(std::string_view payload) {
   return THostState{online->get<bool>(), timestamp->get<std::uint64_t>()};
 }
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 enum class TKind { Double, Boolean, UInt16, UInt32, Int32, String };
 
@@ -76,4 +76,4 @@ struct THostState {
 };
 Platform::TResult<THostState> ReadHostState(std::string_view payload);
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/FileReplace.h"
+#include "platform/base/FileReplace.h"
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 using Platform::TError;
 using Platform::TErrorKind;
@@ -96,4 +96,4 @@ Platform::TStatus WriteNextBdSeq(const std::string& path, std::uint64_t next) {
   return Platform::ReplaceFileContents(path, "next bdSeq " + std::to_string(next) + "\n");
 }
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 // $XDG_STATE_HOME/dravik/bridge/GROUP.NODE.bdseq, with ~/.local/state for an unset or relative
 // XDG_STATE_HOME (%LOCALAPPDATA%\dravik\bridge on Windows). Characters of the ids other than
@@ -29,4 +29,4 @@ Platform::TResult<std::uint64_t> ReadNextBdSeq(const std::string& path);
 // Replaces the file at once (its folder made when missing).
 Platform::TStatus WriteNextBdSeq(const std::string& path, std::uint64_t next);
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge
