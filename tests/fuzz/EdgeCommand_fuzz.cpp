@@ -1,4 +1,5 @@
 // EdgeCommand_fuzz.cpp - what the edge node reads from the broker: an NCMD or DCMD payload against the node's and a card's metric tables, a host's STATE, and the topic they came on.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const Tool::Bridge::TCommandWrite& write : reading.Writes) {
         // Every write names a metric of the table that may be written, with a finite value.
         if (write.Metric >= table.size() || table[write.Metric].Write == Tool::Bridge::TWrite::None ||
-            !(write.Value == write.Value) || write.Value > 1e308 || write.Value < -1e308)
+            !std::isfinite(write.Value))
           __builtin_trap();
       }
       if (reading.Refusals.size() > Tool::Bridge::RefusalsPerCommand + 1) __builtin_trap();
