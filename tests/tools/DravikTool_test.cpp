@@ -272,6 +272,34 @@ TEST(DravikToolCards, ACardTheDriverDoesNotServeIsRefusedByEveryCommandInOneLine
   }
 }
 
+// A block that says it serves more cards than a block holds is served as its four.
+TEST(DravikToolCards, ABlockWithMoreThanFourCardsIsServedAsFour) {
+  TTempDir directory;
+  TDaemonProcess daemon(directory.Path(), {});
+  ASSERT_TRUE(daemon.WaitReady()) << daemon.Output();
+  ASSERT_TRUE(Testing::StoreBlockNCards(directory.Path() + "/DRAVIK.VXD", 9));
+  const TToolRun status = RunTool(directory.Path(), {"status"});
+  ASSERT_EQ(status.ExitCode, 0) << status.Err;
+  EXPECT_NE(status.Out.find("NCards 9"), std::string::npos) << status.Out;
+  EXPECT_NE(status.Out.find("Card 3: Port"), std::string::npos) << status.Out;
+  EXPECT_EQ(status.Out.find("Card 4"), std::string::npos) << status.Out;
+  EXPECT_EQ(RunTool(directory.Path(), {"read", "port", "3"}).Out, "0x330\n") << "card 3 is served";
+  // The command line takes cards 0 to 3 alone; a form may select any index, and is refused
+  // with the four cards the driver serves.
+  const std::string form = directory.Path() + "/card.form";
+  ASSERT_TRUE(Testing::WriteWholeFile(form, "object Form1: TForm\n  object K: TKM2208\n    SelectedCard = 5\n  end\nend\n"));
+  const TToolRun load = RunTool(directory.Path(), {"form", "load", form});
+  EXPECT_EQ(load.ExitCode, 1);
+  EXPECT_EQ(load.Err, "dravik: card 5 is not served: the driver serves 4 cards (NCards 9)\n");
+  // Watch shows the four cards, each served, and none beyond.
+  const TToolRun watch = RunTool(directory.Path(), {"watch", "--count", "1"});
+  ASSERT_EQ(watch.ExitCode, 0) << watch.Err;
+  for (const char* card : {"0", "1", "2", "3"})
+    EXPECT_NE(watch.Out.find(std::string("card ") + card + "  Active"), std::string::npos) << watch.Out;
+  EXPECT_EQ(watch.Out.find("card 4"), std::string::npos) << watch.Out;
+  EXPECT_EQ(watch.Out.find("not served"), std::string::npos) << watch.Out;
+}
+
 TEST(DravikToolArguments, EveryBadCommandLineExitsTwoWithOneLineNamingTheArgumentAndTheFormExpected) {
   // No driver in this directory: a bad line is refused before the library is loaded (no
   // library message). Each line begins with the subcommand, then names the argument with the
