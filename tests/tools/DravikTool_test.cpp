@@ -333,6 +333,9 @@ TEST(DravikToolArguments, EveryBadCommandLineExitsTwoWithOneLineNamingTheArgumen
       {{"write", "do", "0", "-1", "on"}, "dravik write do: CHANNEL '-1': expected a whole number from 0 to 15"},
       {{"write", "do", "0", "1", "maybe"}, "dravik write do: STATE 'maybe': expected on or off"},
       {{"read"}, "dravik read: subcommand missing: expected one of ai, di, counter, time, port"},
+      {{"read", "-x"}, "dravik read: '-x': expected an option of dravik read (see dravik read --help)"},
+      {{"settings", "--frob"}, "dravik settings: '--frob': expected an option of dravik settings (see dravik settings --help)"},
+      {{"-x"}, "dravik: '-x': expected an option of dravik (see dravik --help)"},
       {{"read", "volts", "0"}, "dravik read: 'volts': expected a subcommand: ai, di, counter, time, port"},
       {{"read", "ai", "x", "1"}, "dravik read ai: CARD 'x': expected a whole number from 0 to 3 (decimal, or hex with 0x)"},
       {{"read", "ai", "0"}, "dravik read ai: CHANNEL missing: expected channel 0 to 15"},
@@ -388,6 +391,32 @@ TEST(DravikToolArguments, EveryBadCommandLineExitsTwoWithOneLineNamingTheArgumen
       EXPECT_EQ(lines[0].substr(0, test.Line.size() - 3), test.Line.substr(0, test.Line.size() - 3));
     else
       EXPECT_EQ(lines[0], test.Line);
+  }
+}
+
+// The bounds of a range are in it, and a number may carry its sign: none of these is a bad line.
+TEST(DravikToolArguments, TheUpperBoundOfEachRangeAndALeadingPlusAreAccepted) {
+  TTempDir empty;
+  const std::vector<std::vector<std::string>> lines = {
+      {"watch", "--interval", "60", "--count", "1"},
+      {"watch", "--interval", "+0.5", "--count", "1"},
+      {"write", "ao", "0", "0", "+2.5"},
+      {"write", "ao", "0", "1", "10"},
+      {"record", "--channels", "0:0", "--rate", "100000", "--duration", "0.001"},
+      // No broker listens: the bridge runs, waiting for one, until it is stopped.
+      {"bridge", "--broker", "mqtt://127.0.0.1:1", "--group", "g", "--node", "n", "--deadband", "20", "--rate", "1000"},
+      {"bridge", "--broker", "mqtt://127.0.0.1:1", "--group", "g", "--node", "n", "--deadband", "+0.5", "--rate", "+2"},
+  };
+  for (const std::vector<std::string>& line : lines) {
+    std::string command;
+    for (const std::string& argument : line) command += argument + " ";
+    SCOPED_TRACE(command);
+    const TToolRun run = RunTool(Testing::TToolEnvironment(empty.Path(), "", true), line, 1500ms);
+    EXPECT_NE(run.ExitCode, 2) << run.Err;
+    EXPECT_EQ(run.Err.find("expected"), std::string::npos) << run.Err;
+    if (line[0] == "write") {
+      EXPECT_NE(run.Out.find(line[4] == "+2.5" ? ": 2.5 V" : ": 10 V"), std::string::npos) << run.Out;
+    }
   }
 }
 
