@@ -315,7 +315,8 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
        "dravik tool, dravikd, the simulated driver, with a systemd user unit that\n"
        "starts it at login, the designer package and host, and the Python package.")
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
+# The Python package; h5py and pandas for dravik.read_recording's HDF5 files and DataFrames.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, python3-h5py, python3-pandas")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The package's private libraries (the designer's, in the library folder's dravik/) for dpkg-shlibdeps.

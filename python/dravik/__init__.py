@@ -13,6 +13,9 @@ shared block as ctypes structures, a view of each card and a recorder:
         print(card.ai(3), "V")
         rows = dravik.record(card, channels=[0, 3], rate=100, duration=1.0)
         dravik.write_csv(rows, "inputs.csv", channels=[0, 3])
+
+    rec = dravik.read_recording("inputs.csv")   # or an HDF5 file of dravik record
+    print(rec.cards[None].ai[:, 1])             # write_csv names no card
 """
 
 from ._version import __version__
@@ -21,8 +24,9 @@ from .errors import DravikError
 from .layout import SIGNATURE, TRTDBlock, TRTDCard, TRTDHeader
 from .library import FUNCTIONS, VARIABLES, Library, candidates, load
 from .recorder import Recorder, Row, record, write_csv
+from .recording import CardRecording, Recording, read_recording
 
 __all__ = [
-    "__version__", "Card", "DravikError", "FUNCTIONS", "Library", "Recorder", "Row", "SIGNATURE",
-    "TRTDBlock", "TRTDCard", "TRTDHeader", "VARIABLES", "candidates", "load", "record", "write_csv",
+    "__version__", "Card", "CardRecording", "DravikError", "FUNCTIONS", "Library", "Recorder", "Row", "SIGNATURE",
+    "TRTDBlock", "TRTDCard", "TRTDHeader", "VARIABLES", "candidates", "load", "read_recording", "record", "Recording", "write_csv",
 ]

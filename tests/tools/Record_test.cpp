@@ -172,13 +172,15 @@ TEST_F(DravikRecord, AtTheDefaultTickRateNoRowOfTheReadmesExampleRepeatsAScan) {
 }
 
 // dravikd stopped under a recording, then started again: the rows due meanwhile are not
-// written, and the recording goes on with the new driver's block.
+// written, and the recording goes on with the new driver's block. The new driver is idle (its
+// RunFlag 0, where the first one ran): its scans stand still, which is told as such, not blamed
+// on a tick rate.
 TEST_F(DravikRecord, ADriverThatStopsAndComesBackIsToldAndTheRecordingGoesOn) {
   Start();
   TTempDir output;
   const std::string err = output.Path() + "/err";
   const pid_t pid = Testing::SpawnProgram(
-      DRAVIK_TOOL_PATH, {"record", "--channels", "0:1", "--rate", "50", "--duration", "60", "--csv", Csv},
+      DRAVIK_TOOL_PATH, {"record", "--channels", "0:1", "--rate", "50", "--duration", "60", "--csv", Csv, "--activate"},
       {"DRAVIK_DEVICE_DIR=" + Directory.Path(), "DRAVIK_REGISTRY=" + output.Path() + "/registry.reg", "DRAVIK_SIMULATE"},
       output.Path() + "/out", err);
   ASSERT_GT(pid, 0);
@@ -204,8 +206,16 @@ TEST_F(DravikRecord, ADriverThatStopsAndComesBackIsToldAndTheRecordingGoesOn) {
   const Testing::TChildResult result = Testing::WaitChild(pid, 10s);
   EXPECT_EQ(result.ExitCode, 0) << ReadWholeFile(err).value_or("");
   EXPECT_TRUE(said(" rows were not written: no driver answered when they were due")) << ReadWholeFile(err).value_or("");
+  EXPECT_TRUE(said("dravik: the scans stood still after the driver came back (RunFlag 0): its acquisition was not "
+                   "running, so time_s stays put in the "))
+      << ReadWholeFile(err).value_or("");
+  EXPECT_FALSE(said("tick-rate")) << ReadWholeFile(err).value_or("");
+  EXPECT_FALSE(said("acquisition is not running, so time_s is 0 in every row")) << ReadWholeFile(err).value_or("");
   const std::vector<std::string> lines = Lines(ReadWholeFile(Csv).value_or(""));
   EXPECT_EQ(Fields(lines.back()).size(), 6u);
+  // Before the driver went, time_s moved; after it came back, it stands.
+  EXPECT_GT(std::stod(Fields(lines[before - 1])[0]), 0.0);
+  EXPECT_EQ(Fields(lines.back())[0], Fields(lines[before + 1])[0]);
 }
 
 TEST_F(DravikRecord, ASignalEndsTheRecordingWithEveryRowSoFarInTheFile) {

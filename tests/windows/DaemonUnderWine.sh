@@ -82,6 +82,16 @@ rows=$(tr -d '\r' <"$scratch/record.csv" |
 ((rows == 5)) || fail "record: $rows rows of 5 hold the looped-back -6.5 V and a wall clock"
 last_scans=$(tr -d '\r' <"$scratch/record.csv" | tail -1 | cut -d, -f2)
 ((last_scans > 0)) || fail "record --activate: the scans stood still"
+# No HDF5 library for this target: --hdf5 (or an .h5 name) is refused in one line, and nothing is written.
+h5=$(win "$scratch/record.h5")
+for option in --hdf5 --csv; do
+  tool 2 record-h5$option record --channels 2:5 --rate 20 --duration 0.25 $option "$h5"
+  said=$(tr -d '\r' <"$scratch/record-h5$option.log")
+  [[ $option == --csv ]] && why="a name ending in .h5 or .hdf5 asks for HDF5, and " || why=
+  [[ $said == "dravik record: $option '$h5': ${why}this dravik is built without the HDF5 library: record into CSV (--csv FILE)" ]] ||
+    fail "record $option FILE.h5: $said"
+  [[ ! -e $scratch/record.h5 ]] || fail "record $option FILE.h5 wrote the file"
+done
 tool 0 palette palette
 has palette "TKM2208"
 tool 0 resources resources
@@ -160,8 +170,6 @@ has demo "dravik demo: dravik.exe has no demo command"
 has demo "KM2208Demo.exe is the demo"
 plain_tool 2 serve serve --open
 has serve "dravik.exe watch"
-plain_tool 2 bridge bridge --broker mqtt://localhost
-has bridge "Run dravik bridge on Linux"
 plain_tool 0 help --help
-grep -qE '^ +(demo|serve|bridge) ' "$scratch/help.log" && fail "the help lists a command that dravik.exe has not"
+grep -qE '^ +(demo|serve) ' "$scratch/help.log" && fail "the help lists a command that dravik.exe has not"
 echo "dravikd.exe and dravik.exe under Wine: all steps passed"

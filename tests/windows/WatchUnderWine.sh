@@ -38,7 +38,7 @@ tool 0 help --help
 grep -qE '^  watch  +the cards live' "$scratch/help.out" || fail "the help does not list watch: $(cat "$scratch/help.out")"
 tr '\n' ' ' <"$scratch/help.out" | grep -qF "First steps: dravik --simulate status (the simulated driver in this program), and KM2208Demo.exe" ||
   fail "the help's first steps are not those of Windows: $(cat "$scratch/help.out")"
-grep -qE 'dravik demo|^  (demo|serve|bridge) ' "$scratch/help.out" && fail "the help names a command dravik.exe lacks"
+grep -qE 'dravik demo|^  (demo|serve) ' "$scratch/help.out" && fail "the help names a command dravik.exe lacks"
 
 echo "-- a bad command line: exit 2 and the one line of Linux"
 while IFS='|' read -r line arguments; do

@@ -1,6 +1,8 @@
 // MqttClient.cpp - the libmosquitto client behind TMqttClient: the URL, the login and TLS, the will, the loop and its callbacks.
 #include "MqttClient.h"
 
+#include "BridgeSystem.h"
+
 #include <mosquitto.h>
 #include <sys/stat.h>
 
@@ -87,9 +89,7 @@ Platform::TResult<std::string> ReadPasswordFile(const std::string& path) {
   if (::stat(path.c_str(), &status) != 0)
     return TError::FromErrno(TErrorKind::NotFound, "--password-file " + path, errno);
   if (!S_ISREG(status.st_mode)) return TError(TErrorKind::Invalid, "--password-file " + path + ": not a regular file");
-  if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-    return TError(TErrorKind::Refused,
-                  "--password-file " + path + ": the group or others may read or write it (chmod 600 it)");
+  KM_TRY(System::CheckPrivateFile("--password-file " + path, path));
   if (static_cast<std::uintmax_t>(status.st_size) > PasswordFileLimit)
     return TError(TErrorKind::Limit, "--password-file " + path + ": larger than 4 KiB");
   std::ifstream file(path, std::ios::binary);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BlockAccess.h"
@@ -18,6 +19,7 @@
 #include "DriverLink.h"
 #include "KM2208.h"
 #include "RecordClock.h"
+#include "RecordFile.h"
 #include "ServedCard.h"
 
 namespace Tool {
@@ -39,52 +41,6 @@ bool SmallNumber(const std::string& text, int& value) {
   }
   return true;
 }
-
-// The CSV output: a file of its own, or standard output.
-class TCsvOutput {
-public:
-  static Platform::TResult<std::unique_ptr<TCsvOutput>> Open(const std::string& path) {
-    std::unique_ptr<TCsvOutput> output(new TCsvOutput(path));
-    if (path.empty()) {
-      output->FFile = stdout;
-      return output;
-    }
-    output->FFile = std::fopen(path.c_str(), "w");
-    if (output->FFile == nullptr) return TError::FromErrno(TErrorKind::Io, "cannot write " + path, errno);
-    return output;
-  }
-  ~TCsvOutput() {
-    if (FFile != nullptr && FFile != stdout) std::fclose(FFile);
-  }
-  TCsvOutput(const TCsvOutput&) = delete;
-  TCsvOutput& operator=(const TCsvOutput&) = delete;
-
-  void Line(const std::string& line) {
-    std::fputs(line.c_str(), FFile);
-    std::fputc('\n', FFile);
-    if (FFile == stdout) std::fflush(FFile);  // a reader at the other end of a pipe sees each row
-  }
-
-  // Everything written reached the file.
-  Platform::TStatus Finish() {
-    const bool flushed = std::fflush(FFile) == 0 && std::ferror(FFile) == 0;
-    bool closed = true;
-    if (FFile != stdout) {
-      closed = std::fclose(FFile) == 0;
-      FFile = nullptr;
-    }
-    if (!flushed || !closed)
-      return TError(TErrorKind::Io, "cannot write " + (FPath.empty() ? std::string("the standard output") : FPath));
-    return {};
-  }
-
-  bool IsTerminal() const { return FFile == stdout && Tool::IsTerminal(stdout); }
-
-private:
-  explicit TCsvOutput(std::string path) : FPath(std::move(path)) {}
-  std::string FPath;
-  std::FILE* FFile = nullptr;
-};
 
 }  // namespace
 
@@ -161,22 +117,27 @@ int Record(const TRecordOptions& options) {
                  "dravik: --rate %s is above the driver's scan rate (Fscan %u per second): rows will repeat scans\n",
                  Number(options.Rate).c_str(), unsigned{fscan});
 
-  auto output = TCsvOutput::Open(options.Csv);
-  if (!output) {
-    std::fprintf(stderr, "dravik: %s\n", output.Error().Describe().c_str());
+  const long long rows = std::max(1LL, std::llround(options.Duration * options.Rate));
+  TRecordLayout layout;
+  layout.Channels = options.Channels;
+  layout.Fscan = fscan;
+  layout.Rate = options.Rate;
+  layout.RowsAsked = rows;
+  layout.StartUtc = WallClock().Text;
+  layout.DriverRoute = DriverRouteText();
+  for (std::size_t card = 0; card < layout.OutputRanges.size(); ++card)
+    for (std::size_t channel = 0; channel < 16; ++channel) layout.OutputRanges[card][channel] = DACRanges[card][channel];
+  const std::string& fileName = options.Hdf5.empty() ? options.Csv : options.Hdf5;
+  auto opened = options.Hdf5.empty() ? OpenCsvRecording(options.Csv, layout)
+                                     : OpenHdf5Recording(options.Hdf5, layout, options.Force);
+  if (!opened) {
+    std::fprintf(stderr, "dravik: %s\n", opened.Error().Describe().c_str());
     return Failed;
   }
-  TCsvOutput& csv = **output;
-  std::string header = "time_s,scans,wall_clock";
-  for (const TCardChannels& card : options.Channels) {
-    const std::string prefix = "c" + std::to_string(card.Card) + "_";
-    for (std::int32_t channel : card.Channels) header += "," + prefix + "ai" + std::to_string(channel);
-    header += "," + prefix + "di," + prefix + "pulses";
-  }
-  csv.Line(header);
+  TRecordFile& file = **opened;
 
-  const long long rows = std::max(1LL, std::llround(options.Duration * options.Rate));
-  const bool progress = IsTerminal(stderr) && !csv.IsTerminal();
+  const bool toTerminal = options.Hdf5.empty() && options.Csv.empty() && IsTerminal(stdout);
+  const bool progress = IsTerminal(stderr) && !toTerminal;
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto nextProgress = start;
@@ -184,8 +145,29 @@ int Record(const TRecordOptions& options) {
   const int firstCard = options.Channels.front().Card;
   std::uint32_t previous = Rtd::ScanCount(block, firstCard).Load();
   std::uint64_t scans = 0;
-  long long taken = 0, repeated = 0, missed = 0;
+  TRecordCounts counts;
+  long long& taken = counts.Written;
+  long long& missed = counts.Missed;
+  // The rows since the driver last came back (or since the start), and the scans they saw: a
+  // driver that comes back idle leaves the scans standing, which is no matter of its tick rate.
+  struct TStretch {
+    long long Rows = 0, Repeated = 0;
+    std::uint64_t Scans = 0;
+    bool AfterComeback = false;
+  } stretch;
+  long long repeated = 0, stillAfterComeback = 0;
+  std::uint16_t comebackRunFlag = 0;
+  const auto closeStretch = [&] {
+    if (stretch.Rows > 1 && stretch.Scans == 0) {
+      if (stretch.AfterComeback) stillAfterComeback += stretch.Rows;
+    } else {
+      repeated += stretch.Repeated;
+    }
+    stretch = TStretch{};
+  };
   bool stopped = false, lost = false;  // lost: the new driver serves a card no more
+  bool signalled = false;
+  std::string fileFault;                // why the file took no more rows
   TDriverLink link;
   // Says on standard error what a look at the driver found, when it changed.
   const auto lookAtDriver = [&] {
@@ -198,18 +180,26 @@ int Record(const TRecordOptions& options) {
                    link.ComebackText().c_str());
       for (const TCardChannels& card : options.Channels)
         if (!stopped && !CheckServedCard(card.Card)) stopped = lost = true;
-      if (!stopped) previous = Rtd::ScanCount(RTD, firstCard).Load();
+      if (!stopped) {
+        previous = Rtd::ScanCount(RTD, firstCard).Load();
+        comebackRunFlag = Rtd::RunFlag(RTD).Load();
+      }
+      closeStretch();
+      stretch.AfterComeback = true;
       for (const auto& component : components) component->ResetCount();
     }
     std::fflush(stderr);
   };
+  TRecordRow line;
   for (long long row = 0; row < rows && !stopped; ++row) {
     const auto due = start + std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(static_cast<double>(row) / options.Rate));
     // Waits for the row's moment, or for a signal that ends the recording early.
     for (auto now = Clock::now(); now < due && !stopped; now = Clock::now()) {
       lookAtDriver();
-      stopped = stop.WaitUntil(std::min(due, now + std::chrono::duration_cast<Clock::duration>(TDriverLink::RetryPeriod)));
+      file.Note(counts);
+      signalled = stopped =
+          stop.WaitUntil(std::min(due, now + std::chrono::duration_cast<Clock::duration>(TDriverLink::RetryPeriod)));
     }
     if (stopped) break;
     lookAtDriver();
@@ -221,20 +211,35 @@ int Record(const TRecordOptions& options) {
     if (row > 0) {
       const std::uint32_t now = Rtd::ScanCount(block, firstCard).Load();
       const std::uint32_t advanced = now - previous;  // across the wrap at 2^32
-      if (advanced == 0) ++repeated;
+      if (advanced == 0 && stretch.Rows > 0) ++stretch.Repeated;
       scans += advanced;
+      stretch.Scans += advanced;
       previous = now;
     }
-    std::string line = Number(static_cast<double>(scans) / fscan) + "," + std::to_string(scans) + "," + WallClock();
+    ++stretch.Rows;
+    const TWallClock wall = WallClock();
+    line.TimeSeconds = static_cast<double>(scans) / fscan;
+    line.Scans = scans;
+    line.WallMicroseconds = wall.Microseconds;
+    line.WallText = wall.Text;
+    line.Volts.clear();
+    line.Bits.clear();
+    line.Pulses.clear();
     for (std::size_t index = 0; index < components.size(); ++index) {
       const KM2208::TKM2208& component = *components[index];
-      for (std::int32_t channel : options.Channels[index].Channels) line += "," + Number(component.GetAnalogIn(channel));
+      for (std::int32_t channel : options.Channels[index].Channels) line.Volts.push_back(component.GetAnalogIn(channel));
       unsigned bits = 0;
       for (int input = 0; input < 8; ++input)
         if (component.GetDigitalIn(input)) bits |= 1u << input;
-      line += "," + std::to_string(bits) + "," + std::to_string(component.GetCountPulses());
+      line.Bits.push_back(static_cast<std::uint8_t>(bits));
+      line.Pulses.push_back(component.GetCountPulses());
     }
-    csv.Line(line);
+    counts.Repeated = repeated + stretch.Repeated;
+    if (Platform::TStatus appended = file.Append(line); !appended) {
+      fileFault = appended.Error().Describe();
+      stopped = true;
+      break;
+    }
     ++taken;
     if (progress && Clock::now() >= nextProgress) {
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -246,32 +251,54 @@ int Record(const TRecordOptions& options) {
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   if (progress) std::fprintf(stderr, "\r\x1b[K");
-  if (const Platform::TStatus finished = csv.Finish(); !finished) {
+  const bool allStill = taken > 1 && scans == 0;
+  closeStretch();
+  counts.Repeated = repeated;
+  counts.Ended = !fileFault.empty() ? "the file took no more rows"
+                 : lost             ? "the driver came back without a card recorded"
+                 : signalled        ? "stopped by a signal"
+                                    : "done";
+  if (!fileFault.empty()) {
+    // What the file took before it failed stays readable: say so, and end with a failure.
+    const Platform::TStatus finished = file.Finish(counts);
+    std::fprintf(stderr, "dravik: %s; the recording ends: %s holds %lld of %lld rows%s\n", fileFault.c_str(),
+                 fileName.c_str(), file.Held(), rows,
+                 finished ? ", and opens" : ", to its last flush (it was not closed whole)");
+    return Failed;
+  }
+  if (const Platform::TStatus finished = file.Finish(counts); !finished) {
     std::fprintf(stderr, "dravik: %s\n", finished.Error().Describe().c_str());
     return Failed;
   }
-  if (stopped && !lost) std::fprintf(stderr, "dravik: stopped by a signal after %lld of %lld rows\n", taken, rows);
+  if (signalled) std::fprintf(stderr, "dravik: stopped by a signal after %lld of %lld rows\n", taken, rows);
   if (missed > 0)
     std::fprintf(stderr, "dravik: %lld of %lld rows were not written: no driver answered when they were due\n", missed,
                  rows);
   block = RTD;
   if (block == nullptr || lost) return Failed;
-  if (taken > 1 && scans == 0) {
+  if (allStill) {
     std::fprintf(stderr,
                  "dravik: the scans stood still (RunFlag %u): acquisition is not running, so time_s is 0 in every "
                  "row; start it with dravik activate on, or record --activate\n",
                  unsigned{Rtd::RunFlag(block).Load()});
-  } else if (repeated > 0) {
-    const double refreshes = elapsed > 0 ? static_cast<double>(taken - 1 - repeated) / elapsed : 0.0;
-    std::fprintf(stderr,
-                 "dravik: %lld of %lld rows repeat the scan before them: the driver brought the block up to date "
-                 "about %.0f times a second, less often than --rate %s; give a --rate of at most that, or have "
-                 "the driver update the block more often (dravikd --tick-rate, or tick_rate in its scenario)\n",
-                 repeated, taken, refreshes, Number(options.Rate).c_str());
+  } else {
+    if (stillAfterComeback > 0)
+      std::fprintf(stderr,
+                   "dravik: the scans stood still after the driver came back (RunFlag %u): its acquisition was not "
+                   "running, so time_s stays put in the %lld rows from then on; start it with dravik activate on\n",
+                   unsigned{comebackRunFlag}, stillAfterComeback);
+    if (repeated > 0) {
+      const double refreshes = elapsed > 0 ? static_cast<double>(taken - 1 - repeated - stillAfterComeback) / elapsed : 0.0;
+      std::fprintf(stderr,
+                   "dravik: %lld of %lld rows repeat the scan before them: the driver brought the block up to date "
+                   "about %.0f times a second, less often than --rate %s; give a --rate of at most that, or have "
+                   "the driver update the block more often (dravikd --tick-rate, or tick_rate in its scenario)\n",
+                   repeated, taken, refreshes, Number(options.Rate).c_str());
+    }
   }
   if (progress)
-    std::fprintf(stderr, "recorded %lld rows in %.1f s%s%s\n", taken, elapsed, options.Csv.empty() ? "" : " into ",
-                 options.Csv.c_str());
+    std::fprintf(stderr, "recorded %lld rows in %.1f s%s%s\n", taken, elapsed, fileName.empty() ? "" : " into ",
+                 fileName.c_str());
   return 0;
 }
 
@@ -279,7 +306,7 @@ void AddRecordCommand(CLI::App& app, std::function<int()>& run) {
   static TRecordOptions options;
   static std::vector<std::string> lists;
   CLI::App* record = app.add_subcommand(
-      "record", "sample analog inputs, digital inputs and pulses at a steady rate into CSV, timed by the scans");
+      "record", "sample analog inputs, digital inputs and pulses at a steady rate into CSV or HDF5, timed by the scans");
   record->add_option("--channels", lists, "CARD:CHANNELS ...: such as 0:0-3, or 0:0,2 1:4-7 for two cards")
       ->required()
       ->expected(1, 4);
@@ -289,13 +316,25 @@ void AddRecordCommand(CLI::App& app, std::function<int()>& run) {
   record->add_option("--duration", options.Duration, "seconds, 0 to 604800: round(duration x rate) rows, at least one")
       ->required()
       ->check(NumberFrom(0.0, 604800.0));
-  record->add_option("--csv", options.Csv, "FILE to write (default: the standard output)");
+  CLI::Option* csv = record->add_option(
+      "--csv", options.Csv, "FILE to write (default: the standard output); a name ending in .h5 or .hdf5 writes HDF5");
+  CLI::Option* hdf5 =
+      record->add_option("--hdf5", options.Hdf5,
+                         "FILE to write in HDF5, readable while it grows; an existing one only with --force");
+  hdf5->excludes(csv);
+  record->add_flag("--force", options.Force, "replace an existing HDF5 file");
   record->add_flag("--activate", options.Activate, "Active := true on the first card's component first");
   record->callback([&run] {
     options.Channels.clear();
     for (const std::string& text : lists)
       if (Platform::TStatus added = AddCardChannels(text, options.Channels); !added)
         throw CLI::ValidationError("--channels", added.Error().Message);
+    const bool byName = options.Hdf5.empty() && Hdf5Name(options.Csv);
+    if (byName) options.Hdf5 = std::exchange(options.Csv, std::string());
+    if (!options.Hdf5.empty() && !Hdf5Recordings)
+      throw CLI::ValidationError(byName ? "--csv" : "--hdf5",
+                                 std::string(byName ? "a name ending in .h5 or .hdf5 asks for HDF5, and " : "") +
+                                     "this dravik is built without the HDF5 library: record into CSV (--csv FILE)");
     run = [] { return Record(options); };
   });
 }

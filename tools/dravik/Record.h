@@ -8,15 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "RecordFile.h"
 #include "platform/Result.h"
 
 namespace Tool {
-
-// One card and the analog inputs to record of it, in the order given.
-struct TCardChannels {
-  std::int32_t Card = 0;
-  std::vector<std::int32_t> Channels;
-};
 
 // Reads "CARD:CHANNELS", where CHANNELS is a list of channels and ranges joined by commas
 // ("0:0-3", "2:1,4,8-11"), and adds it to `list`. The error names the part that is wrong: a
@@ -28,7 +23,9 @@ struct TRecordOptions {
   std::vector<TCardChannels> Channels;
   double Rate = 10.0;      // samples per second
   double Duration = 1.0;   // seconds
-  std::string Csv;         // the file; standard output when empty
+  std::string Csv;         // the file; standard output when empty and there is no Hdf5
+  std::string Hdf5;        // an HDF5 file instead (RecordFile.h, RecordHdf5.cpp)
+  bool Force = false;      // an existing HDF5 file is replaced
   bool Activate = false;   // Active := true on the first card's component first
 };
 
@@ -44,11 +41,14 @@ struct TRecordOptions {
 // It says on standard error when the rate asked is above the driver's scan rate, and at the
 // end when rows repeated the scan before them (the driver refreshed the block less often than
 // the rows were taken) or when acquisition was not running (the scans, and so time_s, stand
-// still). On a terminal, a progress line on standard error. Exit 1 without a block, when Fscan
-// is 0, or when the file cannot be written.
+// still, from the start or since the driver came back). On a terminal, a progress line on
+// standard error. Exit 1 without a block, when Fscan is 0, or when the file cannot be written;
+// a file that stops taking rows (a full disk) ends the recording with what it holds so far.
+// An HDF5 file holds the same rows, in the layout RecordHdf5.cpp describes.
 int Record(const TRecordOptions& options);
 
-// "record --channels CARD:CHANNELS... --rate HZ --duration S [--csv FILE] [--activate]".
+// "record --channels CARD:CHANNELS... --rate HZ --duration S [--csv FILE | --hdf5 FILE [--force]]
+// [--activate]"; a --csv name ending in .h5 or .hdf5 writes HDF5 too.
 void AddRecordCommand(CLI::App& app, std::function<int()>& run);
 
 }  // namespace Tool

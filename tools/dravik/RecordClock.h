@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -24,8 +25,13 @@ public:
   virtual bool WaitUntil(std::chrono::steady_clock::time_point due) = 0;
 };
 
-// The system's clock, UTC, ISO 8601 to the microsecond: "2026-01-02T03:04:05.678901Z".
-std::string WallClock();
+// The system's clock: microseconds since 1970-01-01T00:00:00Z, and the same in UTC, ISO 8601 to
+// the microsecond: "2026-01-02T03:04:05.678901Z".
+struct TWallClock {
+  std::int64_t Microseconds = 0;
+  std::string Text;
+};
+TWallClock WallClock();
 
 // Whether `file` (stdout or stderr) is a terminal or console.
 bool IsTerminal(std::FILE* file);

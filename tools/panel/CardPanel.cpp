@@ -201,6 +201,24 @@ Platform::TStatus TCardPanel::Save() {
     FOwn = Tool::TOwnChanges();
   }
   FFile = Tool::ReadSettingsFile();
+  if (!saved && saved.Error().Kind == Platform::TErrorKind::Refused && !FFile.Error) {
+    // Each value that another program saved too is now the file's, here as read: the page shows
+    // it, and setting this panel's value again is a change of what it now holds, which a save
+    // keeps (else every later save would be refused for it).
+    for (int card = 0; card < CardCount; ++card) {
+      for (int channel = 0; channel < ChannelCount; ++channel) {
+        const std::uint8_t there = FFile.Values.DACRanges[card][channel];
+        if (!FOwn.Range[card][channel] || there == FLoaded.DACRanges[card][channel] || there == DACRanges[card][channel])
+          continue;
+        DACRanges[card][channel] = FLoaded.DACRanges[card][channel] = there;
+        FOwn.Range[card][channel] = false;
+      }
+      const std::uint16_t there = FFile.Values.DefOutput[card];
+      if (!FOwn.Default[card] || there == FLoaded.DefOutput[card] || there == DefOutput[card]) continue;
+      DefOutput[card] = FLoaded.DefOutput[card] = there;
+      FOwn.Default[card] = false;
+    }
+  }
   return saved;
 }
 

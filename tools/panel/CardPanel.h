@@ -61,7 +61,9 @@ public:
   // Saves this panel's changes of the settings, and only those: the file is read again, and
   // what other programs saved since the panel read it stays (SaveMerged). The result, and the
   // reason of a save refused or failed, are kept for the state; the error's kind is Refused
-  // for a value another program saved too, another for a save that wrote nothing.
+  // for a value another program saved too (which the panel then takes from the file, so that
+  // setting it again and saving keeps this panel's value), another for a save that wrote
+  // nothing.
   Platform::TStatus Save();
 
   // The component's lamp as it paints it, as a PNG.

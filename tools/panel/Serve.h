@@ -19,7 +19,7 @@ struct TServeArguments {
   std::optional<std::string> Token;  // required beyond loopback
   std::string TokenFile;             // the token's file (its first line), when Token is not given
   bool Simulate = false;             // the simulated driver when no daemon serves
-  bool Open = false;                 // start the user's browser on the address
+  bool Open = false;                 // start the user's browser, on a start page only the user may read
   // --broker: the fleet of edge nodes on an MQTT broker instead of this machine's cards.
   Bridge::TBrokerOptions Broker;
   std::string Group;                 // empty: every group

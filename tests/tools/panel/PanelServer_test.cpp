@@ -834,6 +834,12 @@ TEST_F(PanelServer, ASaveKeepsWhatAnotherProgramSavedMeanwhileAndRefusesAValueCh
   settings = file();
   EXPECT_EQ(settings["DACRanges"][2][4], 2);
   EXPECT_EQ(settings["DACRanges"][0][1], 2);
+  // The panel now holds the file's value; setting its own again, and saving, keeps it.
+  EXPECT_EQ(refused.Json()["Panel"]["Cards"][2]["DACRanges"][4], 2);
+  ASSERT_EQ(Post(FPort, "/api/settings", R"({"card": 2, "channel": 4, "range": 1})", FToken).Status, 200);
+  const TAnswer again = Post(FPort, "/api/save", "", FToken);
+  EXPECT_EQ(again.Status, 200) << again.Body;
+  EXPECT_EQ(file()["DACRanges"][2][4], 1);
 }
 
 // Two panels and the tool, saving their own values of one row at once, round after round: each
@@ -1283,6 +1289,8 @@ TEST_F(PanelServer, EveryBodyIsHeldToItsLimitWhateverItsEncoding) {
        200},
       {"a declared length beyond the limit", head + access + "Content-Length: 1000000000\r\n\r\n", 413},
       {"without the access token, before its body", head + "Content-Length: 60000\r\n\r\n", 403},
+      {"without the access token, waiting for 100 Continue",
+       head + "Content-Length: 60000\r\nExpect: 100-continue\r\n\r\n", 403},
       {"compressed", head + access + "Content-Encoding: gzip\r\nContent-Length: 4\r\n\r\nabcd", 415},
       {"another transfer encoding", head + access + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
       {"both lengths", head + access + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},

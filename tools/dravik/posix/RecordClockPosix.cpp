@@ -44,7 +44,7 @@ Platform::TResult<std::unique_ptr<TRecordStop>> TRecordStop::Install() {
   return std::unique_ptr<TRecordStop>(new TSignalStop(std::move(events)));
 }
 
-std::string WallClock() {
+TWallClock WallClock() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tm utc{};
@@ -52,7 +52,7 @@ std::string WallClock() {
   char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, now.tv_nsec / 1000);
-  return text;
+  return {static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000, text};
 }
 
 bool IsTerminal(std::FILE* file) { return isatty(fileno(file)) != 0; }

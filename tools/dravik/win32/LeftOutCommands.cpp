@@ -12,7 +12,7 @@
 //   serve     the panel's server is built on POSIX sockets, signals and xdg-open;
 //   demo      it starts and stops a dravikd of its own through POSIX processes and signals
 //             (KM2208Demo.exe is the demo on Windows, which the help names instead);
-//   bridge    libmosquitto and protobuf have no MinGW-w64 builds in Debian.
+//   bridge    only in a build without the libraries it links (KM_BRIDGE_BUILT otherwise).
 namespace {
 
 void AddLeftOut(CLI::App& app, std::function<int()>& run, const char* name, const char* why) {
@@ -38,13 +38,15 @@ void AddServeCommand(CLI::App& app, std::function<int()>& run) {
 }
 }  // namespace Panel
 
+#ifndef KM_BRIDGE_BUILT
 namespace Bridge {
 void AddBridgeCommand(CLI::App& app, std::function<int()>& run) {
   AddLeftOut(app, run, "bridge",
-             "the MQTT bridge needs libmosquitto and protobuf, which this Windows build has not. Run "
-             "dravik bridge on Linux");
+             "this dravik.exe was built without libmosquitto, OpenSSL and protobuf, which the MQTT bridge "
+             "needs (the README's \"The bridge's libraries for Windows\" says how to build them)");
 }
 }  // namespace Bridge
+#endif
 
 namespace Tool {
 void AddDemoCommand(CLI::App& app, std::function<int()>& run) {

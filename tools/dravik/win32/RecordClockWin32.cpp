@@ -35,7 +35,7 @@ Platform::TResult<std::unique_ptr<TRecordStop>> TRecordStop::Install() {
   return std::unique_ptr<TRecordStop>(new TConsoleStop(std::move(control)));
 }
 
-std::string WallClock() {
+TWallClock WallClock() {
   FILETIME now{};
   ::GetSystemTimePreciseAsFileTime(&now);
   const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;  // 100 ns
@@ -45,7 +45,8 @@ std::string WallClock() {
   std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%06luZ", unsigned{utc.wYear}, unsigned{utc.wMonth},
                 unsigned{utc.wDay}, unsigned{utc.wHour}, unsigned{utc.wMinute}, unsigned{utc.wSecond},
                 static_cast<unsigned long>((ticks / 10) % 1000000));
-  return text;
+  // FILETIME counts from 1601-01-01: 11,644,473,600 s before the Unix epoch.
+  return {static_cast<std::int64_t>(ticks / 10) - 11644473600LL * 1000000, text};
 }
 
 bool IsTerminal(std::FILE* file) { return _isatty(_fileno(file)) != 0; }
