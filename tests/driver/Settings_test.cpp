@@ -16,7 +16,7 @@
 #include "RegistryRecorder.h"
 #include "vcl/Registry.h"
 #if !defined(_WIN32)
-#include "platform/regedit/RegEdit4.h"
+#include "platform/registry/RegEdit4.h"
 #endif
 
 namespace {

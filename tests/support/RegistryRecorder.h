@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/RegistryOps.h"
+#include "platform/registry/RegistryOps.h"
 
 namespace Testing {
 

@@ -24,7 +24,7 @@ BIN = os.environ["WINDOWS_BIN"]
 os.environ.setdefault("DRAVIK_TOOL", os.path.join(BIN, "dravik.exe"))
 os.environ.setdefault("DRAVIKD", os.path.join(BIN, "dravikd.exe"))
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools", "bridge"))
 import Bridge_test as linux  # noqa: E402
 from Bridge_test import sparkplug  # noqa: E402,F401  (the fixture)
 

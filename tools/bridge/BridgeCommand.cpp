@@ -7,7 +7,7 @@
 #include "CommandLine.h"
 #include "Sparkplug.h"
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 namespace {
 
@@ -86,4 +86,4 @@ void AddBridgeCommand(CLI::App& app, std::function<int()>& run) {
   });
 }
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge

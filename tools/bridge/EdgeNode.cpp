@@ -18,7 +18,7 @@
 #include "KM2208.h"
 #include "Sparkplug.h"
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 namespace {
 
@@ -664,4 +664,4 @@ int RunBridge(const TBridgeOptions& options) {
   return node.Run();
 }
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge

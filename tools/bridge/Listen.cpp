@@ -9,7 +9,7 @@
 #include "Sparkplug.h"
 #include "SparkplugHost.h"
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 namespace {
 
@@ -125,4 +125,4 @@ int RunListen(const TListenOptions& options) {
   return listener.Run();
 }
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge

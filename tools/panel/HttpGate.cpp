@@ -22,9 +22,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/UniqueFd.h"
+#include "platform/base/UniqueFd.h"
 
-namespace Panel {
+namespace Tool::Panel {
 
 using Clock = std::chrono::steady_clock;
 using Platform::Posix::TUniqueFd;
@@ -613,4 +613,4 @@ bool TGatedServer::ServeOne(TConnection& connection) {
          svr_sock_ != INVALID_SOCKET;
 }
 
-}  // namespace Panel
+}  // namespace Tool::Panel

@@ -9,7 +9,7 @@
 
 #include <httplib.h>
 
-namespace Panel {
+namespace Tool::Panel {
 
 // What one peer, and all of them together, may hold of the server.
 struct THttpLimits {
@@ -87,4 +87,4 @@ private:
   std::unique_ptr<TGate> FGate;
 };
 
-}  // namespace Panel
+}  // namespace Tool::Panel

@@ -9,9 +9,9 @@
 
 #include "FleetPanel.h"
 #include "RequestGuard.h"
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
-namespace Panel {
+namespace Tool::Panel {
 
 struct TServeOptions {
   TListenAddress Listen;                    // checked: loopback, or beyond it with an access token
@@ -61,4 +61,4 @@ private:
   std::unique_ptr<TImpl> FImpl;
 };
 
-}  // namespace Panel
+}  // namespace Tool::Panel

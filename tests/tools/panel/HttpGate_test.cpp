@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "HttpGate.h"
-#include "platform/UniqueFd.h"
+#include "platform/base/UniqueFd.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ using Platform::Posix::TUniqueFd;
 // A gated server on a free loopback port with one route, "/", listening on a thread of its own.
 class TServer {
 public:
-  explicit TServer(Panel::THttpLimits limits) : FHttp(limits) {
+  explicit TServer(Tool::Panel::THttpLimits limits) : FHttp(limits) {
     FHttp.Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
     FPort = FHttp.bind_to_any_port("127.0.0.1");
     EXPECT_TRUE(FHttp.WidenBacklog());  // so that a burst of connections is accepted at once
@@ -36,7 +36,7 @@ public:
   int Port() const { return FPort; }
 
 private:
-  Panel::TGatedServer FHttp;
+  Tool::Panel::TGatedServer FHttp;
   int FPort = 0;
   std::thread FListener;
 };
@@ -89,7 +89,7 @@ std::string Get(int port, const char* from = "127.0.0.1") {
 // at once; after a moment the oldest waiting ones are closed down to MaxConnections; an ordinary
 // request is answered throughout.
 TEST(HttpGate, AllPeersTogetherHoldNoMoreThanMaxConnections) {
-  Panel::THttpLimits limits;
+  Tool::Panel::THttpLimits limits;
   limits.MaxConnections = 8;
   limits.MaxConnectionsPerPeer = 100;
   limits.MaxWaitingPerPeer = 100;
@@ -116,7 +116,7 @@ TEST(HttpGate, AllPeersTogetherHoldNoMoreThanMaxConnections) {
 // Every loopback address is one peer: a program that sends from 127.0.0.2, 127.0.0.3... has
 // no more than one address has.
 TEST(HttpGate, EveryLoopbackAddressCountsAsOnePeer) {
-  Panel::THttpLimits limits;
+  Tool::Panel::THttpLimits limits;
   limits.MaxConnectionsPerPeer = 4;
   TServer server(limits);
   std::vector<TUniqueFd> held;
@@ -138,7 +138,7 @@ TEST(HttpGate, EveryLoopbackAddressCountsAsOnePeer) {
 
 // A head that does not come whole within the deadline gets 408, however often a line comes.
 TEST(HttpGate, AHeadThatComesTooSlowlyGets408) {
-  Panel::THttpLimits limits;
+  Tool::Panel::THttpLimits limits;
   limits.HeadDeadline = 300ms;
   TServer server(limits);
   TUniqueFd slow = Connect(server.Port());

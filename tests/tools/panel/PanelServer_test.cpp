@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "DaemonHarness.h"
-#include "platform/UniqueFd.h"
+#include "platform/base/UniqueFd.h"
 
 #ifndef DRAVIK_TOOL_PATH
 #error "DRAVIK_TOOL_PATH must name the dravik tool"
