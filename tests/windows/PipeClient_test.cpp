@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/DriverWire.h"
-#include "platform/win32/PipeClient.h"
-#include "platform/win32/Win32Devices.h"
+#include "platform/channel/DriverWire.h"
+#include "platform/channel/PipeClientWin32.h"
+#include "platform/channel/DevicesWin32.h"
 
 namespace {
 
