@@ -3,6 +3,9 @@
 
 (function () {
   const token = document.querySelector('meta[name="dravik-token"]').content;
+  // Opened with the access token in the address: the server keeps it as a cookie, and the
+  // address (and the history) lose it.
+  if (location.search !== "") history.replaceState(null, "", location.pathname + location.hash);
   const fleetRoot = document.getElementById("fleet");
   const cardRoot = document.getElementById("card-view");
   const brokerLine = document.getElementById("broker");
