@@ -322,7 +322,7 @@ void AddRecordCommand(CLI::App& app, std::function<int()>& run) {
       record->add_option("--hdf5", options.Hdf5,
                          "FILE to write in HDF5, readable while it grows; an existing one only with --force");
   hdf5->excludes(csv);
-  record->add_flag("--force", options.Force, "replace an existing HDF5 file");
+  record->add_flag("--force", options.Force, "replace an existing HDF5 file (a CSV file is replaced without it)");
   record->add_flag("--activate", options.Activate, "Active := true on the first card's component first");
   record->callback([&run] {
     options.Channels.clear();
