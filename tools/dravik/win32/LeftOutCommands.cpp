@@ -5,6 +5,7 @@
 #include "Bridge.h"
 #include "CommandLine.h"
 #include "Demo.h"
+#include "Record.h"
 #include "Serve.h"
 
 // None of these is listed in dravik.exe's help, which names only what it can do; each is there,
@@ -12,7 +13,8 @@
 //   serve     the panel's server is built on POSIX sockets, signals and xdg-open;
 //   demo      it starts and stops a dravikd of its own through POSIX processes and signals
 //             (KM2208Demo.exe is the demo on Windows, which the help names instead);
-//   bridge    libmosquitto and protobuf have no MinGW-w64 builds in Debian.
+//   bridge    libmosquitto and protobuf have no MinGW-w64 builds in Debian (and so record
+//             --broker, which this file refuses too).
 namespace {
 
 void AddLeftOut(CLI::App& app, std::function<int()>& run, const char* name, const char* why) {
@@ -29,6 +31,14 @@ void AddLeftOut(CLI::App& app, std::function<int()>& run, const char* name, cons
 }
 
 }  // namespace
+
+namespace Tool {
+int RecordFromBroker(const TBrokerRecordOptions&) {
+  std::fprintf(stderr, "dravik record: --broker: dravik.exe has no broker client: libmosquitto and protobuf have no "
+                       "MinGW-w64 builds in Debian\n");
+  return BadArguments;
+}
+}  // namespace Tool
 
 namespace Panel {
 void AddServeCommand(CLI::App& app, std::function<int()>& run) {
