@@ -27,7 +27,7 @@
 #include "BlockAccess.h"
 #include "ChildProcess.h"
 #include "Dravik.h"
-#include "platform/posix/SocketMessages.h"
+#include "platform/channel/SocketMessagesPosix.h"
 #include "sparkplug_b.pb.h"
 
 #ifndef DRAVIKD_PATH

@@ -7,7 +7,7 @@
 #include "BlockAccess.h"
 #include "Dravik.h"
 #include "KM2208.h"
-#include "platform/WinApi.h"
+#include "platform/window/WinApi.h"
 
 namespace {
 

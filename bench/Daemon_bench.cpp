@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/DeviceIo.h"
-#include "platform/DriverWire.h"
-#include "platform/posix/SocketMessages.h"
-#include "platform/UniqueFd.h"
+#include "platform/channel/DeviceIo.h"
+#include "platform/channel/DriverWire.h"
+#include "platform/channel/SocketMessagesPosix.h"
+#include "platform/base/UniqueFd.h"
 
 #ifndef DRAVIKD_PATH
 #error "DRAVIKD_PATH must name the dravikd program"

@@ -18,7 +18,7 @@
 
 #include "KM2208.h"
 #include "Register.h"
-#include "platform/FileReplace.h"
+#include "platform/base/FileReplace.h"
 #include "vcl/ClassRegistry.h"
 #include "vcl/form/FormStreams.h"
 #include "vcl/form/FormText.h"

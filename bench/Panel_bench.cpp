@@ -33,8 +33,8 @@
 #include "CardPanel.h"
 #include "DriverLink.h"
 #include "Dravik.h"
-#include "platform/posix/SocketMessages.h"
-#include "platform/UniqueFd.h"
+#include "platform/channel/SocketMessagesPosix.h"
+#include "platform/base/UniqueFd.h"
 
 #ifndef DRAVIKD_PATH
 #error "DRAVIKD_PATH must name the dravikd program"
@@ -242,7 +242,7 @@ void BM_PanelStateJson(benchmark::State& state) {
   setenv("DRAVIK_SIMULATE", "1", 1);
   setenv("DRAVIK_DEVICE_DIR", "/nonexistent", 1);  // no daemon: the simulated driver in the process
   {
-    Panel::TCardPanel panel;
+    Tool::Panel::TCardPanel panel;
     std::size_t bytes = 0;
     for (auto _ : state) {
       const std::string text = panel.State().dump();
@@ -275,7 +275,7 @@ void BM_DriverLookCost(benchmark::State& state) {
   double without = 0, with = 0, look = 0;  // the tick, the tick with the look, the look alone
   long ticks = 0;
   {
-    Panel::TCardPanel cards;
+    Tool::Panel::TCardPanel cards;
     Tool::TDriverLink link;
     if (!link.Live()) {
       state.SkipWithError("no driver");

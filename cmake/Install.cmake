@@ -82,7 +82,7 @@ km_install_library(TARGET dravik_shared NAME shared)   # everything in one share
 # Initialize and Finalize run all 25 units.
 km_install_library(TARGET km2208_module NAME component HEADERS ${PROJECT_SOURCE_DIR}/component/KM2208.h)
 # Each floor's public headers, as the tree includes them (`vcl/Controls.h`,
-# `platform/WinApi.h`); the headers private to a part stay in the source tree.
+# `platform/window/WinApi.h`); the headers private to a part stay in the source tree.
 set(KM_PRIVATE_HEADERS FormLexer.h WinApiObjects.h DaemonClient.h RegEdit4Lexer.h)
 file(GLOB_RECURSE KM_FLOOR_HEADERS RELATIVE ${PROJECT_SOURCE_DIR}
      ${PROJECT_SOURCE_DIR}/vcl/*.h ${PROJECT_SOURCE_DIR}/platform/*.h)

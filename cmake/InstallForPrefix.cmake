@@ -55,36 +55,7 @@ function(km_full_dir variable dir)
   set(${variable} "${full}" PARENT_SCOPE)
 endfunction()
 
-# km_python_wheel(<package sources> <stage> <destination>): the wheel of the sources, with the
-# stage's _installed.py, installed into the destination folder.
-function(km_python_wheel sources stage destination)
-  find_program(python python3 PATHS /usr/bin NO_DEFAULT_PATH)
-  if(NOT python)
-    message(STATUS "No Python wheel: /usr/bin/python3 is missing")
-    return()
-  endif()
-  set(copy "${stage}/python-wheel/source")
-  set(out "${stage}/python-wheel/dist")
-  file(REMOVE_RECURSE "${stage}/python-wheel")
-  file(MAKE_DIRECTORY "${copy}" "${out}")
-  file(COPY "${sources}/pyproject.toml" "${sources}/dravik" DESTINATION "${copy}"
-       PATTERN "__pycache__" EXCLUDE PATTERN "_installed.py" EXCLUDE)
-  file(COPY "${stage}/_installed.py" DESTINATION "${copy}/dravik")
-  # The build backend's own entry (PEP 517), as pip would call it, with no pip and no index.
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E env PYTHONDONTWRITEBYTECODE=1 --unset=PYTHONPATH
-                          "${python}" -c "import sys; from setuptools import build_meta; print(build_meta.build_wheel(sys.argv[1]))"
-                          "${out}"
-                  WORKING_DIRECTORY "${copy}" RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
-  string(REGEX MATCH "[^\n]+$" wheel "${output}")
-  if(NOT status EQUAL 0 OR NOT wheel MATCHES "^dravik-[^/]+-py3-none-any\\.whl$" OR NOT EXISTS "${out}/${wheel}")
-    string(REGEX MATCH "[^\n]*Error[^\n]*" reason "${errors}")
-    message(STATUS "No Python wheel: python3's setuptools could not build it (Debian: python3-setuptools, "
-                   "python3-wheel): ${reason}")
-    return()
-  endif()
-  file(INSTALL DESTINATION "${destination}" TYPE FILE FILES "${out}/${wheel}")
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/PythonWheel.cmake")
 
 if(DEFINED KM_PREFIX_SOURCE_DIR)
   file(MAKE_DIRECTORY "${KM_PREFIX_STAGE}")
@@ -102,7 +73,8 @@ if(DEFINED KM_PREFIX_SOURCE_DIR)
        "\"\"\"_installed.py - written by the install: the library folder of the tree this package came from.\"\"\"\n\n"
        "LIBRARY_DIR = \"${libdir}\"\n")
   file(INSTALL DESTINATION "${datadir}/dravik/python/dravik" TYPE FILE FILES "${KM_PREFIX_STAGE}/_installed.py")
-  km_python_wheel("${KM_PREFIX_SOURCE_DIR}/python" "${KM_PREFIX_STAGE}" "${datadir}/dravik/python")
+  km_python_wheel("${KM_PREFIX_SOURCE_DIR}/python" "${KM_PREFIX_STAGE}/python-wheel" "${datadir}/dravik/python"
+                  "${KM_PREFIX_STAGE}/_installed.py")
   km_python_site_dir(site_dir "${CMAKE_INSTALL_PREFIX}")
   if(site_dir)
     file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${site_dir}" TYPE DIRECTORY

@@ -15,11 +15,28 @@ function(km_warnings target)
   endif()
 endfunction()
 
+# km_system_sources(out file ...)
+# The files of one list that this system builds: a name ending in Posix.cpp only on POSIX, one
+# ending in Win32.cpp only on Windows, every other on both. Each folder keeps one list of sources.
+function(km_system_sources out)
+  set(kept "")
+  foreach(file IN LISTS ARGN)
+    if(WIN32 AND file MATCHES "Posix\\.cpp$")
+      continue()
+    elseif(NOT WIN32 AND file MATCHES "Win32\\.cpp$")
+      continue()
+    endif()
+    list(APPEND kept ${file})
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
 # km_add_library(NAME name [STATIC|SHARED|OBJECT|INTERFACE] SOURCES ...
 #                [INCLUDES dir ...] [PUBLIC target ...] [PRIVATE target ...])
 # One library of ours: its sources, its public include folders, what it links publicly and
-# privately, and the warnings, at once. STATIC unless told otherwise. An INTERFACE library
-# has no sources and no warnings; its includes and PUBLIC links become its interface.
+# privately, and the warnings, at once; of the sources, those of this system (km_system_sources).
+# STATIC unless told otherwise. An INTERFACE library has no sources and no warnings; its
+# includes and PUBLIC links become its interface.
 function(km_add_library)
   cmake_parse_arguments(L "STATIC;SHARED;OBJECT;INTERFACE" "NAME" "SOURCES;INCLUDES;PUBLIC;PRIVATE" ${ARGN})
   if(L_UNPARSED_ARGUMENTS)
@@ -33,6 +50,7 @@ function(km_add_library)
     list(APPEND includes "$<BUILD_INTERFACE:${folder}>")
   endforeach()
   set(L_INCLUDES ${includes})
+  km_system_sources(L_SOURCES ${L_SOURCES})
   if(L_INTERFACE)
     add_library(${L_NAME} INTERFACE)
     target_include_directories(${L_NAME} INTERFACE ${L_INCLUDES})
@@ -93,6 +111,7 @@ endfunction()
 # One program of ours, with its libraries and the warnings.
 function(km_add_program)
   cmake_parse_arguments(P "" "NAME;OUTPUT_NAME" "SOURCES;LIBRARIES" ${ARGN})
+  km_system_sources(P_SOURCES ${P_SOURCES})
   add_executable(${P_NAME} ${P_SOURCES})
   target_link_libraries(${P_NAME} PRIVATE ${P_LIBRARIES})
   if(P_OUTPUT_NAME)
@@ -226,4 +245,25 @@ function(km_add_resources)
   endif()
   add_library(${R_NAME} INTERFACE)
   target_link_libraries(${R_NAME} INTERFACE $<TARGET_OBJECTS:${R_NAME}_objects>)
+endfunction()
+
+# km_library_of(NAME name STATIC|SHARED OBJECTS objects [PRIVATE target ...])
+# A static or shared form of a part whose sources an OBJECT library of km_add_library compiled
+# once: the same objects, the same include folders and the same links.
+function(km_library_of)
+  cmake_parse_arguments(F "STATIC;SHARED" "NAME;OBJECTS" "PRIVATE" ${ARGN})
+  set(kind STATIC)
+  if(F_SHARED)
+    set(kind SHARED)
+  endif()
+  add_library(${F_NAME} ${kind} $<TARGET_OBJECTS:${F_OBJECTS}>)
+  get_target_property(includes ${F_OBJECTS} INTERFACE_INCLUDE_DIRECTORIES)
+  if(includes)
+    target_include_directories(${F_NAME} PUBLIC ${includes})
+  endif()
+  get_target_property(links ${F_OBJECTS} INTERFACE_LINK_LIBRARIES)
+  if(links)
+    target_link_libraries(${F_NAME} PUBLIC ${links})
+  endif()
+  target_link_libraries(${F_NAME} PRIVATE ${F_PRIVATE})
 endfunction()

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "vcl/ModuleInstance.h"
-#include "platform/WinApi.h"
+#include "platform/window/WinApi.h"
 
 namespace KM2208 {
 

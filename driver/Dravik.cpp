@@ -5,7 +5,7 @@
 
 #include "BlockAccess.h"
 #include "DravikUnit.h"
-#include "platform/DeviceIo.h"
+#include "platform/channel/DeviceIo.h"
 
 // The exported variables are constant-initialized to zero: loading the library runs no code.
 extern "C" {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "Simulation.h"
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
 // A scenario is line-oriented text:
 //

@@ -1,9 +1,9 @@
-// ScenarioFile.h - reading a scenario file's text, one backend per system (posix/, win32/).
+// ScenarioFile.h - reading a scenario file's text, one backend per system.
 #pragma once
 
 #include <string>
 
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
 namespace Sim {
 

@@ -7,7 +7,7 @@
 
 #include "BlockAccess.h"
 #include "Dravik.h"
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
 // The simulated driver works on a block that somebody else maps: the daemon's memory file, or
 // the in-process driver's mapping. It shares only the block's layout with the library.

@@ -7,7 +7,7 @@
 
 #include "vcl/Classes.h"
 #include "vcl/Graphics.h"
-#include "platform/WinApi.h"
+#include "platform/window/WinApi.h"
 
 namespace Vcl {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "vcl/Classes.h"
-#include "platform/WinApi.h"
+#include "platform/window/WinApi.h"
 
 namespace Vcl {
 

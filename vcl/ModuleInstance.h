@@ -1,7 +1,7 @@
 // ModuleInstance.h - HInstance: the instance handle of the module that this code is linked into.
 #pragma once
 
-#include "platform/WinApi.h"
+#include "platform/window/WinApi.h"
 
 // The class library gives every module (a program, a shared library, a package) its own
 // instance handle, through which the module's own resources are found: LoadBitmapA(HInstance(),

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
 // A package is a module (a shared library) that the designer loads. It carries three raw-data
 // resources that the host reads by name before it runs any of the package's code:

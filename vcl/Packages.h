@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "vcl/PackageInfo.h"
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 #include "vcl/Units.h"
-#include "platform/WinApi.h"
+#include "platform/window/WinApi.h"
 
 namespace Vcl {
 

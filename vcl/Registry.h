@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/RegistryOps.h"
+#include "platform/registry/RegistryOps.h"
 
 // TRegistry is an access object for one key at a time: create it, set its root, open a key,
 // read and write values, close the key and free it (here: let it go out of scope). It speaks

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "vcl/Classes.h"
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
 // Every class that the class library stores with a form carries a TClassInfo: its class name,
 // its parent's table, its unit, the number of its published properties counting inherited

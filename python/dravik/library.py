@@ -68,7 +68,7 @@ def candidates():
     """Where load() looks for the library, in order.
 
     DRAVIK_LIBRARY, when set, is the only place. Otherwise: the build folder of the source
-    tree that this package is imported from (build/driver, as the README builds it); the
+    tree that this package is imported from (build/driver, as the README's first steps build it); the
     library folder of the installed tree this package came from; the system's search (the
     loader's path and cache, where an installed library is); the virtual environment's prefix
     (a `cmake --install --prefix "$VIRTUAL_ENV"`); $HOME/.local/lib; /usr/local/lib, where

@@ -29,7 +29,7 @@ struct TDaemonOptions {
 // loop waits for sockets, signals (through a signalfd) and the next tick.
 int RunDaemon(const TDaemonOptions& options);
 
-// What differs in dravikd's command line by system (posix/, win32/): the place it serves by
+// What differs in dravikd's command line by system (DaemonPosix.cpp, DaemonWin32.cpp): the place it serves by
 // default (the device directory; on Windows the name space of its objects), the help of that
 // option and of the program, and of --stop where a daemon is stopped by a request (null where
 // signals stop it).

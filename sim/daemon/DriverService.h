@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "Simulation.h"
-#include "platform/DriverWire.h"
-#include "platform/Result.h"
+#include "platform/channel/DriverWire.h"
+#include "platform/base/Result.h"
 
 // Everything the daemon does with a request that does not need a socket lives here, so that
 // tests and the fuzzer can feed it any bytes. The block's memory is the host's; the service

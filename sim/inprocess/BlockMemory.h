@@ -1,9 +1,9 @@
-// BlockMemory.h - the memory of the in-process driver's block, one backend per system (posix/, win32/).
+// BlockMemory.h - the memory of the in-process driver's block: BlockMemoryPosix.cpp, BlockMemoryWin32.cpp.
 #pragma once
 
 #include <cstddef>
 
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
 // The block must lie below 4 GiB, so that reply word 1 carries its whole address: on POSIX a
 // low mapping, on 32-bit Windows any memory of the process.

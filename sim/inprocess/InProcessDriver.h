@@ -1,7 +1,7 @@
 // InProcessDriver.h - the simulated driver loaded into the application's own process, as the device layer's seam calls it.
 #pragma once
 
-#include "platform/SimulatedDriver.h"
+#include "platform/channel/SimulatedDriver.h"
 
 // What the library's device name opens when no driver or daemon answers it and DRAVIK_SIMULATE=1
 // ("\\.\DRAVIK.VXD" on POSIX, "\\.\DRAVIK", the second name, on Windows): the simulated

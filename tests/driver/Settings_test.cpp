@@ -16,7 +16,7 @@
 #include "RegistryRecorder.h"
 #include "vcl/Registry.h"
 #if !defined(_WIN32)
-#include "platform/regedit/RegEdit4.h"
+#include "platform/registry/RegEdit4.h"
 #endif
 
 namespace {
@@ -300,6 +300,27 @@ TEST_F(Settings, ASaveThatCannotOpenTheKeyReturnsFalse) {
   EXPECT_FALSE(DravikSaveRegistry());
   EXPECT_EQ(recorder.Opens.size(), 1u);
   EXPECT_TRUE(recorder.Writes.empty());  // without a key there is nothing to write to
+}
+
+// A save the store did not keep is no save: a value's write refused, or the close that keeps
+// the key's changes failing (on POSIX the file's replacement, as on a full disk).
+TEST_F(Settings, ASaveThatTheStoreDidNotKeepReturnsFalse) {
+  struct TCase {
+    const char* Name;
+    std::string FailWriteOf;
+    bool FailClose;
+  };
+  const TCase cases[] = {{"a write refused", "Output2", false}, {"the close failing", "", true}};
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    Testing::TRegistryRecorder recorder;
+    recorder.FailWriteOf = test.FailWriteOf;
+    recorder.FailClose = test.FailClose;
+    EXPECT_FALSE(DravikSaveRegistry());
+    EXPECT_EQ(recorder.WrittenNames().size(), 8u) << "every write is made all the same";
+  }
+  Testing::TRegistryRecorder recorder;
+  EXPECT_TRUE(DravikSaveRegistry());
 }
 
 TEST_F(Settings, TheLoadIsTheLastStepOfTheInitializationAndRunsWithoutADriver) {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/regedit/RegEdit4.h"
+#include "platform/registry/RegEdit4.h"
 
 namespace {
 

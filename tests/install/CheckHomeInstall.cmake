@@ -2,7 +2,7 @@
 #
 #   cmake -DBUILD_DIR=build -DSCRATCH=dir -DPYTHON=/usr/bin/python3 [-DSYSTEMD_ANALYZE=path] [-DCONFIG=c] -P CheckHomeInstall.cmake
 #
-# The README's `cmake --install build --prefix "$HOME/.local"` into a scratch home: the user unit
+# doc/install.md's `cmake --install build --prefix "$HOME/.local"` into a scratch home: the user unit
 # starts that prefix's dravikd, lies in a folder the user manager searches for that home, and
 # systemd-analyze verifies it (skipped, and said, without systemd); the Python package, installed
 # with pip into a venv from the installed tree's wheel, writing nothing there, loads the library

@@ -64,8 +64,9 @@ function(read_binary file flags_var sections_var imports_var)
   set(${imports_var} "${imports}" PARENT_SCOPE)
 endfunction()
 
-# The DLLs of every Windows that the binaries may import, and those of the folder.
-set(importable kernel32.dll user32.dll gdi32.dll advapi32.dll msvcrt.dll)
+# The DLLs of every Windows that the binaries may import (Windows Sockets for the bridge's MQTT
+# client), and those of the folder.
+set(importable kernel32.dll user32.dll gdi32.dll advapi32.dll msvcrt.dll ws2_32.dll)
 foreach(binary IN LISTS binaries)
   if(binary MATCHES "\\.dll$")
     string(TOLOWER "${binary}" lower)
@@ -175,6 +176,10 @@ run_installed("^dravikd ${version}\r?\n$" ${wine} "${PREFIX}/dravikd.exe" --vers
 run_installed("Route: the in-process simulated driver .*\nCard 3: Port 0x330 "
               DRAVIK_SIMULATE=1 ${wine} "${PREFIX}/dravik.exe" status)
 run_installed("^package: Corvane.dll\r?\n.*requires VclRt " ${wine} "${PREFIX}/dravik.exe" resources)
+# The bridge, linked in with its libraries, when the build has it.
+if(BRIDGE)
+  run_installed("the cards as a Sparkplug B edge node.*\n  listen " ${wine} "${PREFIX}/dravik.exe" bridge --help)
+endif()
 
 list(JOIN sizes ", " sizes)
 message("${PREFIX} holds ${installed}; stripped + debug bytes: ${sizes}; a C program links from it; "

@@ -25,7 +25,7 @@ function(km_installed_files variable)
       bin/dravik bin/dravikd
       include/dravik/Dravik.h include/dravik/BlockAccess.h include/dravik/DravikVersion.h
       include/dravik/KM2208.h include/dravik/vcl/Controls.h include/dravik/vcl/form/FormText.h
-      include/dravik/platform/WinApi.h
+      include/dravik/platform/window/WinApi.h
       ${F_LIBDIR}/libdravik.so ${F_LIBDIR}/libdravik.so.0 ${F_LIBDIR}/libdravik.so.0.1.0
       ${F_LIBDIR}/libdravik.a ${F_LIBDIR}/libdravik_module.a ${F_LIBDIR}/libkm2208_module.a
       ${F_LIBDIR}/cmake/Dravik/DravikConfig.cmake ${F_LIBDIR}/cmake/Dravik/DravikConfigVersion.cmake

@@ -1,7 +1,6 @@
 """packaging_test.py - the package installs without a package index into a virtual environment of Debian's python3, and carries the project's version."""
 
 import os
-import shutil
 import subprocess
 
 import pytest
@@ -33,19 +32,26 @@ with dravik.load() as drv:
 """
 
 
+def tree_listing(root):
+    return sorted(str(path.relative_to(root)) for path in root.rglob("*"))
+
+
 def test_the_readme_s_install_command_works_offline_in_a_venv(tmp_path, start_daemon):
     system_python = "/usr/bin/python3"
     if not os.path.exists(system_python):
         pytest.skip("no Debian python3")
-    # A copy, so that the build's files (build/, dravik.egg-info) stay out of the source tree.
-    source = tmp_path / "python"
-    shutil.copytree(SOURCE_TREE / "python", source, ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+    # The build's wheel: pip builds nothing, and nothing is left in the source tree (a build from
+    # its folder left build/ and dravik.egg-info there).
+    wheel = required_environment("DRAVIK_WHEEL")
+    sources = tree_listing(SOURCE_TREE / "python")
     venv = tmp_path / "venv"
     subprocess.run([system_python, "-m", "venv", "--system-site-packages", str(venv)], check=True, timeout=120,
                    env=offline_environment())
-    pip = [str(venv / "bin" / "pip"), "install", "--no-build-isolation", "--no-index", str(source)]
-    installed = subprocess.run(pip, capture_output=True, text=True, timeout=300, env=offline_environment())
+    pip = [str(venv / "bin" / "pip"), "install", "--no-index", wheel]
+    installed = subprocess.run(pip, capture_output=True, text=True, timeout=300, cwd=tmp_path,
+                               env=offline_environment())
     assert installed.returncode == 0, installed.stdout + installed.stderr
+    assert tree_listing(SOURCE_TREE / "python") == sources
 
     daemon = start_daemon("--ad=0.3=constant 2.5")
     used = subprocess.run([str(venv / "bin" / "python"), "-c", USE], capture_output=True, text=True, timeout=60,

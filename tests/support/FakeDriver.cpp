@@ -7,7 +7,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include "platform/posix/PosixDevices.h"
+#include "platform/channel/DevicesPosix.h"
 #endif
 
 namespace Testing {

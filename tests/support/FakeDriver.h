@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Dravik.h"
-#include "platform/DeviceIo.h"
+#include "platform/channel/DeviceIo.h"
 
 namespace Testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/WinApi.h"
+#include "platform/window/WinApi.h"
 
 namespace Testing {
 

@@ -28,6 +28,7 @@ bool RecordSetValue(Platform::TKeyHandle key, const char* name, std::uint32_t ty
                     std::uint32_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   Current->Writes.push_back({name, type, std::vector<std::uint8_t>(bytes, bytes + size)});
+  if (Current->FailWriteOf == name) return false;
   return System().SetValue(key, name, type, data, size);
 }
 
@@ -37,7 +38,7 @@ bool RecordDeleteKey(Platform::TRootKey root, const char* path) { return System(
 
 bool RecordCloseKey(Platform::TKeyHandle key) {
   ++Current->Closes;
-  return System().CloseKey(key);
+  return System().CloseKey(key) && !Current->FailClose;
 }
 
 constexpr Platform::TRegistryOps RecordingOps{RecordOpenKey,     RecordQueryValue, RecordSetValue,

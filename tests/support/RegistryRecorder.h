@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/RegistryOps.h"
+#include "platform/registry/RegistryOps.h"
 
 namespace Testing {
 
@@ -30,8 +30,12 @@ public:
   TRegistryRecorder(const TRegistryRecorder&) = delete;
   TRegistryRecorder& operator=(const TRegistryRecorder&) = delete;
 
-  // Script: OpenKey fails without reaching the platform; OnOpen runs at every OpenKey.
+  // Script: OpenKey fails without reaching the platform; OnOpen runs at every OpenKey. The
+  // write of the value FailWriteOf is refused without reaching it; with FailClose, CloseKey
+  // says that the key's changes could not be kept (after the platform's close).
   bool FailOpen = false;
+  std::string FailWriteOf;
+  bool FailClose = false;
   std::function<void(const TOpen&)> OnOpen;
 
   // Record.

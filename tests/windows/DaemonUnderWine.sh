@@ -173,8 +173,6 @@ has demo "dravik demo: dravik.exe has no demo command"
 has demo "KM2208Demo.exe is the demo"
 plain_tool 2 serve serve --open
 has serve "dravik.exe watch"
-plain_tool 2 bridge bridge --broker mqtt://localhost
-has bridge "Run dravik bridge on Linux"
 plain_tool 0 help --help
-grep -qE '^ +(demo|serve|bridge) ' "$scratch/help.log" && fail "the help lists a command that dravik.exe has not"
+grep -qE '^ +(demo|serve) ' "$scratch/help.log" && fail "the help lists a command that dravik.exe has not"
 echo "dravikd.exe and dravik.exe under Wine: all steps passed"

@@ -5,7 +5,7 @@
 #
 # WINE_RUN is cmake/wine-run.sh; PREFIX the build's Wine prefix without a display (a message box
 # returns at once); BIN_DIR the folder of the cross-built programs. The lines checked are those
-# of the Linux tool's tests (tests/tools/Watch_test.cpp, DravikTool_test.cpp). Wine gives a
+# of the Linux tool's tests (tests/tools/dravik/Watch_test.cpp, DravikTool_test.cpp). Wine gives a
 # program started on a terminal a console in that terminal, whose virtual-terminal mode passes
 # the view's control sequences through: script(1) makes the terminal, of the size given, and
 # the keys are written to it once the view shows what a step waits for. Each step says what it
@@ -38,7 +38,7 @@ tool 0 help --help
 grep -qE '^  watch  +the cards live' "$scratch/help.out" || fail "the help does not list watch: $(cat "$scratch/help.out")"
 tr '\n' ' ' <"$scratch/help.out" | grep -qF "First steps: dravik --simulate status (the simulated driver in this program), and KM2208Demo.exe" ||
   fail "the help's first steps are not those of Windows: $(cat "$scratch/help.out")"
-grep -qE 'dravik demo|^  (demo|serve|bridge) ' "$scratch/help.out" && fail "the help names a command dravik.exe lacks"
+grep -qE 'dravik demo|^  (demo|serve) ' "$scratch/help.out" && fail "the help names a command dravik.exe lacks"
 
 echo "-- a bad command line: exit 2 and the one line of Linux"
 while IFS='|' read -r line arguments; do

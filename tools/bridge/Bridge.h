@@ -7,8 +7,9 @@
 #include <string>
 
 #include "MqttClient.h"
+#include "Subcommands.h"
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 struct TBridgeOptions {
   TBrokerOptions Broker;
@@ -39,7 +40,4 @@ struct TListenOptions {
 // a node whose births it lacks for them again.
 int RunListen(const TListenOptions& options);
 
-// "bridge [options]" and "bridge listen [options]"; sets `run` when chosen.
-void AddBridgeCommand(CLI::App& app, std::function<int()>& run);
-
-}  // namespace Bridge
+}  // namespace Tool::Bridge

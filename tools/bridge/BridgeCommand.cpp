@@ -3,10 +3,11 @@
 #include <memory>
 
 #include "Bridge.h"
+#include "BridgeSystem.h"
 #include "CommandLine.h"
 #include "Sparkplug.h"
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 namespace {
 
@@ -52,7 +53,8 @@ void AddBridgeCommand(CLI::App& app, std::function<int()>& run) {
                    "let DCMD set analog and digital outputs, Active and Counters/Reset (refused without it)");
   bridge->footer(
       "Topics: spBv1.0/GROUP/{NBIRTH,NDATA,NDEATH,NCMD}/NODE and spBv1.0/GROUP/{DBIRTH,DDATA,DDEATH,DCMD}/NODE/cardN.\n"
-      "Exit codes: 0 stopped by SIGTERM, SIGINT or SIGHUP (NDEATH sent); 1 no driver, or the broker refused the\n"
+      "Exit codes: 0 stopped by " + std::string(System::StopRequestNames) +
+      " (NDEATH sent); 1 no driver, or the broker refused the\n"
       "login; 2 a bad command line. A broker that is not there is tried again with a growing delay.");
 
   CLI::App* listen = bridge->add_subcommand(
@@ -84,4 +86,4 @@ void AddBridgeCommand(CLI::App& app, std::function<int()>& run) {
   });
 }
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge

@@ -1,10 +1,7 @@
 // EdgeNode.cpp - dravik bridge: the cards that the driver serves as one Sparkplug B edge node with a device per card, through one TKM2208 each.
-#include <poll.h>
-
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -13,6 +10,7 @@
 
 #include "BlockAccess.h"
 #include "Bridge.h"
+#include "BridgeSystem.h"
 #include "Dravik.h"
 #include "DravikVersion.h"
 #include "Driver.h"
@@ -20,7 +18,7 @@
 #include "KM2208.h"
 #include "Sparkplug.h"
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 namespace {
 
@@ -41,9 +39,6 @@ constexpr auto LongestRetryDelay = std::chrono::seconds(10);
 constexpr auto StopGrace = std::chrono::seconds(2);
 // A broker that accepted the connection but has not answered CONNACK by then is given up.
 constexpr auto ConnectTimeout = std::chrono::seconds(10);
-
-volatile std::sig_atomic_t StopSignal = 0;
-extern "C" void OnStopSignal(int signal) { StopSignal = signal; }
 
 void Log(const std::string& text) { std::fprintf(stderr, "dravik bridge: %s\n", text.c_str()); }
 
@@ -336,7 +331,7 @@ void TEdgeNode::Disconnected(const std::string& reason) {
   FConnecting = false;
   FNodeBorn = false;
   for (auto& card : FCards) card->Born = false;
-  if (StopSignal != 0 || FQuit) return;
+  if (System::StopRequested() || FQuit) return;
   if (!FOutageLogged) {
     Log((wasUp ? "lost the broker at " : "no broker at ") + FOptions.Broker.Url + " (" + reason +
         "); trying again with a growing delay");
@@ -616,7 +611,7 @@ int TEdgeNode::Run() {
   FNextScan = TClock::now();
   FNextLiveness = TClock::now() + LivenessPeriod;
   FNextAttempt = TClock::now();
-  while (StopSignal == 0 && !FQuit) {
+  while (!System::StopRequested() && !FQuit) {
     TClock::time_point now = TClock::now();
     if (FConnecting && now >= FConnectDeadline) {
       FClient->Abandon();
@@ -632,8 +627,8 @@ int TEdgeNode::Run() {
     const int timeout = wait <= 0 ? 0 : static_cast<int>(std::min<long long>(wait, LivenessPeriod.count()));
     if (FConnecting || FClient->Connected()) {
       (void)FClient->Loop(timeout);
-    } else if (timeout > 0) {
-      ::poll(nullptr, 0, timeout);
+    } else {
+      System::Pause(timeout);
     }
     now = TClock::now();
     CheckDriver(now);
@@ -643,9 +638,9 @@ int TEdgeNode::Run() {
       if (FNextScan < now) FNextScan = now + period;
     }
   }
-  if (StopSignal != 0) {
+  if (System::StopRequested()) {
     Stop();
-    Log("stopped by signal " + std::to_string(static_cast<int>(StopSignal)));
+    Log("stopped by " + System::StopRequestText());
   }
   return FExitCode;
 }
@@ -661,13 +656,12 @@ int RunBridge(const TBridgeOptions& options) {
   }
   Tool::TUnits units;
   if (RTD == nullptr) return Failed;  // the library and TUnits have said why
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  if (Platform::TStatus status = System::WatchStopRequests(); !status) {
+    Log(status.Error().Message);
+    return Failed;
+  }
   TEdgeNode node(options, std::move(*client));
   return node.Run();
 }
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge

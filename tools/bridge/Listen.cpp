@@ -1,17 +1,15 @@
 // Listen.cpp - dravik bridge listen: a small Sparkplug B host application that prints what the edge nodes on a broker send.
-#include <unistd.h>
-
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "Bridge.h"
+#include "BridgeSystem.h"
 #include "Sparkplug.h"
 #include "SparkplugHost.h"
 
-namespace Bridge {
+namespace Tool::Bridge {
 
 namespace {
 
@@ -19,9 +17,6 @@ using TClock = std::chrono::steady_clock;
 using TPayload = sparkplug_b::Payload;
 
 constexpr int Failed = 1;
-
-volatile std::sig_atomic_t StopSignal = 0;
-extern "C" void OnListenStop(int signal) { StopSignal = signal; }
 
 void Log(const std::string& text) { std::fprintf(stderr, "dravik bridge listen: %s\n", text.c_str()); }
 
@@ -46,7 +41,7 @@ public:
   int Run() {
     const TClock::time_point end = TClock::now() + std::chrono::duration_cast<TClock::duration>(
                                                        std::chrono::duration<double>(FOptions.Seconds));
-    while (StopSignal == 0 && !FQuit && !FSession->Refused()) {
+    while (!System::StopRequested() && !FQuit && !FSession->Refused()) {
       if (FOptions.Seconds > 0 && TClock::now() >= end) break;
       FSession->Step(100);
     }
@@ -116,19 +111,18 @@ int RunListen(const TListenOptions& options) {
   host.Group = options.Group;
   host.HostId = options.HostId;
   const std::string clientId =
-      options.HostId.empty() ? "dravik-listen-" + std::to_string(::getpid()) : "dravik-host-" + options.HostId;
+      options.HostId.empty() ? "dravik-listen-" + std::to_string(System::ProcessId()) : "dravik-host-" + options.HostId;
   Platform::TResult<std::unique_ptr<THostSession>> session = THostSession::Create(host, clientId);
   if (!session) {
     Log(session.Error().Describe());
     return Failed;
   }
-  struct sigaction action {};
-  action.sa_handler = OnListenStop;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  if (Platform::TStatus status = System::WatchStopRequests(); !status) {
+    Log(status.Error().Message);
+    return Failed;
+  }
   TListener listener(options, std::move(*session));
   return listener.Run();
 }
 
-}  // namespace Bridge
+}  // namespace Tool::Bridge

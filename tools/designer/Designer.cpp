@@ -9,7 +9,7 @@
 #include "vcl/form/FormStreams.h"
 #include "vcl/Packages.h"
 
-namespace Designer {
+namespace Tool::Designer {
 
 namespace {
 
@@ -68,7 +68,7 @@ void PrintPalette(HMODULE module, std::FILE* out) {
 // Loads the form into a new design form and stores it again; the form is freed before the
 // package ends, since its components are the package's.
 int LoadAndStore(const TOptions& options, std::FILE* out, std::FILE* errors) {
-  auto loaded = Tools::LoadFormFile(options.Form, options.Handlers, out);
+  auto loaded = Tool::LoadFormFile(options.Form, options.Handlers, out);
   if (!loaded) {
     std::fprintf(errors, "designer: %s\n", loaded.Error().Describe().c_str());
     return 1;
@@ -128,4 +128,4 @@ int Run(const TOptions& options, std::FILE* out, std::FILE* errors) {
   return status;
 }
 
-}  // namespace Designer
+}  // namespace Tool::Designer

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace Designer {
+namespace Tool::Designer {
 
 struct TOptions {
   std::string Package;                // the package module's path
@@ -28,4 +28,4 @@ struct TOptions {
 // bad (its file:line:column message on `errors`).
 int Run(const TOptions& options, std::FILE* out, std::FILE* errors);
 
-}  // namespace Designer
+}  // namespace Tool::Designer

@@ -27,7 +27,7 @@ int BadArguments(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Designer::TOptions options;
+  Tool::Designer::TOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--help" || argument == "-h") {
@@ -48,5 +48,5 @@ int main(int argc, char** argv) {
   }
   if (options.Package.empty()) return BadArguments("no package given");
   if (!options.Store.empty() && options.Form.empty()) return BadArguments("--store needs --form");
-  return Designer::Run(options, stdout, stderr);
+  return Tool::Designer::Run(options, stdout, stderr);
 }

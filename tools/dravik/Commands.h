@@ -6,10 +6,6 @@
 
 #include "PngFile.h"
 
-namespace KM2208 {
-class TKM2208;
-}
-
 // Each command loads the units (Initialize), acts through the driver interface and a TKM2208 on
 // the chosen card, and ends them (Finalize). It gives the tool's exit code: 0 done, 1 no
 // shared block (the library has said why on standard error) or a failure it names there.
@@ -32,9 +28,6 @@ enum class TReading { AnalogIn, DigitalIn, Counter, Time, Port };
 // One value on a line: volts, on/off, pulses, seconds, the base port. A new component's
 // counter baselines are 0, so the counter and the time count from the driver's start.
 int Read(TReading what, std::int32_t card, std::int32_t channel);
-
-// Paints `component` as its window's paint cycle does and reads its window's surface back.
-TRgbPicture PaintedPicture(KM2208::TKM2208& component);
 
 // Paints a TKM2208 on card 0 and saves its window's surface as a PNG, each pixel `scale` ×
 // `scale`. Without a driver this is the red lamp, and it is no failure.

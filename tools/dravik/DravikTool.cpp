@@ -5,13 +5,12 @@
 #include <functional>
 #include <string>
 
-#include "Bridge.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Demo.h"
 #include "Driver.h"
 #include "Record.h"
-#include "Serve.h"
+#include "Subcommands.h"
 #include "FormCommands.h"
 #include "Settings.h"
 #include "Watch.h"
@@ -98,14 +97,14 @@ int main(int argc, char** argv) {
   lamp->add_option("--scale", scale, "each pixel as N x N pixels (1 to 64)")->transform(Tool::WholeNumber(1, 64));
   lamp->callback([&] { run = [&] { return Tool::Lamp(png, scale); }; });
 
-  Panel::AddServeCommand(app, run);
+  Tool::Panel::AddServeCommand(app, run);
   Tool::AddFormCommands(app, run);
   Tool::AddDemoCommand(app, run);
   Tool::AddDriverCommands(app, run);
   Tool::AddSettingsCommands(app, run);
   Tool::AddWatchCommand(app, run);
   Tool::AddRecordCommand(app, run);
-  Bridge::AddBridgeCommand(app, run);
+  Tool::Bridge::AddBridgeCommand(app, run);
 
   try {
     app.parse(argc, argv);

@@ -13,7 +13,7 @@
 #include "KM2208.h"
 #include "Register.h"
 #include "ServedCard.h"
-#include "platform/FileReplace.h"
+#include "platform/base/FileReplace.h"
 #include "vcl/ClassRegistry.h"
 #include "vcl/Forms.h"
 #include "vcl/PackageInfo.h"
@@ -179,10 +179,10 @@ int FormLoad(const std::string& path, const std::string& storePath, const std::v
   // that is said of it.
   {
     const TUnitsAndRegistration check(/*driver=*/false);
-    if (Platform::TStatus checked = Tools::CheckFormFile(path, handlers); !checked) return Failed(checked.Error());
+    if (Platform::TStatus checked = Tool::CheckFormFile(path, handlers); !checked) return Failed(checked.Error());
   }
   const TUnitsAndRegistration units(/*driver=*/true);
-  auto loaded = Tools::LoadFormFile(path, handlers, stdout);
+  auto loaded = Tool::LoadFormFile(path, handlers, stdout);
   if (!loaded) return Failed(loaded.Error());
   Vcl::TComponent& form = *loaded->Form;
   const int count = form.GetComponentCount();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "RecordFile.h"
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
 namespace Tool {
 
@@ -24,7 +24,7 @@ struct TRecordOptions {
   double Rate = 10.0;      // samples per second
   double Duration = 1.0;   // seconds
   std::string Csv;         // the file; standard output when empty and there is no Hdf5
-  std::string Hdf5;        // an HDF5 file instead (RecordFile.h, RecordHdf5.cpp)
+  std::string Hdf5;        // an HDF5 file instead (RecordFile.h, RecordHdf5Posix.cpp)
   bool Force = false;      // an existing HDF5 file is replaced
   bool Activate = false;   // Active := true on the first card's component first
 };
@@ -44,7 +44,7 @@ struct TRecordOptions {
 // still, from the start or since the driver came back). On a terminal, a progress line on
 // standard error. Exit 1 without a block, when Fscan is 0, or when the file cannot be written;
 // a file that stops taking rows (a full disk) ends the recording with what it holds so far.
-// An HDF5 file holds the same rows, in the layout RecordHdf5.cpp describes.
+// An HDF5 file holds the same rows, in the layout RecordHdf5Posix.cpp describes.
 int Record(const TRecordOptions& options);
 
 // What `record --broker` records: the Sparkplug B data of a group on a broker (every node, or

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
-// One backend each: posix/RecordClockPosix.cpp (the stop signals through a pipe and ppoll),
-// win32/RecordClockWin32.cpp (the console's Ctrl+C and Ctrl+Break through an event).
+// One backend each: RecordClockPosix.cpp (the stop signals through a pipe and ppoll),
+// RecordClockWin32.cpp (the console's Ctrl+C and Ctrl+Break through an event).
 namespace Tool {
 
 class TRecordStop {

@@ -16,7 +16,7 @@
 #include "Driver.h"
 #include "SettingsFile.h"
 #include "SettingsStore.h"
-#include "platform/regedit/RegEdit4.h"
+#include "platform/registry/RegEdit4.h"
 
 namespace Tool {
 

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
-// One backend each: posix/ViewConsolePosix.cpp (termios and signals, Terminal.h),
-// win32/ViewConsoleWin32.cpp (the console's virtual-terminal mode, its input records and its
+// One backend each: ViewConsolePosix.cpp (termios and signals, TerminalPosix.h),
+// ViewConsoleWin32.cpp (the console's virtual-terminal mode, its input records and its
 // control handler). The view itself, its frame and its keys, is Watch.cpp's on both.
 namespace Tool {
 

@@ -15,7 +15,7 @@
 #include "vcl/form/FormStreams.h"
 #include "vcl/Forms.h"
 #include "vcl/TypInfo.h"
-#include "platform/win32/Win32Devices.h"
+#include "platform/channel/DevicesWin32.h"
 
 // What a user of the designer builds: the form is stored (Demo.form beside the program, or the
 // file named on the command line) and holds four components; the program adds a line of text

@@ -5,13 +5,12 @@
 
 #include "BlockAccess.h"
 #include "BlockJson.h"
-#include "Commands.h"
 #include "Dravik.h"
 #include "Driver.h"
 #include "PngFile.h"
 #include "ServedCard.h"
 
-namespace Panel {
+namespace Tool::Panel {
 
 namespace {
 
@@ -246,4 +245,4 @@ bool TCardPanel::Sample() {
   return true;
 }
 
-}  // namespace Panel
+}  // namespace Tool::Panel

@@ -13,9 +13,9 @@
 #include "DriverLink.h"
 #include "KM2208.h"
 #include "SettingsFile.h"
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
-namespace Panel {
+namespace Tool::Panel {
 
 // The panel's application of the library: it loads the units, holds one TKM2208 for each of
 // the four card records (component i has card i selected), and does what the page asks
@@ -92,4 +92,4 @@ private:
   std::uint32_t FTicks = 0;
 };
 
-}  // namespace Panel
+}  // namespace Tool::Panel

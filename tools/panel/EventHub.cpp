@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace Panel {
+namespace Tool::Panel {
 
 TEventClient::TNext TEventClient::Next(std::chrono::milliseconds timeout) {
   std::unique_lock lock(FMutex);
@@ -102,4 +102,4 @@ std::uint64_t TEventHub::DroppedCount() const {
   return FDropped;
 }
 
-}  // namespace Panel
+}  // namespace Tool::Panel

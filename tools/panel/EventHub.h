@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace Panel {
+namespace Tool::Panel {
 
 class TEventHub;
 
@@ -78,4 +78,4 @@ private:
   bool FClosed = false;
 };
 
-}  // namespace Panel
+}  // namespace Tool::Panel

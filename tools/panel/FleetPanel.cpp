@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace Panel {
+namespace Tool::Panel {
 
 using Platform::TError;
 using Platform::TErrorKind;
@@ -20,7 +20,7 @@ constexpr std::size_t EventLimit = 50;
 // The network thread's longest wait: a queued write is sent at most this late.
 constexpr int NetworkWaitMilliseconds = 5;
 
-TJson ValueJson(const Bridge::TMetricValue& value) {
+TJson ValueJson(const Tool::Bridge::TMetricValue& value) {
   return std::visit(
       [](const auto& held) -> TJson {
         using T = std::decay_t<decltype(held)>;
@@ -35,25 +35,25 @@ TJson ValueJson(const Bridge::TMetricValue& value) {
       value);
 }
 
-const Bridge::THostMetric* MetricOf(const Bridge::THostDevice& device, const char* name) { return device.Find(name); }
+const Tool::Bridge::THostMetric* MetricOf(const Tool::Bridge::THostDevice& device, const char* name) { return device.Find(name); }
 
-TJson NamedValue(const Bridge::THostDevice& device, const char* name) {
-  const Bridge::THostMetric* metric = MetricOf(device, name);
+TJson NamedValue(const Tool::Bridge::THostDevice& device, const char* name) {
+  const Tool::Bridge::THostMetric* metric = MetricOf(device, name);
   return metric != nullptr ? ValueJson(metric->Value) : TJson(nullptr);
 }
 
 // The metrics of one node or card: {"NAME": [value, timestamp], ...}, only those changed after
 // `since` unless `full`; with `full` the histories of the numbers that have more than one sample.
-void MetricsJson(const Bridge::THostDevice& device, std::uint64_t since, bool full, TJson& out) {
+void MetricsJson(const Tool::Bridge::THostDevice& device, std::uint64_t since, bool full, TJson& out) {
   TJson values = TJson::object();
   TJson history = TJson::object();
-  for (const Bridge::THostMetric& metric : device.Metrics) {
+  for (const Tool::Bridge::THostMetric& metric : device.Metrics) {
     if (!full && metric.Changed <= since) continue;
     if (metric.Name == "bdSeq") continue;
     values[metric.Name] = TJson::array({ValueJson(metric.Value), metric.Timestamp});
     if (full && metric.History.Size() > 1) {
       TJson samples = TJson::array();
-      for (const Bridge::TSample& sample : metric.History.Samples())
+      for (const Tool::Bridge::TSample& sample : metric.History.Samples())
         samples.push_back(TJson::array({sample.Timestamp, sample.Value}));
       history[metric.Name] = std::move(samples);
     }
@@ -80,15 +80,15 @@ Platform::TResult<std::unique_ptr<TFleetPanel>> TFleetPanel::Start(const TFleetO
   std::unique_ptr<TFleetPanel> panel(new TFleetPanel(options));
   const std::string clientId = options.Host.HostId.empty() ? "dravik-serve-" + std::to_string(::getpid())
                                                            : "dravik-host-" + options.Host.HostId;
-  panel->FSession = KM_TRY(Bridge::THostSession::Create(options.Host, clientId));
-  Bridge::THostSession& session = *panel->FSession;
+  panel->FSession = KM_TRY(Tool::Bridge::THostSession::Create(options.Host, clientId));
+  Tool::Bridge::THostSession& session = *panel->FSession;
   TFleetPanel* self = panel.get();
   session.SetLock(&self->FLock);
   session.OnLog = [](const std::string& text) { std::fprintf(stderr, "dravik serve: %s\n", text.c_str()); };
   session.OnBroker = [self](bool up, const std::string& reason) {
     std::lock_guard<std::mutex> guard(self->FLock);
     self->FConnected = up;
-    self->FBrokerSince = Bridge::NowMilliseconds();
+    self->FBrokerSince = Tool::Bridge::NowMilliseconds();
     self->Event("broker", up ? "the broker " + self->FOptions.Host.Broker.Url + " is there"
                              : "the broker " + self->FOptions.Host.Broker.Url + " went away (" + reason + ")");
   };
@@ -107,9 +107,9 @@ Platform::TResult<std::unique_ptr<TFleetPanel>> TFleetPanel::Start(const TFleetO
   session.OnRaw = [self, before, lifeMessage](const std::string& topic, const std::string&) {
     if (!lifeMessage(topic)) return;
     *before = TBefore{};
-    Platform::TResult<Bridge::TTopic> parsed = Bridge::ParseTopic(topic);
+    Platform::TResult<Tool::Bridge::TTopic> parsed = Tool::Bridge::ParseTopic(topic);
     if (!parsed) return;
-    const Bridge::THostNode* node = self->FSession->Host().FindNode(parsed->Group, parsed->Node);
+    const Tool::Bridge::THostNode* node = self->FSession->Host().FindNode(parsed->Group, parsed->Node);
     if (node == nullptr) return;
     before->Known = true;
     before->Online = node->Online;
@@ -117,9 +117,9 @@ Platform::TResult<std::unique_ptr<TFleetPanel>> TFleetPanel::Start(const TFleetO
   };
   session.OnRead = [self, before, lifeMessage](const std::string& topic) {
     if (!lifeMessage(topic)) return;
-    Platform::TResult<Bridge::TTopic> parsed = Bridge::ParseTopic(topic);
+    Platform::TResult<Tool::Bridge::TTopic> parsed = Tool::Bridge::ParseTopic(topic);
     if (!parsed) return;
-    const Bridge::THostNode* node = self->FSession->Host().FindNode(parsed->Group, parsed->Node);
+    const Tool::Bridge::THostNode* node = self->FSession->Host().FindNode(parsed->Group, parsed->Node);
     if (node == nullptr) return;
     const std::string name = node->Group + "/" + node->Id;
     if (node->Online != before->Online || !before->Known) {
@@ -133,7 +133,7 @@ Platform::TResult<std::unique_ptr<TFleetPanel>> TFleetPanel::Start(const TFleetO
       const bool wasOnline = was != before->Cards.end() && was->second;
       // A rebirth of a live node takes its cards offline until their DBIRTH: no news.
       const std::string card = name + "/" + id;
-      if (wasOnline && !device.Online && parsed->Type != Bridge::TMessageType::NBirth) {
+      if (wasOnline && !device.Online && parsed->Type != Tool::Bridge::TMessageType::NBirth) {
         self->Event("card", card + (node->Online ? " died" : " died with its node"));
         self->FDeadCards.insert(card);
       } else if (!wasOnline && device.Online && self->FDeadCards.erase(card) != 0) {
@@ -159,7 +159,7 @@ TFleetPanel::~TFleetPanel() {
 void TFleetPanel::Run() {
   while (!FStop && !FSession->Refused()) {
     FSession->Step(NetworkWaitMilliseconds);
-    std::deque<std::pair<Bridge::TTopic, TPayload>> writes;
+    std::deque<std::pair<Tool::Bridge::TTopic, TPayload>> writes;
     {
       std::lock_guard<std::mutex> guard(FLock);
       writes.swap(FWrites);
@@ -178,7 +178,7 @@ void TFleetPanel::Run() {
 
 // With the lock held.
 void TFleetPanel::Event(const std::string& kind, const std::string& text) {
-  FEvents.push_back({++FEventChange, Bridge::NowMilliseconds(), kind, text});
+  FEvents.push_back({++FEventChange, Tool::Bridge::NowMilliseconds(), kind, text});
   while (FEvents.size() > EventLimit) FEvents.pop_front();
 }
 
@@ -187,7 +187,7 @@ std::uint64_t TFleetPanel::ChangeCount() const {
   return FSession->Host().ChangeCount();
 }
 
-TJson TFleetPanel::NodeJson(const Bridge::THostNode& node, std::uint64_t since, bool full) const {
+TJson TFleetPanel::NodeJson(const Tool::Bridge::THostNode& node, std::uint64_t since, bool full) const {
   TJson out;
   out["Key"] = node.Group + "/" + node.Id;
   out["Group"] = node.Group;
@@ -217,7 +217,7 @@ TJson TFleetPanel::NodeJson(const Bridge::THostNode& node, std::uint64_t since, 
 
 TJson TFleetPanel::State() const {
   std::lock_guard<std::mutex> guard(FLock);
-  const Bridge::THost& host = FSession->Host();
+  const Tool::Bridge::THost& host = FSession->Host();
   TJson state;
   TJson& fleet = state["Fleet"];
   fleet["Broker"] = FOptions.Host.Broker.Url;
@@ -240,7 +240,7 @@ TJson TFleetPanel::State() const {
 
 TJson TFleetPanel::Changes(std::uint64_t since, std::uint64_t sinceEvent) const {
   std::lock_guard<std::mutex> guard(FLock);
-  const Bridge::THost& host = FSession->Host();
+  const Tool::Bridge::THost& host = FSession->Host();
   if (host.ChangeCount() <= since && FEventChange <= sinceEvent) return nullptr;
   TJson changes;
   TJson& fleet = changes["Fleet"];
@@ -269,11 +269,11 @@ Platform::TStatus TFleetPanel::Write(const std::string& group, const std::string
     return TError(TErrorKind::Refused, "writes are off: start dravik serve with --allow-writes to send DCMD");
   bool analog = false;
   if (!WritableMetric(metric, analog))
-    return TError(TErrorKind::Invalid, "'" + Bridge::Printable(metric, 40) +
+    return TError(TErrorKind::Invalid, "'" + Tool::Bridge::Printable(metric, 40) +
                                            "' cannot be written: AO/00 to AO/15, DO/00 to DO/15, Active or "
                                            "Counters/Reset");
   TPayload payload;
-  payload.set_timestamp(Bridge::NowMilliseconds());
+  payload.set_timestamp(Tool::Bridge::NowMilliseconds());
   TPayload::Metric* out = payload.add_metrics();
   out->set_timestamp(payload.timestamp());
   if (analog) {
@@ -286,13 +286,13 @@ Platform::TStatus TFleetPanel::Write(const std::string& group, const std::string
   }
   std::lock_guard<std::mutex> guard(FLock);
   if (!FConnected) return TError(TErrorKind::NotFound, "no connection to the broker: nothing was sent");
-  const Bridge::THostNode* found = FSession->Host().FindNode(group, node);
+  const Tool::Bridge::THostNode* found = FSession->Host().FindNode(group, node);
   if (found == nullptr) return TError(TErrorKind::NotFound, "no node " + group + "/" + node + " on the broker");
   if (!found->Online) return TError(TErrorKind::NotFound, "the node " + group + "/" + node + " is offline");
   const auto card = found->Devices.find(device);
   if (card == found->Devices.end() || !card->second.Online)
     return TError(TErrorKind::NotFound, "no card " + device + " online on " + group + "/" + node);
-  const Bridge::THostMetric* known = card->second.Find(metric);
+  const Tool::Bridge::THostMetric* known = card->second.Find(metric);
   if (known == nullptr)
     return TError(TErrorKind::NotFound, "the birth of " + group + "/" + node + "/" + device + " has no " + metric);
   // Data and commands carry the alias that the birth gave, not the name.
@@ -300,8 +300,8 @@ Platform::TStatus TFleetPanel::Write(const std::string& group, const std::string
     out->set_alias(known->Alias);
   else
     out->set_name(metric);
-  Bridge::TTopic topic;
-  topic.Type = Bridge::TMessageType::DCmd;
+  Tool::Bridge::TTopic topic;
+  topic.Type = Tool::Bridge::TMessageType::DCmd;
   topic.Group = group;
   topic.Node = node;
   topic.Device = device;
@@ -310,4 +310,4 @@ Platform::TStatus TFleetPanel::Write(const std::string& group, const std::string
   return {};
 }
 
-}  // namespace Panel
+}  // namespace Tool::Panel

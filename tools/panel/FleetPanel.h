@@ -15,12 +15,12 @@
 #include <nlohmann/json.hpp>
 
 #include "SparkplugHost.h"
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
-namespace Panel {
+namespace Tool::Panel {
 
 struct TFleetOptions {
-  Bridge::THostOptions Host;  // the broker, the group, the host id, the limits
+  Tool::Bridge::THostOptions Host;  // the broker, the group, the host id, the limits
   bool AllowWrites = false;   // the page may send DCMD
 };
 
@@ -58,10 +58,10 @@ private:
   explicit TFleetPanel(const TFleetOptions& options);
   void Run();
   void Event(const std::string& kind, const std::string& text);
-  nlohmann::ordered_json NodeJson(const Bridge::THostNode& node, std::uint64_t since, bool full) const;
+  nlohmann::ordered_json NodeJson(const Tool::Bridge::THostNode& node, std::uint64_t since, bool full) const;
 
   TFleetOptions FOptions;
-  std::unique_ptr<Bridge::THostSession> FSession;
+  std::unique_ptr<Tool::Bridge::THostSession> FSession;
   mutable std::mutex FLock;  // guards everything below and the host's state
   bool FConnected = false;
   std::uint64_t FBrokerSince = 0;  // milliseconds since the epoch of the last change of FConnected
@@ -74,9 +74,9 @@ private:
   std::deque<TEvent> FEvents;  // the newest 50
   std::uint64_t FEventChange = 0;  // a change count of its own for events and the broker
   std::set<std::string> FDeadCards;  // the cards whose death was told, whose return is news
-  std::deque<std::pair<Bridge::TTopic, sparkplug_b::Payload>> FWrites;  // queued for the network's thread
+  std::deque<std::pair<Tool::Bridge::TTopic, sparkplug_b::Payload>> FWrites;  // queued for the network's thread
   std::atomic<bool> FStop{false};
   std::thread FThread;
 };
 
-}  // namespace Panel
+}  // namespace Tool::Panel

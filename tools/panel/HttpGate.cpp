@@ -22,16 +22,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/UniqueFd.h"
+#include "platform/base/UniqueFd.h"
 
-namespace Panel {
+namespace Tool::Panel {
 
 using Clock = std::chrono::steady_clock;
 using Platform::Posix::TUniqueFd;
 
 struct TConnection {
   TUniqueFd Fd;
-  std::string Peer;  // the peer's address, as text
+  std::string Peer;     // the peer's address, as text
+  std::string PeerKey;  // what the limits of one peer count by (PeerKeyOf)
   int PeerPort = 0;
   std::string Buffer;         // received and not yet taken by a request
   std::size_t HeadBytes = 0;  // the length of the head at the start of Buffer, once it is complete
@@ -109,6 +110,33 @@ std::string Trimmed(const std::string& text) {
 
 std::string KiB(std::size_t bytes) {
   return bytes % 1024 == 0 ? std::to_string(bytes / 1024) + " KiB" : std::to_string(bytes) + " bytes";
+}
+
+// What the limits of one peer count connections by: its address; every loopback address as one
+// (any local program may send from any of 127.0.0.0/8), and an IPv6 address by its /64, which
+// one machine usually has whole.
+std::string PeerKeyOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+    const std::uint32_t host = ntohl(v4->sin_addr.s_addr);
+    if ((host >> 24) == 127) return "loopback";
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    return text;
+  }
+  if (address.ss_family != AF_INET6) return "";
+  in6_addr bytes = reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr;
+  if (IN6_IS_ADDR_LOOPBACK(&bytes)) return "loopback";
+  if (IN6_IS_ADDR_V4MAPPED(&bytes)) {
+    if (bytes.s6_addr[12] == 127) return "loopback";
+    char text[INET6_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET6, &bytes, text, sizeof text);
+    return text;
+  }
+  std::fill(bytes.s6_addr + 8, bytes.s6_addr + 16, 0);
+  char text[INET6_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET6, &bytes, text, sizeof text);
+  return std::string(text) + "/64";
 }
 
 // The stream httplib reads a request from and writes its answer to: first what the gate
@@ -278,14 +306,17 @@ struct TGatedServer::TGate {
       connection->PeerPort = ntohs(v6->sin6_port);
     }
     connection->Peer = text;
+    connection->PeerKey = PeerKeyOf(address);
     std::lock_guard lock(Mutex);
     if (Stopping) return;
-    if (Open >= Limits.MaxConnections)
+    // Beyond MaxConnections the waiting thread closes the oldest waiting connections; a quarter
+    // more is room for the new ones meanwhile.
+    if (Open >= Limits.MaxConnections + Limits.MaxConnections / 4)
       return Answer(fd.Get(), 503, "the server holds " + std::to_string(Open) + " connections, its most");
-    std::size_t& ofPeer = OpenOfPeer[connection->Peer];
+    std::size_t& ofPeer = OpenOfPeer[connection->PeerKey];
     if (ofPeer >= Limits.MaxConnectionsPerPeer)
       return Answer(fd.Get(), 503, "too many connections from " + connection->Peer + " (" + std::to_string(ofPeer) +
-                                       " open, the most for one address)");
+                                       " open, the most for one peer)");
     ++ofPeer;
     ++Open;
     connection->Fd = std::move(fd);
@@ -297,7 +328,7 @@ struct TGatedServer::TGate {
   // Under the lock: the connection no longer counts (its descriptor closes with it).
   void Forget(const TConnection& connection) {
     --Open;
-    const auto found = OpenOfPeer.find(connection.Peer);
+    const auto found = OpenOfPeer.find(connection.PeerKey);
     if (found != OpenOfPeer.end() && --found->second == 0) OpenOfPeer.erase(found);
   }
 
@@ -310,10 +341,12 @@ struct TGatedServer::TGate {
   void WaitForHeads() {
     for (;;) {
       std::vector<std::unique_ptr<TConnection>> arrived;
+      std::size_t open = 0;
       {
         std::lock_guard lock(Mutex);
         if (Stopping) break;
         arrived.swap(Incoming);
+        open = Open;
       }
       for (auto& connection : arrived) Enter(std::move(connection));
 
@@ -323,8 +356,9 @@ struct TGatedServer::TGate {
         waits.push_back({connection->Fd.Get(), POLLIN, 0});
         next = std::min(next, connection->Deadline);
       }
-      // An address may be over its share of waiting connections: looked at again soon.
-      if (Waiting.size() > Limits.MaxWaitingPerPeer) next = std::min(next, Clock::now() + std::chrono::milliseconds(100));
+      // A peer, or all of them, may be over their share: looked at again soon.
+      if (Waiting.size() > Limits.MaxWaitingPerPeer || open > Limits.MaxConnections)
+        next = std::min(next, Clock::now() + std::chrono::milliseconds(100));
       const int ready = poll(waits.data(), waits.size(), Milliseconds(next - Clock::now()) + 1);
       if (ready < 0 && errno != EINTR) break;
       if (waits[0].revents != 0) {
@@ -383,28 +417,34 @@ struct TGatedServer::TGate {
     Waiting.push_back(std::move(connection));
   }
 
-  // One address may keep MaxWaitingPerPeer connections waiting for their heads; beyond, its
-  // oldest ones that have waited longer than a moment are closed. The moment spares a burst of
-  // connections whose heads are on their way; a peer that holds heads back loses its oldest.
+  // One peer may keep MaxWaitingPerPeer connections waiting for their heads, and the server
+  // MaxConnections open; beyond, the oldest waiting ones that have waited longer than a moment
+  // are closed. The moment spares a burst of connections whose heads are on their way; a peer
+  // that holds heads back loses its oldest, and so do many peers that together hold too many.
   void Trim(Clock::time_point now) {
     static constexpr auto moment = std::chrono::milliseconds(500);
+    const auto closeOldest = [&](const std::string* key) {
+      std::unique_ptr<TConnection>* oldest = nullptr;
+      for (auto& connection : Waiting)
+        if (connection && (key == nullptr || connection->PeerKey == *key) && now - connection->WaitingSince > moment &&
+            (oldest == nullptr || connection->WaitingSince < (*oldest)->WaitingSince))
+          oldest = &connection;
+      if (oldest == nullptr) return false;
+      Close(std::move(*oldest));
+      return true;
+    };
     std::map<std::string, std::size_t> waitingOf;
-    for (const auto& connection : Waiting) ++waitingOf[connection->Peer];
-    bool trimmed = false;
-    for (auto& [peer, count] : waitingOf) {
-      while (count > Limits.MaxWaitingPerPeer) {
-        std::unique_ptr<TConnection>* oldest = nullptr;
-        for (auto& connection : Waiting)
-          if (connection && connection->Peer == peer && now - connection->WaitingSince > moment &&
-              (oldest == nullptr || connection->WaitingSince < (*oldest)->WaitingSince))
-            oldest = &connection;
-        if (oldest == nullptr) break;
-        Close(std::move(*oldest));
-        --count;
-        trimmed = true;
+    for (const auto& connection : Waiting) ++waitingOf[connection->PeerKey];
+    for (auto& [key, count] : waitingOf)
+      for (; count > Limits.MaxWaitingPerPeer && closeOldest(&key); --count) {
       }
+    const auto open = [this] {
+      std::lock_guard lock(Mutex);
+      return Open;
+    };
+    while (open() > Limits.MaxConnections && closeOldest(nullptr)) {
     }
-    if (trimmed) std::erase_if(Waiting, [](const auto& connection) { return connection == nullptr; });
+    std::erase_if(Waiting, [](const auto& connection) { return connection == nullptr; });
   }
 
   // Takes what has come; false when the peer closed or the connection failed.
@@ -484,37 +524,11 @@ TGatedServer::TGatedServer(THttpLimits limits)
     FGate->Start();
     return new TInlineQueue(*FGate);
   };
-  httplib::Server::set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-    const auto refuse = [&](int status, const std::string& error) {
-      response.status = status;
-      response.set_content(ErrorBody(error), "application/json");
-      response.set_header("Connection", "close");
-      return HandlerResponse::Handled;
-    };
-    const bool hasLength = request.has_header("Content-Length");
-    const bool hasTransfer = request.has_header("Transfer-Encoding");
-    if (request.has_header("Content-Encoding") && Lower(Trimmed(request.get_header_value("Content-Encoding"))) != "identity")
-      return refuse(415, "a body with Content-Encoding '" + request.get_header_value("Content-Encoding") +
-                             "' is not taken: send it as it is");
-    if (hasTransfer && Lower(Trimmed(request.get_header_value("Transfer-Encoding"))) != "chunked")
-      return refuse(501, "Transfer-Encoding '" + request.get_header_value("Transfer-Encoding") + "' is not served");
-    if (hasTransfer && hasLength) return refuse(400, "both Content-Length and Transfer-Encoding");
-    std::uint64_t length = 0;
-    if (hasLength) {
-      const std::string text = Trimmed(request.get_header_value("Content-Length"));
-      if (request.get_header_value_count("Content-Length") != 1 || text.empty() || text.size() > 18 ||
-          text.find_first_not_of("0123456789") != std::string::npos)
-        return refuse(400, "Content-Length '" + text + "' is not one number of bytes");
-      length = std::stoull(text);
-    }
-    if ((request.method == "GET" || request.method == "HEAD") && (length > 0 || hasTransfer))
-      return refuse(400, "a " + request.method + " carries no body");
-    if (length > FLimits.MaxBodyBytes)
-      return refuse(413, "the body is larger than " + KiB(FLimits.MaxBodyBytes) + " (" + std::to_string(length) +
-                             " bytes)");
-    if (request.method == "POST" && !hasLength && !hasTransfer)
-      return refuse(411, "a POST needs Content-Length");
-    return FCheck ? FCheck(request, response) : HandlerResponse::Unhandled;
+  httplib::Server::set_pre_routing_handler(
+      [this](const httplib::Request& request, httplib::Response& response) { return Check(request, response); });
+  // A client that waits for "100 Continue" before its body is refused without it.
+  set_expect_100_continue_handler([this](const httplib::Request& request, httplib::Response& response) {
+    return Check(request, response) == HandlerResponse::Handled ? response.status : 100;
   });
   httplib::Server::set_error_handler([this](const httplib::Request& request, httplib::Response& response) {
     if (Current != nullptr && Current->BodyTooLarge) {
@@ -530,6 +544,39 @@ TGatedServer::TGatedServer(THttpLimits limits)
     for (auto header = first; header != last; ++header)
       if (Lower(header->second) == "close") Current->CloseAfter = true;
   });
+}
+
+httplib::Server::HandlerResponse TGatedServer::Check(const httplib::Request& request, httplib::Response& response) {
+  const auto refuse = [&](int status, const std::string& error) {
+    response.status = status;
+    response.set_content(ErrorBody(error), "application/json");
+    response.set_header("Connection", "close");
+    return HandlerResponse::Handled;
+  };
+  const bool hasLength = request.has_header("Content-Length");
+  const bool hasTransfer = request.has_header("Transfer-Encoding");
+  if (request.has_header("Content-Encoding") && Lower(Trimmed(request.get_header_value("Content-Encoding"))) != "identity")
+    return refuse(415, "a body with Content-Encoding '" + request.get_header_value("Content-Encoding") +
+                           "' is not taken: send it as it is");
+  if (hasTransfer && Lower(Trimmed(request.get_header_value("Transfer-Encoding"))) != "chunked")
+    return refuse(501, "Transfer-Encoding '" + request.get_header_value("Transfer-Encoding") + "' is not served");
+  if (hasTransfer && hasLength) return refuse(400, "both Content-Length and Transfer-Encoding");
+  std::uint64_t length = 0;
+  if (hasLength) {
+    const std::string text = Trimmed(request.get_header_value("Content-Length"));
+    if (request.get_header_value_count("Content-Length") != 1 || text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+      return refuse(400, "Content-Length '" + text + "' is not one number of bytes");
+    length = std::stoull(text);
+  }
+  if ((request.method == "GET" || request.method == "HEAD") && (length > 0 || hasTransfer))
+    return refuse(400, "a " + request.method + " carries no body");
+  if (length > FLimits.MaxBodyBytes)
+    return refuse(413, "the body is larger than " + KiB(FLimits.MaxBodyBytes) + " (" + std::to_string(length) +
+                           " bytes)");
+  if (request.method == "POST" && !hasLength && !hasTransfer)
+    return refuse(411, "a POST needs Content-Length");
+  return FCheck ? FCheck(request, response) : HandlerResponse::Unhandled;
 }
 
 TGatedServer::~TGatedServer() { FGate->Stop(); }
@@ -566,4 +613,4 @@ bool TGatedServer::ServeOne(TConnection& connection) {
          svr_sock_ != INVALID_SOCKET;
 }
 
-}  // namespace Panel
+}  // namespace Tool::Panel

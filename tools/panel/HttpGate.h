@@ -9,7 +9,7 @@
 
 #include <httplib.h>
 
-namespace Panel {
+namespace Tool::Panel {
 
 // What one peer, and all of them together, may hold of the server.
 struct THttpLimits {
@@ -23,10 +23,13 @@ struct THttpLimits {
   // A request's body as it comes over the connection, framing included (chunked, or until the
   // peer closes): beyond it the request is refused with 413, whatever its encoding.
   std::size_t MaxBodyBytes = 64 * 1024;
-  std::size_t MaxConnections = 512;         // open at once; beyond, a new one gets 503
-  std::size_t MaxConnectionsPerPeer = 128;  // of one address; beyond, 503
-  // Connections of one address waiting for a request head: beyond this, its oldest waiting
-  // ones are closed (those that have waited half a second at least, so that a burst of new
+  // One peer is one address; every loopback address counts as one peer, an IPv6 address by its /64.
+  // Open at once: beyond, the oldest connections waiting for a head are closed (as below), and
+  // a quarter more, new ones get 503.
+  std::size_t MaxConnections = 512;
+  std::size_t MaxConnectionsPerPeer = 128;  // beyond, a new one gets 503
+  // Connections of one peer waiting for a request head: beyond this, its oldest waiting ones
+  // are closed (those that have waited half a second at least, so that a burst of new
   // connections whose heads are on their way is spared), so that a peer that holds many
   // half-sent heads holds few descriptors for long.
   std::size_t MaxWaitingPerPeer = 32;
@@ -44,8 +47,10 @@ using TRequestCheck = std::function<httplib::Server::HandlerResponse(const httpl
 //   - a body the limits refuse (Content-Length above MaxBodyBytes: 413; a Content-Encoding:
 //     415; a transfer encoding other than chunked: 501; a body on GET or HEAD: 400);
 //   - the check given to SetRequestCheck (the access token, Host, Origin...).
-// Use SetRequestCheck and SetErrorHandler instead of httplib's set_pre_routing_handler and
-// set_error_handler, which this class uses itself; set the timeouts before listening.
+// Both checks run before "100 Continue" is sent to a client that waits for it. Use
+// SetRequestCheck and SetErrorHandler instead of httplib's set_pre_routing_handler,
+// set_expect_100_continue_handler, set_error_handler and set_post_routing_handler, which this
+// class uses itself; set the timeouts before listening.
 class TGatedServer : public httplib::Server {
 public:
   explicit TGatedServer(THttpLimits limits = {});
@@ -71,6 +76,8 @@ public:
 private:
   // Called by httplib for every accepted connection: hands it to the gate and returns.
   bool process_and_close_socket(socket_t sock) override;
+  // The body's limits, then the check given: before httplib reads a byte of the body.
+  HandlerResponse Check(const httplib::Request& request, httplib::Response& response);
   friend struct TGate;
   bool ServeOne(TConnection& connection);
 
@@ -80,4 +87,4 @@ private:
   std::unique_ptr<TGate> FGate;
 };
 
-}  // namespace Panel
+}  // namespace Tool::Panel

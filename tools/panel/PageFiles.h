@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace Panel {
+namespace Tool::Panel {
 
 struct TPageFile {
   const char* Path;         // the URL path it is served at: "/", "/panel.js"
@@ -15,4 +15,4 @@ struct TPageFile {
 extern const TPageFile PageFiles[];
 extern const std::size_t PageFileCount;
 
-}  // namespace Panel
+}  // namespace Tool::Panel

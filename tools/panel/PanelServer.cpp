@@ -19,7 +19,7 @@
 #include "PageFiles.h"
 #include "UiThread.h"
 
-namespace Panel {
+namespace Tool::Panel {
 
 using Platform::TError;
 using Platform::TErrorKind;
@@ -645,4 +645,4 @@ void TPanelServer::Stop() {
   FImpl->Fleet.reset();
 }
 
-}  // namespace Panel
+}  // namespace Tool::Panel

@@ -9,13 +9,14 @@
 
 #include "FleetPanel.h"
 #include "RequestGuard.h"
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
-namespace Panel {
+namespace Tool::Panel {
 
 struct TServeOptions {
   TListenAddress Listen;                    // checked: loopback, or beyond it with an access token
-  std::optional<std::string> AccessToken;   // --token
+  // --token; without one (loopback only) a random one is made at start, and Url() carries it.
+  std::optional<std::string> AccessToken;
   std::size_t MaxEventClients = 64;         // connected to the event stream at once
   // Events a client may lag behind (1 s) before it is dropped: less than the write timeout, so
   // that a client whose socket is full is dropped for lagging, not only cut off by the timeout.
@@ -45,7 +46,8 @@ public:
 
   // The port listened on (the one the system chose for port 0).
   std::uint16_t Port() const;
-  // The address to open in a browser; with an access token it carries it (?token=...).
+  // The address to open in a browser, with the access token (?token=...): only who holds it
+  // gets in, on loopback too.
   std::string Url() const;
   // Which driver the panel reached (DriverRouteText), or why none; the broker for the fleet.
   std::string DriverRoute() const;
@@ -59,4 +61,4 @@ private:
   std::unique_ptr<TImpl> FImpl;
 };
 
-}  // namespace Panel
+}  // namespace Tool::Panel

@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace Panel {
+namespace Tool::Panel {
 
 using Platform::TError;
 using Platform::TErrorKind;
@@ -196,4 +196,4 @@ bool TRequestGuard::AccessGranted(std::string_view cookieHeader, std::string_vie
   return false;
 }
 
-}  // namespace Panel
+}  // namespace Tool::Panel

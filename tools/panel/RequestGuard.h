@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
-namespace Panel {
+namespace Tool::Panel {
 
 // An address to listen on, "HOST:PORT": an IPv4 address, an IPv6 address in brackets, or
 // "localhost" (127.0.0.1). Port 0 asks the system for a free port.
@@ -70,4 +70,4 @@ private:
 // Compares two secrets in a time that does not depend on where they differ.
 bool SameSecret(std::string_view one, std::string_view other);
 
-}  // namespace Panel
+}  // namespace Tool::Panel

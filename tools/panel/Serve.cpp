@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace Panel {
+namespace Tool::Panel {
 
 namespace {
 
@@ -168,12 +168,12 @@ int Serve(const TServeArguments& arguments) {
     for (const auto& [option, value] :
          {std::pair{"--group", &arguments.Group}, std::pair{"--host-id", &arguments.HostId}}) {
       if (value->empty()) continue;
-      if (const Platform::TStatus checked = Bridge::CheckIdentifier(option, *value); !checked) {
+      if (const Platform::TStatus checked = Tool::Bridge::CheckIdentifier(option, *value); !checked) {
         std::fprintf(stderr, "dravik serve: %s\n", checked.Error().Message.c_str());
         return BadArguments;
       }
     }
-    if (const Platform::TStatus checked = Bridge::CheckBrokerOptions(arguments.Broker); !checked) {
+    if (const Platform::TStatus checked = Tool::Bridge::CheckBrokerOptions(arguments.Broker); !checked) {
       std::fprintf(stderr, "dravik serve: %s\n", checked.Error().Message.c_str());
       return BadArguments;
     }
@@ -277,4 +277,4 @@ void AddServeCommand(CLI::App& app, std::function<int()>& run) {
   });
 }
 
-}  // namespace Panel
+}  // namespace Tool::Panel

@@ -6,22 +6,23 @@
 #include <string>
 
 #include "MqttClient.h"
-#include "platform/Result.h"
+#include "Subcommands.h"
+#include "platform/base/Result.h"
 
 namespace CLI {
 class App;
 }  // namespace CLI
 
-namespace Panel {
+namespace Tool::Panel {
 
 struct TServeArguments {
   std::string Listen = "127.0.0.1:8208";
   std::optional<std::string> Token;  // required beyond loopback
   std::string TokenFile;             // the token's file (its first line), when Token is not given
   bool Simulate = false;             // the simulated driver when no daemon serves
-  bool Open = false;                 // start the user's browser on the address
+  bool Open = false;                 // start the user's browser, on a start page only the user may read
   // --broker: the fleet of edge nodes on an MQTT broker instead of this machine's cards.
-  Bridge::TBrokerOptions Broker;
+  Tool::Bridge::TBrokerOptions Broker;
   std::string Group;                 // empty: every group
   std::string HostId;                // not empty: a primary host
   bool AllowWrites = false;          // the page may send DCMD
@@ -36,8 +37,4 @@ Platform::TResult<std::optional<std::string>> AccessToken(const TServeArguments&
 // not start, 2 bad arguments; each failure is named on standard error.
 int Serve(const TServeArguments& arguments);
 
-// "serve [--listen HOST:PORT] [--token TOKEN] [--simulate] [--open]" and "serve --broker URL
-// [--group G] [--host-id ID] [--allow-writes] [login and TLS options]"; when chosen it sets `run`.
-void AddServeCommand(CLI::App& app, std::function<int()>& run);
-
-}  // namespace Panel
+}  // namespace Tool::Panel

@@ -1,7 +1,7 @@
 // UiThread.cpp - the panel's user-interface thread: its loop of work and ticks.
 #include "UiThread.h"
 
-namespace Panel {
+namespace Tool::Panel {
 
 namespace {
 thread_local const TUiThread* CurrentUiThread = nullptr;
@@ -64,4 +64,4 @@ void TUiThread::Run() {
   if (FHooks.Stop) FHooks.Stop();
 }
 
-}  // namespace Panel
+}  // namespace Tool::Panel

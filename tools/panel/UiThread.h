@@ -10,9 +10,9 @@
 #include <thread>
 #include <type_traits>
 
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
-namespace Panel {
+namespace Tool::Panel {
 
 // The component and the driver interface are used from one thread only, as a user-interface
 // thread uses them: this one. Other threads (the HTTP handlers) hand it their work with Invoke
@@ -79,4 +79,4 @@ private:
   std::thread FThread;  // last: started when everything above is ready
 };
 
-}  // namespace Panel
+}  // namespace Tool::Panel

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/Utf8.h"
+#include "platform/base/Utf8.h"
 #include "vcl/TypInfo.h"
 
 /* The binary format, all numbers little-endian:

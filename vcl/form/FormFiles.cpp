@@ -4,7 +4,7 @@
 #include <new>
 #include <system_error>
 
-#include "platform/FileReplace.h"
+#include "platform/base/FileReplace.h"
 #include "vcl/form/FormStreams.h"
 
 namespace Vcl {

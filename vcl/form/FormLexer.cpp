@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/Utf8.h"
+#include "platform/base/Utf8.h"
 #include "vcl/TypInfo.h"
 
 namespace Vcl::FormText::Detail {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "vcl/form/FormText.h"
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
 namespace Vcl::FormText::Detail {
 

@@ -6,7 +6,7 @@
 
 #include "vcl/Classes.h"
 #include "vcl/form/FormText.h"
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
 // The form is the root component; the components it owns are stored inside it, in the order
 // it owns them. Every class must be registered (ClassRegistry.h): a stored form names classes,

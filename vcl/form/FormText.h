@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Result.h"
+#include "platform/base/Result.h"
 
 /* A stored form is one object, the form, with the components it holds nested inside. As text:
  *

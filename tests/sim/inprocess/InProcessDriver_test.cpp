@@ -21,8 +21,8 @@
 #include "BlockAccess.h"
 #include "DaemonHarness.h"
 #include "Dravik.h"
-#include "platform/DeviceIo.h"
-#include "platform/posix/PosixDevices.h"
+#include "platform/channel/DeviceIo.h"
+#include "platform/channel/DevicesPosix.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Panel::TEventClient;
-using Panel::TEventHub;
+using Tool::Panel::TEventClient;
+using Tool::Panel::TEventHub;
 
 std::shared_ptr<const std::string> Event(const std::string& text) { return std::make_shared<const std::string>(text); }
 

@@ -336,15 +336,15 @@ def test_a_driver_gone_and_back_is_shown_and_never_as_live(setup):
             assert alone.close() == 0, alone.output()
 
 
-def test_the_readmes_script_reaches_the_api_with_its_token():
-    readme = os.path.join(os.path.dirname(__file__), "..", "..", "..", "README.md")
-    with open(readme, encoding="utf-8") as text:
+def test_the_panel_documents_script_reaches_the_api_with_its_token():
+    document = os.path.join(os.path.dirname(__file__), "..", "..", "..", "doc", "panel.md")
+    with open(document, encoding="utf-8") as text:
         script = re.search(r"python3 - <<'PY'\n(.*?)\nPY\n", text.read(), re.S).group(1)
-    folder = tempfile.mkdtemp(prefix="dravik-readme-")
+    folder = tempfile.mkdtemp(prefix="dravik-panel-doc-")
     try:
         token_file = os.path.join(folder, "panel.token")
         with open(os.open(token_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as out:
-            out.write("readme-script-token-0123456789\n")
+            out.write("panel-doc-script-token-012345\n")
         with DravikdChild(DRAVIKD) as daemon:
             environment = dict(os.environ, **daemon.environment())
             out_path = os.path.join(folder, "out")

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "DaemonHarness.h"
-#include "platform/UniqueFd.h"
+#include "platform/base/UniqueFd.h"
 
 #ifndef DRAVIK_TOOL_PATH
 #error "DRAVIK_TOOL_PATH must name the dravik tool"
@@ -1269,6 +1269,8 @@ TEST_F(PanelServer, EveryBodyIsHeldToItsLimitWhateverItsEncoding) {
        200},
       {"a declared length beyond the limit", head + access + "Content-Length: 1000000000\r\n\r\n", 413},
       {"without the access token, before its body", head + "Content-Length: 60000\r\n\r\n", 403},
+      {"without the access token, waiting for 100 Continue",
+       head + "Content-Length: 60000\r\nExpect: 100-continue\r\n\r\n", 403},
       {"compressed", head + access + "Content-Encoding: gzip\r\nContent-Length: 4\r\n\r\nabcd", 415},
       {"another transfer encoding", head + access + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
       {"both lengths", head + access + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},

@@ -7,8 +7,8 @@
 
 namespace {
 
-using Panel::ParseListenAddress;
-using Panel::TRequestGuard;
+using Tool::Panel::ParseListenAddress;
+using Tool::Panel::TRequestGuard;
 
 TEST(RequestGuard, ListenAddresses) {
   struct TCase {
@@ -160,7 +160,7 @@ TEST(RequestGuard, SessionAndAccessTokens) {
 TEST(RequestGuard, TokensAreRandomHex) {
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {
-    auto token = Panel::MakeToken();
+    auto token = Tool::Panel::MakeToken();
     ASSERT_TRUE(token);
     ASSERT_EQ(token->size(), 32u);
     EXPECT_EQ(token->find_first_not_of("0123456789abcdef"), std::string::npos);

@@ -9,7 +9,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Panel::TUiThread;
+using Tool::Panel::TUiThread;
 
 TEST(UiThread, WorkRunsOnTheThreadBetweenTheHooksAndAnswers) {
   std::thread::id startedOn, stoppedOn;
