@@ -73,6 +73,7 @@ std::optional<double> NumberOf(const TMetricValue& value) {
 void THistory::Add(TSample sample, std::size_t limit) {
   if (limit == 0) return;
   if (FSamples.size() < limit) {
+    FNewest = std::max(FNewest, sample.Timestamp);
     // Kept in time order: a late (historical) sample goes where its time puts it.
     auto at = std::upper_bound(FSamples.begin(), FSamples.end(), sample.Timestamp,
                                [](std::uint64_t time, const TSample& other) { return time < other.Timestamp; });
@@ -86,10 +87,10 @@ void THistory::Add(TSample sample, std::size_t limit) {
     return;
   }
   // Full: the newest replaces the oldest, unless it is older than every sample kept.
-  const TSample& newest = FSamples[(FStart + FSamples.size() - 1) % FSamples.size()];
-  if (sample.Timestamp >= newest.Timestamp) {
+  if (sample.Timestamp >= FNewest) {
+    FNewest = sample.Timestamp;
     FSamples[FStart] = sample;
-    FStart = (FStart + 1) % FSamples.size();
+    if (++FStart == FSamples.size()) FStart = 0;
     return;
   }
   std::vector<TSample> ordered = Samples();
@@ -107,6 +108,13 @@ std::vector<TSample> THistory::Samples() const {
   ordered.reserve(FSamples.size());
   for (std::size_t i = 0; i < FSamples.size(); ++i) ordered.push_back(FSamples[(FStart + i) % FSamples.size()]);
   return ordered;
+}
+
+THostMetric* THostDevice::FindAlias(std::uint64_t alias) {
+  const std::uint64_t offset = alias - FirstAlias;
+  if (offset < Metrics.size() && Metrics[offset].HasAlias && Metrics[offset].Alias == alias) return &Metrics[offset];
+  const auto found = ByAlias.find(alias);
+  return found == ByAlias.end() ? nullptr : &Metrics[found->second];
 }
 
 const THostMetric* THostDevice::Find(std::string_view name) const {
@@ -129,7 +137,9 @@ void THost::Notice(const std::string& key, const std::string& text) {
 }
 
 THostNode* THost::NodeFor(const TTopic& topic, bool create) {
-  const std::string key = NodeKey(topic.Group, topic.Node);
+  // Every message looks its node up: the key is made in a buffer kept for it.
+  std::string& key = FKeyBuffer;
+  key.assign(topic.Group).append("/").append(topic.Node);
   auto found = FNodes.find(key);
   if (found != FNodes.end()) return &found->second;
   if (!create) return nullptr;
@@ -193,6 +203,7 @@ void THost::Birth(THostNode& node, THostDevice& device, const TPayload& payload,
     if (const std::optional<double> number = NumberOf(state.Value))
       state.History.Add({state.Timestamp, *number}, FLimits.HistoryPerMetric);
     const std::size_t index = device.Metrics.size();
+    if (index == 0) device.FirstAlias = state.Alias;
     device.ByName.emplace(state.Name, index);
     if (state.HasAlias) device.ByAlias.emplace(state.Alias, index);
     device.Metrics.push_back(std::move(state));
@@ -205,8 +216,7 @@ void THost::Data(THostNode& node, THostDevice& device, const TPayload& payload,
   for (const TPayload::Metric& metric : payload.metrics()) {
     THostMetric* state = nullptr;
     if (metric.has_alias()) {
-      const auto found = device.ByAlias.find(metric.alias());
-      if (found != device.ByAlias.end()) state = &device.Metrics[found->second];
+      state = device.FindAlias(metric.alias());
     } else if (metric.has_name()) {
       const auto found = device.ByName.find(metric.name());
       if (found != device.ByName.end()) state = &device.Metrics[found->second];
@@ -219,7 +229,7 @@ void THost::Data(THostNode& node, THostDevice& device, const TPayload& payload,
                  now);
       continue;
     }
-    resolved.push_back({&metric, state->Name, state->DataType});
+    if (OnMessage) resolved.push_back({&metric, state->Name, state->DataType});
     const TMetricValue value = DecodeMetricValue(metric, state->DataType);
     const std::uint64_t timestamp = TimestampOf(metric, payload);
     const std::optional<double> number = NumberOf(value);
@@ -265,7 +275,8 @@ void THost::Message(std::string_view topicText, const std::string& bytes, TClock
                        "); it and further ones are left unread");
     return;
   }
-  TPayload payload;
+  // One payload object for every message: parsing into it again reuses what it allocated.
+  TPayload& payload = FPayload;
   if (!payload.ParseFromString(bytes)) {
     Notice("payload " + std::string(topicText), Printable(topicText) + ": not a Sparkplug B payload (" +
                                                      std::to_string(bytes.size()) + " bytes)");

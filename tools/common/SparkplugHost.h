@@ -57,6 +57,7 @@ public:
 private:
   std::vector<TSample> FSamples;  // a ring once full
   std::size_t FStart = 0;
+  std::uint64_t FNewest = 0;      // the newest sample's timestamp, read without its slot
 };
 
 struct THostMetric {
@@ -79,8 +80,12 @@ struct THostDevice {
   std::uint64_t Touched = 0;  // the host's change count when anything of it last changed
   std::vector<THostMetric> Metrics;
   std::unordered_map<std::uint64_t, std::size_t> ByAlias;
+  // Most nodes number a device's aliases on from its first metric's: that alias's index is
+  // tried before ByAlias.
+  std::uint64_t FirstAlias = 0;
   std::unordered_map<std::string, std::size_t> ByName;
   const THostMetric* Find(std::string_view name) const;
+  THostMetric* FindAlias(std::uint64_t alias);
 };
 
 struct THostNode {
@@ -152,6 +157,8 @@ private:
   THostLimits FLimits;
   std::chrono::milliseconds FRebirthInterval;
   std::map<std::string, THostNode> FNodes;
+  std::string FKeyBuffer;
+  sparkplug_b::Payload FPayload;
   std::uint64_t FChangeCount = 0;
   std::vector<std::string> FNoticed;  // the keys of notices given once
 };

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -18,7 +19,7 @@ namespace {
 
 constexpr std::size_t EventLimit = 50;
 // The network thread's longest wait: a queued write is sent at most this late.
-constexpr int NetworkWaitMilliseconds = 5;
+constexpr int NetworkWaitMilliseconds = 20;
 
 TJson ValueJson(const Tool::Bridge::TMetricValue& value) {
   return std::visit(
@@ -42,15 +43,27 @@ TJson NamedValue(const Tool::Bridge::THostDevice& device, const char* name) {
   return metric != nullptr ? ValueJson(metric->Value) : TJson(nullptr);
 }
 
-// The metrics of one node or card: {"NAME": [value, timestamp], ...}, only those changed after
-// `since` unless `full`; with `full` the histories of the numbers that have more than one sample.
+// The metrics of one node or card. All of them (`full`): {"NAME": [value, timestamp], ...}, and
+// the histories of the numbers that have more than one sample. Those changed after `since`:
+// {"NAME": value, ...} and "Time", the newest of their timestamps (a node sends the values of
+// one moment in one message), so that the page's many changes a second stay small.
 void MetricsJson(const Tool::Bridge::THostDevice& device, std::uint64_t since, bool full, TJson& out) {
   TJson values = TJson::object();
   TJson history = TJson::object();
+  // The names of one device are unique (THost keeps the first of a birth's duplicates): each is
+  // appended without the look-up that operator[] makes through the names before it.
+  auto& entries = values.get_ref<TJson::object_t&>();
+  entries.reserve(full ? device.Metrics.size() : 32);
+  std::uint64_t newest = 0;
   for (const Tool::Bridge::THostMetric& metric : device.Metrics) {
     if (!full && metric.Changed <= since) continue;
     if (metric.Name == "bdSeq") continue;
-    values[metric.Name] = TJson::array({ValueJson(metric.Value), metric.Timestamp});
+    if (!full) {
+      entries.emplace_back(metric.Name, ValueJson(metric.Value));
+      newest = std::max(newest, metric.Timestamp);
+      continue;
+    }
+    entries.emplace_back(metric.Name, TJson::array({ValueJson(metric.Value), metric.Timestamp}));
     if (full && metric.History.Size() > 1) {
       TJson samples = TJson::array();
       for (const Tool::Bridge::TSample& sample : metric.History.Samples())
@@ -60,6 +73,7 @@ void MetricsJson(const Tool::Bridge::THostDevice& device, std::uint64_t since, b
   }
   out["Values"] = std::move(values);
   if (full) out["History"] = std::move(history);
+  if (!full) out["Time"] = newest;
 }
 
 bool WritableMetric(const std::string& metric, bool& analog) {
@@ -195,12 +209,15 @@ TJson TFleetPanel::NodeJson(const Tool::Bridge::THostNode& node, std::uint64_t s
   out["Online"] = node.Online;
   out["Since"] = node.Since;
   out["BdSeq"] = node.BdSeq ? TJson(*node.BdSeq) : TJson(nullptr);
-  out["Version"] = NamedValue(node.Own, "Properties/Version");
-  out["Route"] = NamedValue(node.Own, "Properties/Route");
-  out["Fscan"] = NamedValue(node.Own, "Properties/Fscan");
-  out["State"] = NamedValue(node.Own, "Properties/State");
-  out["RunFlag"] = NamedValue(node.Own, "Properties/RunFlag");
   out["Rebirths"] = node.RebirthsAsked;
+  // The node's own metrics only when they changed: most changes are the cards'.
+  if (full || node.Own.Touched > since) {
+    out["Version"] = NamedValue(node.Own, "Properties/Version");
+    out["Route"] = NamedValue(node.Own, "Properties/Route");
+    out["Fscan"] = NamedValue(node.Own, "Properties/Fscan");
+    out["State"] = NamedValue(node.Own, "Properties/State");
+    out["RunFlag"] = NamedValue(node.Own, "Properties/RunFlag");
+  }
   TJson cards = TJson::array();
   for (const auto& [id, device] : node.Devices) {
     if (!full && device.Touched <= since) continue;

@@ -325,15 +325,14 @@ bool TPanelServer::TImpl::Guarded(const httplib::Request& request, httplib::Resp
 void TPanelServer::TImpl::PageRoutes() {
   // The page.
   Http.Get("/", [this](const httplib::Request& request, httplib::Response& response) {
-    if (request.has_param("token")) {
-      // Kept as a cookie of this panel only; the address loses the token. Lax, not Strict, so
-      // that the address opened from the start file of --open (a page of no site) keeps it
-      // across the redirect; a change needs the session token as well, which no other site has.
+    // Opened with the token: it is kept as a cookie, and the page takes it out of the address
+    // (history.replaceState). Strict: a cookie is not kept apart by port, and a Lax one would
+    // go along when a foreign site sends the browser to another port of this machine, where
+    // another user may listen. The page is served at once, not after a redirect: a Strict
+    // cookie would not go with a redirect from the start page of --open (a file, no site).
+    if (request.has_param("token") && Guard->AccessTokenValid(request.get_param_value("token")))
       response.set_header("Set-Cookie", Guard->AccessCookie() + "=" + request.get_param_value("token") +
-                                            "; Path=/; HttpOnly; SameSite=Lax");
-      response.set_redirect("/", 303);
-      return;
-    }
+                                            "; Path=/; HttpOnly; SameSite=Strict");
     response.set_content(IndexPage, "text/html; charset=utf-8");
   });
   for (std::size_t i = 0; i < PageFileCount; ++i) {

@@ -974,17 +974,22 @@ TEST(PanelServerArguments, WithATokenEveryRequestMustCarryIt) {
   EXPECT_EQ(Send(*port, NoAccess(Get("/api/status"))).Status, 403);
   EXPECT_EQ(Send(*port, NoAccess(Get("/?token=wrong-token-0123456789"))).Status, 403);
   EXPECT_EQ(Send(*port, Get("/api/status", std::nullopt, {{"Authorization", "Bearer " + token}})).Status, 200);
-  // Opening the printed address sets the cookie and takes the token out of the address.
+  // Opening the printed address gives the page and sets the cookie (the page takes the token
+  // out of the address).
   const TAnswer opened = Send(*port, NoAccess(Get("/?token=" + token)));
-  EXPECT_EQ(opened.Status, 303);
-  EXPECT_EQ(opened.Header("location"), "/");
+  EXPECT_EQ(opened.Status, 200);
+  EXPECT_NE(opened.Body.find("name=\"dravik-token\""), std::string::npos);
   const std::string cookie = opened.Header("set-cookie");
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
-  EXPECT_NE(cookie.find("SameSite=Lax"), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
   const std::string pair = cookie.substr(0, cookie.find(';'));
   EXPECT_EQ(pair, "dravik_access_" + std::to_string(*port) + "=" + token) << "a cookie of this port";
   const TAnswer page = Send(*port, NoAccess(Get("/", std::nullopt, {{"Cookie", pair}})));
   EXPECT_EQ(page.Status, 200);
+  // A wrong token in the address beside the right cookie: refused, and the cookie left alone.
+  const TAnswer wrong = Send(*port, NoAccess(Get("/?token=wrong-token-0123456789", std::nullopt, {{"Cookie", pair}})));
+  EXPECT_EQ(wrong.Status, 200);
+  EXPECT_EQ(wrong.Header("set-cookie"), "");
   // Another port's cookie is not this panel's.
   EXPECT_EQ(Send(*port, NoAccess(Get("/", std::nullopt, {{"Cookie", "dravik_access_1=" + token}}))).Status, 403);
   // A name is refused even with the token; an address literal of this machine is not.
@@ -1086,7 +1091,7 @@ TEST(PanelServerArguments, OpenStartsTheBrowserOnAPageOnlyTheUserMayRead) {
   const std::string text = Testing::ReadWholeFile(page).value_or("");
   EXPECT_NE(text.find("<meta http-equiv=\"refresh\" content=\"0; url=" + address + "\">"), std::string::npos) << text;
   // Where it leads, the panel lets the user in.
-  EXPECT_EQ(Send(*port, NoAccess(Get("/?token=" + token))).Status, 303);
+  EXPECT_EQ(Send(*port, NoAccess(Get("/?token=" + token))).Status, 200);
   EXPECT_EQ(server->Err(), "");
   EXPECT_EQ(server->Stop().ExitCode, 0);
   EXPECT_NE(stat(folder.c_str(), &info), 0) << "the page is removed with the server";
@@ -1156,7 +1161,7 @@ TEST(PanelServerAccess, AnotherUserOfTheMachineGetsNothingOfThePanel) {
   EXPECT_NE(read.ExitCode, 0);
   EXPECT_EQ(read.Out, "");
   // The owner, with the printed address, gets in; nothing of nobody's reached the card.
-  EXPECT_EQ(Send(*port, NoAccess(Get("/?token=" + AccessOf(*port)))).Status, 303);
+  EXPECT_EQ(Send(*port, NoAccess(Get("/?token=" + AccessOf(*port)))).Status, 200);
   EXPECT_EQ(State(*port)["Status"]["Cards"][0]["DACounts"][9], 0);
   EXPECT_EQ(server.Stop().ExitCode, 0);
 }

@@ -3,6 +3,9 @@
 
 (function () {
   const token = document.querySelector('meta[name="dravik-token"]').content;
+  // Opened with the access token in the address: the server keeps it as a cookie, and the
+  // address (and the history) lose it.
+  if (location.search !== "") history.replaceState(null, "", location.pathname + location.hash);
   const fleetRoot = document.getElementById("fleet");
   const cardRoot = document.getElementById("card-view");
   const brokerLine = document.getElementById("broker");
@@ -55,7 +58,9 @@
   function mergeCard(model, card, full) {
     model.online = card.Online;
     model.since = card.Since;
-    for (const [name, entry] of Object.entries(card.Values || {})) {
+    // The whole state gives [value, timestamp] each; a change gives the value, and the card's Time.
+    for (const [name, given] of Object.entries(card.Values || {})) {
+      const entry = full ? given : [given, card.Time];
       model.values[name] = entry;
       if (name.startsWith("AI/") && typeof entry[0] === "number") {
         const points = model.history[name] || (model.history[name] = []);
@@ -72,7 +77,8 @@
   function mergeNode(node, full) {
     let model = nodes.get(node.Key);
     if (!model) { model = { cards: new Map() }; nodes.set(node.Key, model); }
-    model.info = node;
+    // A change leaves out the node's own metrics that did not change: the ones known stay.
+    model.info = full ? node : Object.assign(model.info || {}, node);
     for (const card of node.Cards) {
       let cardState = model.cards.get(card.Device);
       if (!cardState) { cardState = cardModel(card); model.cards.set(card.Device, cardState); }

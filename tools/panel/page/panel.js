@@ -3,6 +3,9 @@
 
 (function () {
   const token = document.querySelector('meta[name="dravik-token"]').content;
+  // Opened with the access token in the address: the server keeps it as a cookie, and the
+  // address (and the history) lose it.
+  if (location.search !== "") history.replaceState(null, "", location.pathname + location.hash);
   const cardsRoot = document.getElementById("cards");
   const driverLine = document.getElementById("driver");
   const link = document.getElementById("link");
