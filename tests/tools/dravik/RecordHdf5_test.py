@@ -233,6 +233,11 @@ def test_a_sigkill_leaves_a_file_with_every_row_to_the_last_flush(folder):
         assert file.attrs["rows_written"] >= seen
         volts = file["card1/ai"][:]
         assert numpy.all(numpy.abs(volts) <= 4.001) and numpy.ptp(volts[:, 0]) > 1.0
+    # h5clear marks it closed, as the README says: then every reader opens it, with the same rows.
+    cleared = subprocess.run(["h5clear", "-s", path], capture_output=True, text=True, timeout=30)
+    assert cleared.returncode == 0, cleared.stderr
+    with h5py.File(path, "r") as file:
+        assert assert_whole(file) == rows
 
 
 def test_an_existing_file_is_kept_unless_forced_and_an_h5_name_writes_hdf5(folder):
