@@ -252,6 +252,31 @@ def test_a_killed_bridge_is_shown_offline_within_a_second_of_its_will_and_back_a
                5, "machine3's cards back")
 
 
+def test_a_machines_cards_dying_with_its_driver_are_shown_dead_and_back_with_it(fleet):
+    browser = open_fleet(fleet)
+    daemon = fleet.daemons["machine2"]
+    arguments = daemon.process.args[1:]
+    daemon.stop()
+
+    def tiles_dead(dead):
+        tiles = browser.find_elements(By.CSS_SELECTOR, '.tile[data-card^="Lab/machine2/"]')
+        return len(tiles) == 4 and all(("offline" in tile.get_attribute("class")) == dead for tile in tiles)
+    # The bridge looks at its driver four times a second and sends a DDEATH per card.
+    wait_until(lambda: tiles_dead(True), 5, "machine2's cards dead")
+    events = text(browser, "#events")
+    assert all(f"Lab/machine2/card{card} died" in events for card in range(4)), events
+    # The node itself lives on; the other machines' cards too.
+    assert node_state(browser, "machine2").startswith("online")
+    assert not browser.find_elements(By.CSS_SELECTOR, '.tile.offline[data-card^="Lab/machine1/"]')
+
+    # A daemon on the same device folder again: the bridge finds it and sends new DBIRTHs.
+    daemon.process = subprocess.Popen([DRAVIKD, *arguments], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.STDOUT)
+    wait_until(lambda: tiles_dead(False), 10, "machine2's cards back")
+    wait_until(lambda: all(f"Lab/machine2/card{card} is back" in text(browser, "#events") for card in range(4)), 5,
+               "the cards' return told")
+
+
 @pytest.fixture(scope="module")
 def sparkplug():
     """The payload schema compiled for Python by protoc, from the tool's own schema file."""
