@@ -7,7 +7,7 @@
 # the folder of the cross-built programs. Linux's mosquitto runs on a free loopback port and
 # mosquitto_sub counts what arrives. The bridge's processor time is that of its host process
 # (utime + stime in /proc), since Wine keeps no live count of another process's times; the Wine
-# server's share, which every Wine program has, is printed beside it. One line:
+# server's, which serves dravikd.exe in the same prefix too, is printed beside it. One line:
 #
 #   BridgeCpuUnderWine at 10 Hz, 4 cards  X % of a core (goal: under 5 %): S s in W s, N messages
 #
@@ -84,7 +84,7 @@ sleep 1  # past the start's own work
 # The Wine server of this prefix (others may run for other prefixes).
 server_pid=
 wine_prefix=$(realpath -m -- "$prefix")
-for pid in $(pgrep -x wineserver); do
+for pid in $(pgrep "^wineserver"); do
   tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$wine_prefix" && server_pid=$pid
 done
 server_ticks() { if [[ -n $server_pid ]]; then ticks "$server_pid"; else echo 0; fi; }

@@ -87,11 +87,11 @@ class WineDaemon:
 
 
 class WineBridge:
-    def __init__(self, daemon, broker, *arguments, node="bench1"):
+    def __init__(self, daemon, broker, *arguments, node="bench1", tool_options=()):
         self.log_path = os.path.join(daemon.folder, f"bridge-{node}-{time.monotonic_ns()}.log")
         self.log = open(self.log_path, "wb")
         self.process = subprocess.Popen(
-            wine(os.path.join(BIN, "dravik.exe"), "bridge", "--broker", broker.url(), "--group", "Lab",
+            wine(os.path.join(BIN, "dravik.exe"), *tool_options, "bridge", "--broker", broker.url(), "--group", "Lab",
                  "--node", node, *arguments),
             env=daemon.environment(), stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
 
@@ -146,6 +146,42 @@ def setup(sparkplug):
     for thing in sorted(reversed(started), key=lambda thing: order.index(type(thing))):
         thing.close() if isinstance(thing, linux.Subscriber) else thing.stop()
     subprocess.run(["rm", "-rf", folder], check=False)
+
+
+def test_listen_reads_the_births_of_a_bridge_on_the_in_process_driver(setup, sparkplug):
+    """Both under Wine: dravik.exe --simulate bridge, and bridge listen --json printing its births."""
+    broker = setup.broker()
+    subscriber = setup.subscriber(broker)
+    # A name space that no daemon serves: the load reaches the in-process driver.
+    alone = WineDaemon.__new__(WineDaemon)
+    alone.folder, alone.space = setup.folder, f"wine-bridge-alone-{os.getpid()}"
+    errors_path = os.path.join(setup.folder, "listen.err")
+    with open(errors_path, "w") as errors_file:
+        listen = subprocess.Popen(
+            wine(os.path.join(BIN, "dravik.exe"), "bridge", "listen", "--broker", broker.url(), "--group", "Lab",
+                 "--json", "--count", "8"),
+            env=alone.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors_file, text=True)
+    try:
+        # The listener subscribes before the bridge's births.
+        wait_until(lambda: "subscribed to spBv1.0/Lab/#" in open(errors_path).read(), START, "listen subscribed")
+        setup.bridge(alone, broker, tool_options=["--simulate"])
+        _, _, birth = subscriber.find("NBIRTH", timeout=START)
+        route = metrics_by_name(birth)["Properties/Route"].string_value
+        assert route.startswith("the in-process simulated driver"), route
+        output, _ = listen.communicate(timeout=START)
+    finally:
+        if listen.poll() is None:
+            listen.kill()
+            listen.wait()
+    errors = open(errors_path).read()
+    assert listen.returncode == 0, errors
+    lines = [json.loads(text) for text in output.splitlines()]
+    assert [line["type"] for line in lines] == ["NBIRTH"] * 8
+    assert {line["metric"]: line["datatype"] for line in lines} == {"bdSeq": "Int64", **linux.NODE_METRICS}
+    by_metric = {line["metric"]: line for line in lines}
+    assert by_metric["bdSeq"]["value"] == 0 and by_metric["Properties/NCards"]["value"] == 4
+    assert by_metric["Properties/Route"]["value"] == route
+    assert all(line["node"] == "bench1" and line["seq"] == 0 for line in lines)
 
 
 @pytest.mark.parametrize("arguments, message", [
