@@ -179,7 +179,9 @@ def test_listen_reads_the_births_of_a_bridge_on_the_in_process_driver(setup, spa
     assert [line["type"] for line in lines] == ["NBIRTH"] * 8
     assert {line["metric"]: line["datatype"] for line in lines} == {"bdSeq": "Int64", **linux.NODE_METRICS}
     by_metric = {line["metric"]: line for line in lines}
-    assert by_metric["bdSeq"]["value"] == 0 and by_metric["Properties/NCards"]["value"] == 4
+    # (bdSeq goes on from run to run in the prefix.)
+    assert by_metric["bdSeq"]["value"] == metrics_by_name(birth)["bdSeq"].long_value
+    assert by_metric["Properties/NCards"]["value"] == 4
     assert by_metric["Properties/Route"]["value"] == route
     assert all(line["node"] == "bench1" and line["seq"] == 0 for line in lines)
 
