@@ -418,9 +418,10 @@ void BM_BlockChangeToPage(benchmark::State& state) {
     if (!event.is_object() || !event.contains("Nodes")) return;
     for (const auto& node : event["Nodes"])
       for (const auto& card : node["Cards"])
-        if (card["Device"] == "card0" && card["Values"].contains("AO/00") && card["Values"]["AO/00"][0].is_number()) {
+        // A change gives each changed metric's value alone.
+        if (card["Device"] == "card0" && card["Values"].contains("AO/00") && card["Values"]["AO/00"].is_number()) {
           std::lock_guard lock(mutex);
-          seen = card["Values"]["AO/00"][0].get<double>();
+          seen = card["Values"]["AO/00"].get<double>();
           changed.notify_all();
         }
   });

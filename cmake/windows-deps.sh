@@ -104,9 +104,15 @@ mkdir -p "$prefix/include" "$prefix/lib"
 toolchain=("--toolchain" "$here/toolchain-i686-w64-mingw32.cmake")
 
 # OpenSSL in a folder of its own; its headers (some made by Configure) and static libraries.
+# The folder it reads its configuration from is one that only administrators may write:
+# OpenSSL's default, /usr/local/ssl, would be C:\usr\local\ssl on Windows, which any user may
+# create, and a configuration there could load code into the bridge. Nothing is loaded from
+# files at all (no-dso, no-module): engines and providers are those linked in.
+# (OpenSSL reads a --openssldir that is no POSIX absolute path as one below the prefix.)
 mkdir -p "$deps/build/openssl"
 (cd "$deps/build/openssl" &&
-  "$openssl/Configure" mingw no-shared no-tests no-asm no-capieng no-module --cross-compile-prefix=i686-w64-mingw32- \
+  "$openssl/Configure" mingw no-shared no-tests no-asm no-capieng no-module no-dso --cross-compile-prefix=i686-w64-mingw32- \
+    "--prefix=C:/Program Files/Common Files" --openssldir=SSL \
     >"$deps/openssl.log" 2>&1 && make -j "$jobs" build_libs >>"$deps/openssl.log" 2>&1) ||
   { tail -30 "$deps/openssl.log" >&2; fail "the build of OpenSSL failed ($deps/openssl.log)"; }
 mkdir -p "$prefix/include/openssl"

@@ -23,6 +23,8 @@ TStatus TransferOn(HANDLE pipe, HANDLE event, const std::string& pipeName, bool 
   ::ResetEvent(event);
   const BOOL started = write ? ::WriteFile(pipe, bytes, size, nullptr, &overlapped)
                              : ::ReadFile(pipe, bytes, size, nullptr, &overlapped);
+  if (!started && ::GetLastError() == ERROR_MORE_DATA)  // a message that was there at once
+    return TError(TErrorKind::Protocol, "the daemon at " + pipeName + " sent too long a message");
   if (!started && ::GetLastError() != ERROR_IO_PENDING) {
     notSent = write;
     return FromLastError(TErrorKind::Io, std::string(write ? "cannot send to " : "cannot receive from ") + pipeName);

@@ -24,9 +24,9 @@ from .errors import DravikError
 from .layout import SIGNATURE, TRTDBlock, TRTDCard, TRTDHeader
 from .library import FUNCTIONS, VARIABLES, Library, candidates, load
 from .recorder import Recorder, Row, record, write_csv
-from .recording import CardRecording, Recording, read_recording
+from .recording import BrokerRecording, CardRecording, Recording, read_recording
 
 __all__ = [
-    "__version__", "Card", "CardRecording", "DravikError", "FUNCTIONS", "Library", "Recorder", "Row", "SIGNATURE",
+    "__version__", "BrokerRecording", "Card", "CardRecording", "DravikError", "FUNCTIONS", "Library", "Recorder", "Row", "SIGNATURE",
     "TRTDBlock", "TRTDCard", "TRTDHeader", "VARIABLES", "candidates", "load", "read_recording", "record", "Recording", "write_csv",
 ]

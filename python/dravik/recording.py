@@ -86,8 +86,51 @@ class Recording:
         return pandas.DataFrame(columns)
 
 
+class BrokerRecording:
+    """A recording of a broker's Sparkplug data (dravik record --broker): `metrics` a list of
+    (node, device, name, datatype), `samples` a numpy structured array (timestamp_ms, metric,
+    value, historical) in time order (a historical sample where its time puts it; `metric` is
+    the row of `metrics`), `events` one (timestamp_ms, received_ms, type, node, device, bdseq)
+    per birth and death, in the order they came, and `attrs` the file's attributes."""
+
+    def __init__(self, path, metrics, samples, events, attrs):
+        self.path = path
+        self.metrics = metrics
+        self.samples = samples
+        self.events = events
+        self.attrs = dict(attrs)
+
+    def __len__(self):
+        return len(self.samples)
+
+    def __repr__(self):
+        return f"BrokerRecording({self.path!r}, samples={len(self)}, metrics={len(self.metrics)})"
+
+    def series(self, node, device, name):
+        """(timestamps in ms, values) of one metric, in time order; device "" for the node's own."""
+        rows = [index for index, metric in enumerate(self.metrics) if metric[:3] == (node, device, name)]
+        chosen = self.samples[_numpy().isin(self.samples["metric"], rows)]
+        return chosen["timestamp_ms"], chosen["value"]
+
+    def to_frame(self):
+        """A pandas DataFrame of the samples, in time order: time (UTC), node, device, metric, datatype, value, historical."""
+        try:
+            import pandas
+        except ImportError:
+            raise DravikError("a DataFrame needs pandas (Debian: python3-pandas; pip: pandas)") from None
+        numpy = _numpy()
+        index = self.samples["metric"]
+        table = numpy.array(self.metrics, dtype=object).reshape(len(self.metrics), 4)
+        return pandas.DataFrame({
+            "time": self.samples["timestamp_ms"].astype("datetime64[ms]"),
+            "node": table[index, 0] if len(index) else [], "device": table[index, 1] if len(index) else [],
+            "metric": table[index, 2] if len(index) else [], "datatype": table[index, 3] if len(index) else [],
+            "value": self.samples["value"], "historical": self.samples["historical"].astype(bool)})
+
+
 def read_recording(path):
-    """Reads the recording at `path` (CSV or HDF5, told by its content) into a Recording."""
+    """Reads the recording at `path` (CSV or HDF5, told by its content) into a Recording (a
+    BrokerRecording for a broker's)."""
     with open(path, "rb") as probe:
         start = probe.read(len(HDF5_SIGNATURE))
     if start == HDF5_SIGNATURE:
@@ -106,6 +149,8 @@ def _read_hdf5(path):
     except OSError as error:
         raise DravikError(f"{path}: not an HDF5 file that opens: {error}") from None
     with opened as file:
+        if str(file.attrs.get("format", "")).startswith("dravik broker recording"):
+            return _read_broker(path, file, numpy)
         for name in ("time_s", "scans", "wall_clock"):
             if name not in file:
                 raise DravikError(f"{path}: not a recording of dravik record: no dataset {name!r}")
@@ -124,6 +169,22 @@ def _read_hdf5(path):
                                              _attributes(group))
         wall = file["wall_clock"][:rows].astype("datetime64[us]")
         return Recording(path, file["time_s"][:rows], file["scans"][:rows], wall, cards, _attributes(file))
+
+
+def _read_broker(path, file, numpy):
+    def text(value):
+        return value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)
+
+    for name in ("metrics", "samples", "events"):
+        if name not in file:
+            raise DravikError(f"{path}: not a broker recording of dravik record: no dataset {name!r}")
+    metrics = [(text(row["node"]), text(row["device"]), text(row["name"]), text(row["datatype"]))
+               for row in file["metrics"][:]]
+    samples = file["samples"][:]
+    # A sample names a metric row: one that names a row not yet flushed (a crash) is left out.
+    samples = samples[samples["metric"] < len(metrics)]
+    samples = samples[numpy.argsort(samples["timestamp_ms"], kind="stable")]
+    return BrokerRecording(path, metrics, samples, file["events"][:], _attributes(file))
 
 
 def _attributes(owner):

@@ -93,3 +93,32 @@ def test_files_that_are_no_recording_are_named_with_the_place(tmp_path):
         file["time_s"] = numpy.zeros(3)
     with pytest.raises(dravik.DravikError, match="not a recording of dravik record: no dataset 'scans'"):
         dravik.read_recording(path)
+
+
+def test_a_broker_recording_reads_its_samples_in_time_order(tmp_path):
+    """A file laid out as record --broker writes it, made here by h5py: samples as they came."""
+    path = tmp_path / "broker.h5"
+    metrics = numpy.array([(b"mill", b"card0", b"AI/03", b"Double"), (b"tank", b"", b"Level", b"Float")],
+                          dtype=[("node", "S64"), ("device", "S64"), ("name", "S128"), ("datatype", "S16")])
+    samples = numpy.array([(2000, 0, 2.5, 0), (3000, 1, 9.0, 0), (1000, 1, 7.0, 1), (2500, 0, 2.25, 0),
+                           (4000, 2, 1.0, 0)],  # the last names a metric row the file does not hold yet
+                          dtype=[("timestamp_ms", "<u8"), ("metric", "<u4"), ("value", "<f8"), ("historical", "u1")])
+    events = numpy.array([(900, 950, b"NBIRTH", b"tank", b"", 3)],
+                         dtype=[("timestamp_ms", "<u8"), ("received_ms", "<u8"), ("type", "S8"), ("node", "S64"),
+                                ("device", "S64"), ("bdseq", "<i8")])
+    with h5py.File(path, "w") as file:
+        file.attrs["format"] = "dravik broker recording 1"
+        file["metrics"], file["samples"], file["events"] = metrics, samples, events
+    recording = dravik.read_recording(path)
+    assert isinstance(recording, dravik.BrokerRecording) and len(recording) == 4
+    assert recording.metrics == [("mill", "card0", "AI/03", "Double"), ("tank", "", "Level", "Float")]
+    assert list(recording.samples["timestamp_ms"]) == [1000, 2000, 2500, 3000]
+    times, values = recording.series("tank", "", "Level")
+    assert list(times) == [1000, 3000] and list(values) == [7.0, 9.0]
+    assert recording.events[0]["bdseq"] == 3
+    pandas = pytest.importorskip("pandas")
+    frame = recording.to_frame()
+    assert list(frame.columns) == ["time", "node", "device", "metric", "datatype", "value", "historical"]
+    assert list(frame["metric"]) == ["Level", "AI/03", "AI/03", "Level"]
+    assert list(frame["historical"]) == [True, False, False, False]
+    assert frame["time"].iloc[0] == pandas.Timestamp(1000, unit="ms")

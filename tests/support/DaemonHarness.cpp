@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -317,6 +318,24 @@ std::optional<Platform::Wire::TReply> TRawClient::ReceiveReply(std::vector<Platf
   if (fds != nullptr) *fds = std::move(in.Fds);
   if (!in.Ok) return std::nullopt;
   return Platform::Wire::DecodeReply(in.Bytes.data(), in.Bytes.size());
+}
+
+bool StoreBlockNCards(const std::string& socketPath, std::uint16_t count) {
+  TRawClient client(socketPath);
+  const auto hello = client.ReceiveReply();
+  if (!hello || hello->Kind != Platform::Wire::TKind::Hello) return false;
+  constexpr std::uint32_t DriverUpdate = 4;
+  const Platform::Wire::TMessage request = Platform::Wire::EncodeRequest(Platform::Wire::TRequest{1, DriverUpdate, 0, 0, 0});
+  if (!client.Send(request.data(), request.size())) return false;
+  std::vector<Platform::Posix::TUniqueFd> fds;
+  const auto reply = client.ReceiveReply(&fds);
+  if (!reply || fds.size() != 1 || reply->BlockSize < Platform::Wire::MinBlockSize) return false;
+  void* block = mmap(nullptr, reply->BlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0].Get(), 0);
+  if (block == MAP_FAILED) return false;
+  constexpr std::size_t NCardsOffset = 38;  // in the header, as Dravik.h lays it out
+  std::memcpy(static_cast<unsigned char*>(block) + NCardsOffset, &count, sizeof count);
+  munmap(block, reply->BlockSize);
+  return true;
 }
 
 }  // namespace Testing

@@ -159,4 +159,8 @@ private:
   Platform::Posix::TUniqueFd FSocket;
 };
 
+// Writes `count` into the NCards of the block that the daemon at `socketPath` serves, through
+// the block's memory file, as a faulty driver or another program might. True when written.
+bool StoreBlockNCards(const std::string& socketPath, std::uint16_t count);
+
 }  // namespace Testing

@@ -92,6 +92,9 @@ for option in --hdf5 --csv; do
     fail "record $option FILE.h5: $said"
   [[ ! -e $scratch/record.h5 ]] || fail "record $option FILE.h5 wrote the file"
 done
+tool 2 record-broker record --broker mqtt://127.0.0.1:1883 --group plant --hdf5 "$h5"
+[[ $(tr -d '\r' <"$scratch/record-broker.log" | wc -l) == 1 ]] || fail "record --broker: $(cat "$scratch/record-broker.log")"
+has record-broker "this dravik is built without the HDF5 library"
 tool 0 palette palette
 has palette "TKM2208"
 tool 0 resources resources

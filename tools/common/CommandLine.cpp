@@ -135,6 +135,11 @@ std::string BadCommandLine(const CLI::App& app, const CLI::Error& error) {
     for (const CLI::App* level : {path.back(), &app})
       for (const std::string& word : level->remaining())
         if (!StartsWith(word, "-")) return where + Quoted(word) + ": expected a subcommand: " + Subcommands(*path.back());
+    // An option that no command of the line knows is named before the missing subcommand.
+    for (const CLI::App* level : {path.back(), &app})
+      for (const std::string& word : level->remaining())
+        if (word.size() > 1 && StartsWith(word, "-"))
+          return where + Quoted(word) + ": expected an option of " + Named(path) + " (see " + Named(path) + " --help)";
     return where + "subcommand missing: expected one of " + Subcommands(*path.back());
   }
   if (std::regex_match(message, match, extras)) {

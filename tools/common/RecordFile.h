@@ -74,6 +74,47 @@ extern const bool Hdf5Recordings;
 Platform::TResult<std::unique_ptr<TRecordFile>> OpenHdf5Recording(const std::string& path, const TRecordLayout& layout,
                                                                   bool replace);
 
+// A recording of the Sparkplug data on a broker, told before its first sample.
+struct TBrokerLayout {
+  std::string Broker;  // the URL, never a password
+  std::string Group;
+  std::string Node;    // empty: every node of the group
+  std::string StartUtc;
+};
+
+// A birth or a death of a node or of a device (empty Device for the node's own).
+struct TBrokerEvent {
+  std::uint64_t Timestamp = 0;  // the message's own, milliseconds since the epoch (0: none)
+  std::uint64_t Received = 0;   // the recorder's clock when it came, the same unit
+  std::string Type;             // NBIRTH, NDEATH, DBIRTH, DDEATH
+  std::string Node, Device;
+  std::int64_t BdSeq = -1;      // the node's birth/death sequence number; -1 when it gives none
+};
+
+// The broker's recording: a table of the metrics met (node, device, name, data type), one of
+// the samples (the metric's own timestamp, the metric's row, the value as a number, whether
+// the edge node marked it historical) and one of the events. New metrics may come at any time,
+// so the file holds tables that grow rather than a dataset per metric: the single-writer /
+// multiple-reader mode creates no object once it is on.
+class TBrokerFile {
+public:
+  virtual ~TBrokerFile() = default;
+  // The metric's row in the metrics table, added when it is new; an error when a name is longer
+  // than the table holds (64 bytes for a node or device, 128 for a metric).
+  [[nodiscard]] virtual Platform::TResult<std::uint32_t> Metric(const std::string& node, const std::string& device,
+                                                                const std::string& name, const std::string& type) = 0;
+  [[nodiscard]] virtual Platform::TStatus Sample(std::uint64_t timestamp, std::uint32_t metric, double value,
+                                                 bool historical) = 0;
+  [[nodiscard]] virtual Platform::TStatus Event(const TBrokerEvent& event) = 0;
+  // Called often: what is kept is written and flushed once half a second has passed.
+  [[nodiscard]] virtual Platform::TStatus Tick() = 0;
+  virtual long long SamplesHeld() const = 0;
+  [[nodiscard]] virtual Platform::TStatus Finish(const std::string& ended) = 0;
+};
+
+Platform::TResult<std::unique_ptr<TBrokerFile>> OpenBrokerHdf5(const std::string& path, const TBrokerLayout& layout,
+                                                               bool replace);
+
 // Whether `path` names an HDF5 file by its ending (.h5, .hdf5, .he5, any case).
 bool Hdf5Name(const std::string& path);
 

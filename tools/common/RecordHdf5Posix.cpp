@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -237,6 +238,85 @@ struct TCardColumns {
   explicit TCardColumns(std::size_t channels) : Volts(H5T_NATIVE_DOUBLE, channels), Channels(channels) {}
 };
 
+// Room on the disk for the next flush, taken before the library writes: a write that fails half
+// way leaves a file whose last flush is torn, so a flush that may not fit is not begun. The room
+// is the rows kept and the metadata, twice over (a chunk written again goes to a new place before
+// the old one is freed), kept beyond the file's end without changing its size.
+class TRoom {
+public:
+  Platform::TStatus Keep(hid_t file, const std::string& path, std::uint64_t pendingBytes) {
+    haddr_t end = 0;
+    if (H5Fget_eoa(file, &end) < 0) return {};  // the library will tell
+    const std::uint64_t bytes = 64 * 1024 + pendingBytes;
+    const std::uint64_t wanted = end + 2 * bytes;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && wanted > limit.rlim_cur)
+      return TError(TErrorKind::Limit, "cannot write " + path + ": " + std::strerror(EFBIG) +
+                                           " (the file size limit of " + std::to_string(limit.rlim_cur) + " bytes)");
+    if (wanted <= FKept) return {};
+    void* handle = nullptr;
+    if (H5Fget_vfd_handle(file, H5P_DEFAULT, &handle) < 0 || handle == nullptr) return {};
+    const int descriptor = *static_cast<int*>(handle);
+    // Four times the room asked, so that most flushes find it kept already; else what is asked.
+    int error = 0;
+    for (const std::uint64_t keep : {end + 8 * bytes, wanted}) {
+      if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end), static_cast<off_t>(keep - end)) == 0) {
+        FKept = keep;
+        return {};
+      }
+      error = errno;
+    }
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+      return TError(TErrorKind::Resource, "cannot write " + path + ": " + std::strerror(error));
+    // A file system that keeps no room ahead: its free space instead.
+    struct statvfs disk {};
+    if (fstatvfs(descriptor, &disk) == 0 && static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < 2 * bytes)
+      return TError(TErrorKind::Resource, "cannot write " + path + ": " + std::strerror(ENOSPC));
+    return {};
+  }
+
+  // The room kept beyond the end goes back to the disk once the file is closed.
+  void Release(const std::string& path) {
+    if (FKept == 0) return;
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (descriptor < 0) return;
+    struct stat status {};
+    if (fstat(descriptor, &status) == 0 && static_cast<std::uint64_t>(status.st_size) < FKept)
+      (void)fallocate(descriptor, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size,
+                      static_cast<off_t>(FKept - static_cast<std::uint64_t>(status.st_size)));
+    close(descriptor);
+  }
+
+private:
+  std::uint64_t FKept = 0;  // the file's room on the disk reaches this far
+};
+
+// A file in the newest format (single-writer / multiple-reader mode needs it), its metadata
+// cache within a bound (by default it may grow to 32 MiB as the chunk index does); an existing
+// one only when `replace`.
+THandle CreateFile(const std::string& path, bool replace, Platform::TStatus& status) {
+  THandle access = Property(H5P_FILE_ACCESS);
+  H5Pset_libver_bounds(access.Get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+  H5AC_cache_config_t cache{};
+  cache.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+  if (H5Pget_mdc_config(access.Get(), &cache) >= 0) {
+    cache.max_size = std::min<std::size_t>(cache.max_size, 2 * 1024 * 1024);
+    cache.min_size = std::min<std::size_t>(cache.min_size, 512 * 1024);
+    cache.initial_size = std::clamp<std::size_t>(cache.initial_size, cache.min_size, cache.max_size);
+    cache.set_initial_size = true;
+    H5Pset_mdc_config(access.Get(), &cache);
+  }
+  errno = 0;
+  THandle file(H5Fcreate(path.c_str(), replace ? H5F_ACC_TRUNC : H5F_ACC_EXCL, H5P_DEFAULT, access.Get()), H5Fclose);
+  if (!file.Valid()) {
+    if (!replace && errno == EEXIST)
+      status = TError(TErrorKind::Busy, path + " exists: record into another file, or give --force to replace it");
+    else
+      status = TError(TErrorKind::Io, "cannot write " + path + ": " + LastError(errno));
+  }
+  return file;
+}
+
 class THdf5Recording : public TRecordFile {
 public:
   explicit THdf5Recording(std::string path) : FPath(std::move(path)) {}
@@ -252,27 +332,9 @@ public:
     FChunkRows = static_cast<hsize_t>(
         std::clamp(std::ceil(perFlush), 64.0, static_cast<double>(ChunkBytesGoal / (widest * sizeof(double)))));
 
-    THandle access = Property(H5P_FILE_ACCESS);
-    // The newest format: single-writer / multiple-reader mode needs it.
-    H5Pset_libver_bounds(access.Get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
-    // The metadata cache within a bound: by default it may grow to 32 MiB as the chunk index does.
-    H5AC_cache_config_t cache{};
-    cache.version = H5AC__CURR_CACHE_CONFIG_VERSION;
-    if (H5Pget_mdc_config(access.Get(), &cache) >= 0) {
-      cache.max_size = std::min<std::size_t>(cache.max_size, 2 * 1024 * 1024);
-      cache.min_size = std::min<std::size_t>(cache.min_size, 512 * 1024);
-      cache.initial_size = std::clamp<std::size_t>(cache.initial_size, cache.min_size, cache.max_size);
-      cache.set_initial_size = true;
-      H5Pset_mdc_config(access.Get(), &cache);
-    }
-    errno = 0;
-    FFile = THandle(H5Fcreate(FPath.c_str(), replace ? H5F_ACC_TRUNC : H5F_ACC_EXCL, H5P_DEFAULT, access.Get()),
-                    H5Fclose);
-    if (!FFile.Valid()) {
-      if (!replace && errno == EEXIST)
-        return TError(TErrorKind::Busy, FPath + " exists: record into another file, or give --force to replace it");
-      return TError(TErrorKind::Io, "cannot write " + FPath + ": " + LastError(errno));
-    }
+    Platform::TStatus created;
+    FFile = CreateFile(FPath, replace, created);
+    if (!created) return created;
     const hid_t root = FFile.Get();
     std::vector<std::int32_t> cards;
     for (const TCardChannels& card : layout.Channels) cards.push_back(card.Card);
@@ -389,7 +451,7 @@ public:
     }
     errno = 0;
     closed = FFile.Close() && closed;
-    ReleaseRoom();
+    FRoom.Release(FPath);
     if (!flushed) return flushed;
     if (!closed) return TError(TErrorKind::Io, "cannot write " + FPath + ": " + LastError(errno));
     return {};
@@ -398,7 +460,10 @@ public:
 private:
   // The rows kept, then the counts, then everything to the file.
   Platform::TStatus Flush(const std::string& ended = "") {
-    if (Platform::TStatus room = KeepRoom(); !room) {
+    std::uint64_t bytes = 0;
+    for (const auto& columns : FCards) bytes += columns->Volts.PendingBytes() + FPendingRows * 5;
+    bytes += FPendingRows * 24;
+    if (Platform::TStatus room = FRoom.Keep(FFile.Get(), FPath, bytes); !room) {
       // The rows kept are dropped: the file as of the last flush, closed whole, is worth more.
       FRoomless = true;
       return room;
@@ -431,58 +496,9 @@ private:
     return {};
   }
 
-  // Room on the disk for the next flush, taken before the library writes: a write that fails
-  // half way leaves a file whose last flush is torn, so a flush that may not fit is not begun.
-  // The room is the rows kept and the metadata, twice over (a chunk written again goes to a new
-  // place before the old one is freed), kept beyond the file's end without changing its size.
-  Platform::TStatus KeepRoom() {
-    haddr_t end = 0;
-    if (H5Fget_eoa(FFile.Get(), &end) < 0) return {};  // the library will tell
-    std::uint64_t bytes = 64 * 1024;
-    for (const auto& columns : FCards) bytes += columns->Volts.PendingBytes() + FPendingRows * 5;
-    bytes += FPendingRows * 24;
-    const std::uint64_t wanted = end + 2 * bytes;
-    rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && wanted > limit.rlim_cur)
-      return TError(TErrorKind::Limit, "cannot write " + FPath + ": " + std::strerror(EFBIG) +
-                                           " (the file size limit of " + std::to_string(limit.rlim_cur) + " bytes)");
-    if (wanted <= FKept) return {};
-    void* handle = nullptr;
-    if (H5Fget_vfd_handle(FFile.Get(), H5P_DEFAULT, &handle) < 0 || handle == nullptr) return {};
-    const int descriptor = *static_cast<int*>(handle);
-    // Four times the room asked, so that most flushes find it kept already; else what is asked.
-    int error = 0;
-    for (const std::uint64_t keep : {end + 8 * bytes, wanted}) {
-      if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end), static_cast<off_t>(keep - end)) == 0) {
-        FKept = keep;
-        return {};
-      }
-      error = errno;
-    }
-    if (error == ENOSPC || error == EDQUOT || error == EFBIG)
-      return TError(TErrorKind::Resource, "cannot write " + FPath + ": " + std::strerror(error));
-    // A file system that keeps no room ahead: its free space instead.
-    struct statvfs disk {};
-    if (fstatvfs(descriptor, &disk) == 0 && static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < 2 * bytes)
-      return TError(TErrorKind::Resource, "cannot write " + FPath + ": " + std::strerror(ENOSPC));
-    return {};
-  }
-
-  // The room kept beyond the end goes back to the disk once the file is closed.
-  void ReleaseRoom() {
-    if (FKept == 0) return;
-    const int descriptor = open(FPath.c_str(), O_WRONLY | O_CLOEXEC);
-    if (descriptor < 0) return;
-    struct stat status {};
-    if (fstat(descriptor, &status) == 0 && static_cast<std::uint64_t>(status.st_size) < FKept)
-      (void)fallocate(descriptor, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size,
-                      static_cast<off_t>(FKept - static_cast<std::uint64_t>(status.st_size)));
-    close(descriptor);
-  }
-
   std::string FPath;
   THandle FFile;
-  std::uint64_t FKept = 0;  // the file's room on the disk reaches this far
+  TRoom FRoom;
   bool FRoomless = false;
   hsize_t FChunkRows = 64;
   TColumn<double> FTime{H5T_NATIVE_DOUBLE, 1};
@@ -495,6 +511,217 @@ private:
   bool FBroken = false;  // a write failed: the file takes nothing more
 };
 
+
+// The broker's tables, row by row as they are stored (fixed strings, null-padded).
+struct TSampleRow {
+  std::uint64_t Timestamp;
+  std::uint32_t Metric;
+  double Value;
+  std::uint8_t Historical;
+};
+struct TMetricRow {
+  char Node[64];
+  char Device[64];
+  char Name[128];
+  char Type[16];
+};
+struct TEventRow {
+  std::uint64_t Timestamp;
+  std::uint64_t Received;
+  char Type[8];
+  char Node[64];
+  char Device[64];
+  std::int64_t BdSeq;
+};
+
+THandle FixedText(std::size_t size) {
+  THandle type(H5Tcopy(H5T_C_S1), H5Tclose);
+  H5Tset_size(type.Get(), size);
+  H5Tset_strpad(type.Get(), H5T_STR_NULLPAD);
+  return type;
+}
+
+// False when `text` does not fit.
+template <std::size_t Size>
+bool CopyText(char (&field)[Size], const std::string& text) {
+  std::memset(field, 0, Size);
+  if (text.size() > Size) return false;
+  std::memcpy(field, text.data(), text.size());
+  return true;
+}
+
+class TBrokerHdf5 : public TBrokerFile {
+public:
+  explicit TBrokerHdf5(std::string path) : FPath(std::move(path)) {}
+
+  Platform::TStatus Create(const TBrokerLayout& layout, bool replace) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    std::signal(SIGXFSZ, SIG_IGN);
+    Platform::TStatus created;
+    FFile = CreateFile(FPath, replace, created);
+    if (!created) return created;
+    THandle node = FixedText(64), device = FixedText(64), name = FixedText(128), type = FixedText(16),
+            event = FixedText(8);
+    FSampleType = THandle(H5Tcreate(H5T_COMPOUND, sizeof(TSampleRow)), H5Tclose);
+    H5Tinsert(FSampleType.Get(), "timestamp_ms", HOFFSET(TSampleRow, Timestamp), H5T_NATIVE_UINT64);
+    H5Tinsert(FSampleType.Get(), "metric", HOFFSET(TSampleRow, Metric), H5T_NATIVE_UINT32);
+    H5Tinsert(FSampleType.Get(), "value", HOFFSET(TSampleRow, Value), H5T_NATIVE_DOUBLE);
+    H5Tinsert(FSampleType.Get(), "historical", HOFFSET(TSampleRow, Historical), H5T_NATIVE_UINT8);
+    FMetricType = THandle(H5Tcreate(H5T_COMPOUND, sizeof(TMetricRow)), H5Tclose);
+    H5Tinsert(FMetricType.Get(), "node", HOFFSET(TMetricRow, Node), node.Get());
+    H5Tinsert(FMetricType.Get(), "device", HOFFSET(TMetricRow, Device), device.Get());
+    H5Tinsert(FMetricType.Get(), "name", HOFFSET(TMetricRow, Name), name.Get());
+    H5Tinsert(FMetricType.Get(), "datatype", HOFFSET(TMetricRow, Type), type.Get());
+    FEventType = THandle(H5Tcreate(H5T_COMPOUND, sizeof(TEventRow)), H5Tclose);
+    H5Tinsert(FEventType.Get(), "timestamp_ms", HOFFSET(TEventRow, Timestamp), H5T_NATIVE_UINT64);
+    H5Tinsert(FEventType.Get(), "received_ms", HOFFSET(TEventRow, Received), H5T_NATIVE_UINT64);
+    H5Tinsert(FEventType.Get(), "type", HOFFSET(TEventRow, Type), event.Get());
+    H5Tinsert(FEventType.Get(), "node", HOFFSET(TEventRow, Node), node.Get());
+    H5Tinsert(FEventType.Get(), "device", HOFFSET(TEventRow, Device), device.Get());
+    H5Tinsert(FEventType.Get(), "bdseq", HOFFSET(TEventRow, BdSeq), H5T_NATIVE_INT64);
+    // Stored packed: no padding bytes in the file.
+    THandle samplesStored(H5Tcopy(FSampleType.Get()), H5Tclose), metricsStored(H5Tcopy(FMetricType.Get()), H5Tclose),
+        eventsStored(H5Tcopy(FEventType.Get()), H5Tclose);
+    H5Tpack(samplesStored.Get());
+    H5Tpack(metricsStored.Get());
+    H5Tpack(eventsStored.Get());
+    FSamples = std::make_unique<TColumn<TSampleRow>>(FSampleType.Get(), 1);
+    FMetrics = std::make_unique<TColumn<TMetricRow>>(FMetricType.Get(), 1);
+    FEvents = std::make_unique<TColumn<TEventRow>>(FEventType.Get(), 1);
+    const hid_t root = FFile.Get();
+    unsigned major = 0, minor = 0, release = 0;
+    H5get_libversion(&major, &minor, &release);
+    const std::vector<std::int64_t> zero{0};
+    const bool made =
+        SetText(root, "format", "dravik broker recording 1") && SetText(root, "tool", "dravik record") &&
+        SetText(root, "tool_version", DRAVIK_VERSION_STRING) && SetText(root, "library_version", DRAVIK_VERSION_STRING) &&
+        SetText(root, "hdf5_version",
+                std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release)) &&
+        SetText(root, "start_time_utc", layout.StartUtc) && SetText(root, "broker", layout.Broker) &&
+        SetText(root, "group", layout.Group) && SetText(root, "node", layout.Node) &&
+        SetNumbers(root, "samples_written", H5T_STD_I64LE, H5T_NATIVE_INT64, zero, true) &&
+        SetText(root, "ended", "") && FSamples->Create(root, "samples", samplesStored.Get(), 4096, nullptr) &&
+        FMetrics->Create(root, "metrics", metricsStored.Get(), 256, nullptr) &&
+        FEvents->Create(root, "events", eventsStored.Get(), 64, nullptr);
+    errno = 0;
+    if (!made || H5Fstart_swmr_write(root) < 0) {
+      const std::string why = LastError(errno);
+      FSamples.reset();
+      FMetrics.reset();
+      FEvents.reset();
+      FFile.Close();
+      std::remove(FPath.c_str());
+      return TError(TErrorKind::Io, "cannot write " + FPath + ": " + why);
+    }
+    FLastFlush = Clock::now();
+    return {};
+  }
+
+  Platform::TResult<std::uint32_t> Metric(const std::string& node, const std::string& device, const std::string& name,
+                                          const std::string& type) override {
+    const std::string key = node + '\0' + device + '\0' + name + '\0' + type;
+    if (auto found = FIndex.find(key); found != FIndex.end()) return found->second;
+    TMetricRow row{};
+    if (!CopyText(row.Node, node) || !CopyText(row.Device, device) || !CopyText(row.Name, name) ||
+        !CopyText(row.Type, type))
+      return TError(TErrorKind::Limit, "the metric '" + name + "' of " + node + (device.empty() ? "" : "/" + device) +
+                                           ": a name longer than the file's table holds (64 bytes for a node or "
+                                           "device, 128 for a metric)");
+    const auto index = static_cast<std::uint32_t>(FIndex.size());
+    FIndex.emplace(key, index);
+    FMetrics->Add(row);
+    ++FPending;
+    return index;
+  }
+
+  Platform::TStatus Sample(std::uint64_t timestamp, std::uint32_t metric, double value, bool historical) override {
+    FKept.push_back({timestamp, metric, value, static_cast<std::uint8_t>(historical ? 1 : 0)});
+    ++FPending;
+    return FKept.size() >= 4096 ? Flush("") : Platform::TStatus();
+  }
+
+  Platform::TStatus Event(const TBrokerEvent& event) override {
+    TEventRow row{};
+    row.Timestamp = event.Timestamp;
+    row.Received = event.Received;
+    row.BdSeq = event.BdSeq;
+    CopyText(row.Type, event.Type);
+    // A name too long for the table is cut there: an event is worth keeping whole or not.
+    CopyText(row.Node, event.Node.substr(0, sizeof row.Node));
+    CopyText(row.Device, event.Device.substr(0, sizeof row.Device));
+    FEvents->Add(row);
+    ++FPending;
+    return {};
+  }
+
+  Platform::TStatus Tick() override {
+    if (FBroken) return TError(TErrorKind::Io, "cannot write " + FPath);
+    return Clock::now() - FLastFlush >= FlushPeriod ? Flush("") : Platform::TStatus();
+  }
+
+  long long SamplesHeld() const override { return static_cast<long long>(FSamples->Written()); }
+
+  Platform::TStatus Finish(const std::string& ended) override {
+    Platform::TStatus flushed = FBroken ? Platform::TStatus() : Flush(ended);
+    if (FBroken && !FRoomless) flushed = TError(TErrorKind::Io, "cannot write " + FPath);
+    if (FRoomless) {
+      // Out of room: what is kept stays out, and the file says how it ended.
+      errno = 0;
+      const bool written = RewriteText(FFile.Get(), "ended", ended) && H5Fflush(FFile.Get(), H5F_SCOPE_GLOBAL) >= 0;
+      if (!written) flushed = TError(TErrorKind::Io, "cannot write " + FPath + ": " + LastError(errno));
+    }
+    bool closed = FSamples->Close();
+    closed = FMetrics->Close() && closed;
+    closed = FEvents->Close() && closed;
+    errno = 0;
+    closed = FFile.Close() && closed;
+    FRoom.Release(FPath);
+    if (!flushed) return flushed;
+    if (!closed) return TError(TErrorKind::Io, "cannot write " + FPath + ": " + LastError(errno));
+    return {};
+  }
+
+private:
+  // The metrics first (a sample names its row), then the samples in time order, then the events.
+  Platform::TStatus Flush(const std::string& ended) {
+    FLastFlush = Clock::now();
+    if (FPending == 0 && ended.empty()) return {};
+    if (Platform::TStatus room = FRoom.Keep(FFile.Get(), FPath, FKept.size() * sizeof(TSampleRow) + 64 * 1024);
+        !room) {
+      FBroken = FRoomless = true;
+      return room;
+    }
+    std::stable_sort(FKept.begin(), FKept.end(),
+                     [](const TSampleRow& left, const TSampleRow& right) { return left.Timestamp < right.Timestamp; });
+    FSamples->Add(FKept.begin(), FKept.end());
+    FKept.clear();
+    FPending = 0;
+    errno = 0;
+    const bool written = FMetrics->Write() && FSamples->Write() && FEvents->Write() &&
+                         RewriteCount(FFile.Get(), "samples_written", static_cast<long long>(FSamples->Written())) &&
+                         (ended.empty() || RewriteText(FFile.Get(), "ended", ended)) &&
+                         H5Fflush(FFile.Get(), H5F_SCOPE_GLOBAL) >= 0;
+    if (!written) {
+      FBroken = true;
+      return TError(TErrorKind::Io, "cannot write " + FPath + ": " + LastError(errno));
+    }
+    return {};
+  }
+
+  std::string FPath;
+  THandle FFile;
+  THandle FSampleType, FMetricType, FEventType;
+  std::unique_ptr<TColumn<TSampleRow>> FSamples;
+  std::unique_ptr<TColumn<TMetricRow>> FMetrics;
+  std::unique_ptr<TColumn<TEventRow>> FEvents;
+  std::map<std::string, std::uint32_t> FIndex;
+  std::vector<TSampleRow> FKept;  // samples since the last flush, sorted by time when written
+  std::size_t FPending = 0;
+  Clock::time_point FLastFlush;
+  TRoom FRoom;
+  bool FBroken = false, FRoomless = false;
+};
+
 }  // namespace
 
 Platform::TResult<std::unique_ptr<TRecordFile>> OpenHdf5Recording(const std::string& path, const TRecordLayout& layout,
@@ -502,6 +729,17 @@ Platform::TResult<std::unique_ptr<TRecordFile>> OpenHdf5Recording(const std::str
   auto recording = std::make_unique<THdf5Recording>(path);
   if (Platform::TStatus created = recording->Create(layout, replace); !created) return created.Error();
   return std::unique_ptr<TRecordFile>(std::move(recording));
+}
+
+}  // namespace Tool
+
+namespace Tool {
+
+Platform::TResult<std::unique_ptr<TBrokerFile>> OpenBrokerHdf5(const std::string& path, const TBrokerLayout& layout,
+                                                               bool replace) {
+  auto recording = std::make_unique<TBrokerHdf5>(path);
+  if (Platform::TStatus created = recording->Create(layout, replace); !created) return created.Error();
+  return std::unique_ptr<TBrokerFile>(std::move(recording));
 }
 
 }  // namespace Tool

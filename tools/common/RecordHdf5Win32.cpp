@@ -11,4 +11,8 @@ Platform::TResult<std::unique_ptr<TRecordFile>> OpenHdf5Recording(const std::str
                           "cannot write " + path + ": this dravik was built without the HDF5 library; record into CSV (--csv)");
 }
 
+Platform::TResult<std::unique_ptr<TBrokerFile>> OpenBrokerHdf5(const std::string& path, const TBrokerLayout&, bool) {
+  return OpenHdf5Recording(path, {}, false).Error();
+}
+
 }  // namespace Tool

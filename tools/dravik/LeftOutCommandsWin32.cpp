@@ -4,6 +4,7 @@
 
 #include "CommandLine.h"
 #include "Demo.h"
+#include "Record.h"
 #include "Subcommands.h"
 
 // None of these is listed in dravik.exe's help, which names only what it can do; each is there,
@@ -11,7 +12,8 @@
 //   serve     the panel's server is built on POSIX sockets, signals and xdg-open;
 //   demo      it starts and stops a dravikd of its own through POSIX processes and signals
 //             (KM2208Demo.exe is the demo on Windows, which the help names instead);
-//   bridge    only in a build without the libraries it links (KM_BRIDGE_BUILT otherwise).
+//   bridge    only in a build without the libraries it links (KM_BRIDGE_BUILT otherwise); so
+//             too record --broker, below.
 namespace {
 
 void AddLeftOut(CLI::App& app, std::function<int()>& run, const char* name, const char* why) {
@@ -38,6 +40,14 @@ void AddServeCommand(CLI::App& app, std::function<int()>& run) {
 }  // namespace Tool::Panel
 
 #ifndef KM_BRIDGE_BUILT
+namespace Tool {
+int RecordFromBroker(const TBrokerRecordOptions&) {
+  std::fprintf(stderr, "dravik record: --broker: this dravik.exe was built without libmosquitto, OpenSSL and "
+                       "protobuf, which a broker's host application needs\n");
+  return BadArguments;
+}
+}  // namespace Tool
+
 namespace Tool::Bridge {
 void AddBridgeCommand(CLI::App& app, std::function<int()>& run) {
   AddLeftOut(app, run, "bridge",

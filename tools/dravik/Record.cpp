@@ -89,7 +89,7 @@ int Record(const TRecordOptions& options) {
   if (RTD == nullptr) return Failed;
   auto stops = TRecordStop::Install();
   if (!stops) {
-    std::fprintf(stderr, "dravik: record: %s\n", stops.Error().Describe().c_str());
+    std::fprintf(stderr, "dravik record: %s\n", stops.Error().Describe().c_str());
     return Failed;
   }
   TRecordStop& stop = **stops;
@@ -104,17 +104,17 @@ int Record(const TRecordOptions& options) {
   if (options.Activate) components.front()->SetActive(true);
   TRTDBlock* block = RTD;  // taken again: the requests of SetActive replaced it
   if (block == nullptr) {
-    std::fprintf(stderr, "dravik: the driver's reply gave no block\n");
+    std::fprintf(stderr, "dravik record: the driver's reply gave no block\n");
     return Failed;
   }
   const std::uint16_t fscan = Rtd::Fscan(block).Load();
   if (fscan == 0) {
-    std::fprintf(stderr, "dravik: Fscan is 0: the driver gives no time base to record by\n");
+    std::fprintf(stderr, "dravik record: Fscan is 0: the driver gives no time base to record by\n");
     return Failed;
   }
   if (options.Rate > fscan)
     std::fprintf(stderr,
-                 "dravik: --rate %s is above the driver's scan rate (Fscan %u per second): rows will repeat scans\n",
+                 "dravik record: --rate %s is above the driver's scan rate (Fscan %u per second): rows will repeat scans\n",
                  Number(options.Rate).c_str(), unsigned{fscan});
 
   const long long rows = std::max(1LL, std::llround(options.Duration * options.Rate));
@@ -131,7 +131,7 @@ int Record(const TRecordOptions& options) {
   auto opened = options.Hdf5.empty() ? OpenCsvRecording(options.Csv, layout)
                                      : OpenHdf5Recording(options.Hdf5, layout, options.Force);
   if (!opened) {
-    std::fprintf(stderr, "dravik: %s\n", opened.Error().Describe().c_str());
+    std::fprintf(stderr, "dravik record: %s\n", opened.Error().Describe().c_str());
     return Failed;
   }
   TRecordFile& file = **opened;
@@ -174,9 +174,9 @@ int Record(const TRecordOptions& options) {
     if (!link.Check()) return;
     if (progress) std::fprintf(stderr, "\r\x1b[K");
     if (!link.Live()) {
-      std::fprintf(stderr, "dravik: %s; no rows are written meanwhile\n", link.WaitingText().c_str());
+      std::fprintf(stderr, "dravik record: %s; no rows are written meanwhile\n", link.WaitingText().c_str());
     } else {
-      std::fprintf(stderr, "dravik: %s Recording goes on; time_s counts the new driver's scans from here.\n",
+      std::fprintf(stderr, "dravik record: %s Recording goes on; time_s counts the new driver's scans from here.\n",
                    link.ComebackText().c_str());
       for (const TCardChannels& card : options.Channels)
         if (!stopped && !CheckServedCard(card.Card)) stopped = lost = true;
@@ -261,36 +261,36 @@ int Record(const TRecordOptions& options) {
   if (!fileFault.empty()) {
     // What the file took before it failed stays readable: say so, and end with a failure.
     const Platform::TStatus finished = file.Finish(counts);
-    std::fprintf(stderr, "dravik: %s; the recording ends: %s holds %lld of %lld rows%s\n", fileFault.c_str(),
+    std::fprintf(stderr, "dravik record: %s; the recording ends: %s holds %lld of %lld rows%s\n", fileFault.c_str(),
                  fileName.c_str(), file.Held(), rows,
                  finished ? ", and opens" : ", to its last flush (it was not closed whole)");
     return Failed;
   }
   if (const Platform::TStatus finished = file.Finish(counts); !finished) {
-    std::fprintf(stderr, "dravik: %s\n", finished.Error().Describe().c_str());
+    std::fprintf(stderr, "dravik record: %s\n", finished.Error().Describe().c_str());
     return Failed;
   }
-  if (signalled) std::fprintf(stderr, "dravik: stopped by a signal after %lld of %lld rows\n", taken, rows);
+  if (signalled) std::fprintf(stderr, "dravik record: stopped by a signal after %lld of %lld rows\n", taken, rows);
   if (missed > 0)
-    std::fprintf(stderr, "dravik: %lld of %lld rows were not written: no driver answered when they were due\n", missed,
+    std::fprintf(stderr, "dravik record: %lld of %lld rows were not written: no driver answered when they were due\n", missed,
                  rows);
   block = RTD;
   if (block == nullptr || lost) return Failed;
   if (allStill) {
     std::fprintf(stderr,
-                 "dravik: the scans stood still (RunFlag %u): acquisition is not running, so time_s is 0 in every "
+                 "dravik record: the scans stood still (RunFlag %u): acquisition is not running, so time_s is 0 in every "
                  "row; start it with dravik activate on, or record --activate\n",
                  unsigned{Rtd::RunFlag(block).Load()});
   } else {
     if (stillAfterComeback > 0)
       std::fprintf(stderr,
-                   "dravik: the scans stood still after the driver came back (RunFlag %u): its acquisition was not "
+                   "dravik record: the scans stood still after the driver came back (RunFlag %u): its acquisition was not "
                    "running, so time_s stays put in the %lld rows from then on; start it with dravik activate on\n",
                    unsigned{comebackRunFlag}, stillAfterComeback);
     if (repeated > 0) {
       const double refreshes = elapsed > 0 ? static_cast<double>(taken - 1 - repeated - stillAfterComeback) / elapsed : 0.0;
       std::fprintf(stderr,
-                   "dravik: %lld of %lld rows repeat the scan before them: the driver brought the block up to date "
+                   "dravik record: %lld of %lld rows repeat the scan before them: the driver brought the block up to date "
                    "about %.0f times a second, less often than --rate %s; give a --rate of at most that, or have "
                    "the driver update the block more often (dravikd --tick-rate, or tick_rate in its scenario)\n",
                    repeated, taken, refreshes, Number(options.Rate).c_str());
@@ -304,37 +304,66 @@ int Record(const TRecordOptions& options) {
 
 void AddRecordCommand(CLI::App& app, std::function<int()>& run) {
   static TRecordOptions options;
+  static TBrokerRecordOptions broker;
   static std::vector<std::string> lists;
   CLI::App* record = app.add_subcommand(
-      "record", "sample analog inputs, digital inputs and pulses at a steady rate into CSV or HDF5, timed by the scans");
-  record->add_option("--channels", lists, "CARD:CHANNELS ...: such as 0:0-3, or 0:0,2 1:4-7 for two cards")
-      ->required()
-      ->expected(1, 4);
-  record->add_option("--rate", options.Rate, "rows per second, 0.001 to 100000")
-      ->required()
-      ->check(NumberFrom(0.001, 100000.0));
-  record->add_option("--duration", options.Duration, "seconds, 0 to 604800: round(duration x rate) rows, at least one")
-      ->required()
-      ->check(NumberFrom(0.0, 604800.0));
+      "record",
+      "sample analog inputs, digital inputs and pulses at a steady rate into CSV or HDF5, timed by the scans; or "
+      "record a Sparkplug group's data from a broker into HDF5");
+  CLI::Option* channels =
+      record->add_option("--channels", lists, "CARD:CHANNELS ...: such as 0:0-3, or 0:0,2 1:4-7 for two cards")
+          ->expected(1, 4);
+  CLI::Option* rate =
+      record->add_option("--rate", options.Rate, "rows per second, 0.001 to 100000")->check(NumberFrom(0.001, 100000.0));
+  CLI::Option* duration =
+      record->add_option("--duration", options.Duration,
+                         "seconds, 0 to 604800: round(duration x rate) rows, at least one (from a broker: until "
+                         "then, 0 or none until a signal)")
+          ->check(NumberFrom(0.0, 604800.0));
   CLI::Option* csv = record->add_option(
       "--csv", options.Csv, "FILE to write (default: the standard output); a name ending in .h5 or .hdf5 writes HDF5");
   CLI::Option* hdf5 =
       record->add_option("--hdf5", options.Hdf5,
                          "FILE to write in HDF5, readable while it grows; an existing one only with --force");
   hdf5->excludes(csv);
-  record->add_flag("--force", options.Force, "replace an existing HDF5 file");
-  record->add_flag("--activate", options.Activate, "Active := true on the first card's component first");
-  record->callback([&run] {
-    options.Channels.clear();
-    for (const std::string& text : lists)
-      if (Platform::TStatus added = AddCardChannels(text, options.Channels); !added)
-        throw CLI::ValidationError("--channels", added.Error().Message);
+  record->add_flag("--force", options.Force, "replace an existing HDF5 file (a CSV file is replaced without it)");
+  CLI::Option* activate =
+      record->add_flag("--activate", options.Activate, "Active := true on the first card's component first");
+  CLI::Option* url = record->add_option(
+      "--broker", broker.Url,
+      "record from this MQTT broker instead of the cards: mqtt://HOST[:PORT] or mqtts://HOST[:PORT], with --group");
+  record->add_option("--group", broker.Group, "with --broker: the Sparkplug group to record");
+  record->add_option("--node", broker.Node, "with --broker: only this edge node (default: every node of the group)");
+  record->add_option("--username", broker.Username, "with --broker: the user name to log in with");
+  record->add_option("--password-file", broker.PasswordFile,
+                     "with --broker: the FILE whose first line is the password (mode 600)");
+  record->add_option("--tls-ca", broker.TlsCa, "with --broker: the CA certificates (PEM FILE) of the broker's");
+  record->add_option("--tls-cert", broker.TlsCert, "with --broker: the client's certificate (PEM FILE)");
+  record->add_option("--tls-key", broker.TlsKey, "with --broker: the client's private key (PEM FILE)");
+  for (CLI::Option* cards : {channels, rate, activate}) url->excludes(cards);
+  record->callback([&run, channels, rate, duration, url] {
     const bool byName = options.Hdf5.empty() && Hdf5Name(options.Csv);
     if (byName) options.Hdf5 = std::exchange(options.Csv, std::string());
     if (!options.Hdf5.empty() && !Hdf5Recordings)
       throw CLI::ValidationError(byName ? "--csv" : "--hdf5",
                                  std::string(byName ? "a name ending in .h5 or .hdf5 asks for HDF5, and " : "") +
                                      "this dravik is built without the HDF5 library: record into CSV (--csv FILE)");
+    if (url->count() > 0) {
+      if (broker.Group.empty()) throw CLI::RequiredError("--group");
+      if (options.Hdf5.empty())
+        throw CLI::ValidationError("--broker", "a broker's data is recorded into HDF5 only: give --hdf5 FILE");
+      broker.Hdf5 = options.Hdf5;
+      broker.Force = options.Force;
+      broker.Duration = duration->count() > 0 ? options.Duration : 0.0;
+      run = [] { return RecordFromBroker(broker); };
+      return;
+    }
+    for (CLI::Option* needed : {channels, rate, duration})
+      if (needed->count() == 0) throw CLI::RequiredError(needed->get_name());
+    options.Channels.clear();
+    for (const std::string& text : lists)
+      if (Platform::TStatus added = AddCardChannels(text, options.Channels); !added)
+        throw CLI::ValidationError("--channels", added.Error().Message);
     run = [] { return Record(options); };
   });
 }

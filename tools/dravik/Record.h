@@ -47,6 +47,25 @@ struct TRecordOptions {
 // An HDF5 file holds the same rows, in the layout RecordHdf5Posix.cpp describes.
 int Record(const TRecordOptions& options);
 
+// What `record --broker` records: the Sparkplug B data of a group on a broker (every node, or
+// one), into an HDF5 file, until the duration (0: a signal) ends it.
+struct TBrokerRecordOptions {
+  std::string Url, Username, PasswordFile, TlsCa, TlsCert, TlsKey;
+  std::string Group;
+  std::string Node;  // empty: every node of the group
+  std::string Hdf5;
+  bool Force = false;
+  double Duration = 0.0;
+};
+
+// A Sparkplug host application on the broker (tools/bridge/RecordBroker.cpp): every birth and
+// death into the file's event table, every metric that reads as a number (Boolean as 0 and 1)
+// into its samples with the metric's own timestamp (else its message's) and the edge node's
+// historical mark, samples kept in time order within each flush; a node whose births it has not
+// seen is asked for them. Exit 0 at the end or on SIGINT, SIGTERM, SIGHUP; 1 when the broker
+// refused us or the file cannot be written (a full disk: the file holds what was flushed).
+int RecordFromBroker(const TBrokerRecordOptions& options);
+
 // "record --channels CARD:CHANNELS... --rate HZ --duration S [--csv FILE | --hdf5 FILE [--force]]
 // [--activate]"; a --csv name ending in .h5 or .hdf5 writes HDF5 too.
 void AddRecordCommand(CLI::App& app, std::function<int()>& run);

@@ -272,6 +272,34 @@ TEST(DravikToolCards, ACardTheDriverDoesNotServeIsRefusedByEveryCommandInOneLine
   }
 }
 
+// A block that says it serves more cards than a block holds is served as its four.
+TEST(DravikToolCards, ABlockWithMoreThanFourCardsIsServedAsFour) {
+  TTempDir directory;
+  TDaemonProcess daemon(directory.Path(), {});
+  ASSERT_TRUE(daemon.WaitReady()) << daemon.Output();
+  ASSERT_TRUE(Testing::StoreBlockNCards(directory.Path() + "/DRAVIK.VXD", 9));
+  const TToolRun status = RunTool(directory.Path(), {"status"});
+  ASSERT_EQ(status.ExitCode, 0) << status.Err;
+  EXPECT_NE(status.Out.find("NCards 9"), std::string::npos) << status.Out;
+  EXPECT_NE(status.Out.find("Card 3: Port"), std::string::npos) << status.Out;
+  EXPECT_EQ(status.Out.find("Card 4"), std::string::npos) << status.Out;
+  EXPECT_EQ(RunTool(directory.Path(), {"read", "port", "3"}).Out, "0x330\n") << "card 3 is served";
+  // The command line takes cards 0 to 3 alone; a form may select any index, and is refused
+  // with the four cards the driver serves.
+  const std::string form = directory.Path() + "/card.form";
+  ASSERT_TRUE(Testing::WriteWholeFile(form, "object Form1: TForm\n  object K: TKM2208\n    SelectedCard = 5\n  end\nend\n"));
+  const TToolRun load = RunTool(directory.Path(), {"form", "load", form});
+  EXPECT_EQ(load.ExitCode, 1);
+  EXPECT_EQ(load.Err, "dravik: card 5 is not served: the driver serves 4 cards (NCards 9)\n");
+  // Watch shows the four cards, each served, and none beyond.
+  const TToolRun watch = RunTool(directory.Path(), {"watch", "--count", "1"});
+  ASSERT_EQ(watch.ExitCode, 0) << watch.Err;
+  for (const char* card : {"0", "1", "2", "3"})
+    EXPECT_NE(watch.Out.find(std::string("card ") + card + "  Active"), std::string::npos) << watch.Out;
+  EXPECT_EQ(watch.Out.find("card 4"), std::string::npos) << watch.Out;
+  EXPECT_EQ(watch.Out.find("not served"), std::string::npos) << watch.Out;
+}
+
 TEST(DravikToolArguments, EveryBadCommandLineExitsTwoWithOneLineNamingTheArgumentAndTheFormExpected) {
   // No driver in this directory: a bad line is refused before the library is loaded (no
   // library message). Each line begins with the subcommand, then names the argument with the
@@ -305,6 +333,9 @@ TEST(DravikToolArguments, EveryBadCommandLineExitsTwoWithOneLineNamingTheArgumen
       {{"write", "do", "0", "-1", "on"}, "dravik write do: CHANNEL '-1': expected a whole number from 0 to 15"},
       {{"write", "do", "0", "1", "maybe"}, "dravik write do: STATE 'maybe': expected on or off"},
       {{"read"}, "dravik read: subcommand missing: expected one of ai, di, counter, time, port"},
+      {{"read", "-x"}, "dravik read: '-x': expected an option of dravik read (see dravik read --help)"},
+      {{"settings", "--frob"}, "dravik settings: '--frob': expected an option of dravik settings (see dravik settings --help)"},
+      {{"-x"}, "dravik: '-x': expected an option of dravik (see dravik --help)"},
       {{"read", "volts", "0"}, "dravik read: 'volts': expected a subcommand: ai, di, counter, time, port"},
       {{"read", "ai", "x", "1"}, "dravik read ai: CARD 'x': expected a whole number from 0 to 3 (decimal, or hex with 0x)"},
       {{"read", "ai", "0"}, "dravik read ai: CHANNEL missing: expected channel 0 to 15"},
@@ -360,6 +391,32 @@ TEST(DravikToolArguments, EveryBadCommandLineExitsTwoWithOneLineNamingTheArgumen
       EXPECT_EQ(lines[0].substr(0, test.Line.size() - 3), test.Line.substr(0, test.Line.size() - 3));
     else
       EXPECT_EQ(lines[0], test.Line);
+  }
+}
+
+// The bounds of a range are in it, and a number may carry its sign: none of these is a bad line.
+TEST(DravikToolArguments, TheUpperBoundOfEachRangeAndALeadingPlusAreAccepted) {
+  TTempDir empty;
+  const std::vector<std::vector<std::string>> lines = {
+      {"watch", "--interval", "60", "--count", "1"},
+      {"watch", "--interval", "+0.5", "--count", "1"},
+      {"write", "ao", "0", "0", "+2.5"},
+      {"write", "ao", "0", "1", "10"},
+      {"record", "--channels", "0:0", "--rate", "100000", "--duration", "0.001"},
+      // No broker listens: the bridge runs, waiting for one, until it is stopped.
+      {"bridge", "--broker", "mqtt://127.0.0.1:1", "--group", "g", "--node", "n", "--deadband", "20", "--rate", "1000"},
+      {"bridge", "--broker", "mqtt://127.0.0.1:1", "--group", "g", "--node", "n", "--deadband", "+0.5", "--rate", "+2"},
+  };
+  for (const std::vector<std::string>& line : lines) {
+    std::string command;
+    for (const std::string& argument : line) command += argument + " ";
+    SCOPED_TRACE(command);
+    const TToolRun run = RunTool(Testing::TToolEnvironment(empty.Path(), "", true), line, 1500ms);
+    EXPECT_NE(run.ExitCode, 2) << run.Err;
+    EXPECT_EQ(run.Err.find("expected"), std::string::npos) << run.Err;
+    if (line[0] == "write") {
+      EXPECT_NE(run.Out.find(line[4] == "+2.5" ? ": 2.5 V" : ": 10 V"), std::string::npos) << run.Out;
+    }
   }
 }
 

@@ -4,6 +4,7 @@ Every wait has a deadline; each child is stopped at the end. Run with Debian's p
 pytest; DRAVIK_TOOL and DRAVIKD name the programs.
 """
 
+import importlib
 import json
 import os
 import re
@@ -26,6 +27,7 @@ from PanelPage_test import chromium, severe_console_entries  # noqa: E402
 
 TOOL = os.environ.get("DRAVIK_TOOL", "")
 DRAVIKD = os.environ.get("DRAVIKD", "")
+PROTO = os.environ.get("SPARKPLUG_PROTO", "")
 NODES = ["machine1", "machine2", "machine3"]
 # Card 1 of machine1 reads its own outputs back: AI/05 is AO/05, the digital inputs the outputs.
 LOOPBACK = ["--ad", "1.5=loopback", "--digin", "1=loopback"]
@@ -244,10 +246,94 @@ def test_a_killed_bridge_is_shown_offline_within_a_second_of_its_will_and_back_a
     fleet.start_bridge("machine3")
     wait_until(lambda: node_state(browser, "machine3").startswith("online since"), 10, "machine3 back online")
     facts = text(browser, 'section[data-node="Lab/machine3"] [data-role="node-facts"]')
-    assert "bdSeq 0" in facts  # a new process begins its sessions anew
+    assert "bdSeq 1" in facts  # a new process goes on from the bdSeq after its last session's
     wait_until(lambda: all("offline" not in tile.get_attribute("class")
                            for tile in browser.find_elements(By.CSS_SELECTOR, '.tile[data-card^="Lab/machine3/"]')),
                5, "machine3's cards back")
+
+
+def test_a_machines_cards_dying_with_its_driver_are_shown_dead_and_back_with_it(fleet):
+    browser = open_fleet(fleet)
+    daemon = fleet.daemons["machine2"]
+    arguments = daemon.process.args[1:]
+    daemon.stop()
+
+    def tiles_dead(dead):
+        tiles = browser.find_elements(By.CSS_SELECTOR, '.tile[data-card^="Lab/machine2/"]')
+        return len(tiles) == 4 and all(("offline" in tile.get_attribute("class")) == dead for tile in tiles)
+    # The bridge looks at its driver four times a second and sends a DDEATH per card.
+    wait_until(lambda: tiles_dead(True), 5, "machine2's cards dead")
+    events = text(browser, "#events")
+    assert all(f"Lab/machine2/card{card} died" in events for card in range(4)), events
+    # The node itself lives on; the other machines' cards too.
+    assert node_state(browser, "machine2").startswith("online")
+    assert not browser.find_elements(By.CSS_SELECTOR, '.tile.offline[data-card^="Lab/machine1/"]')
+
+    # A daemon on the same device folder again: the bridge finds it and sends new DBIRTHs.
+    daemon.process = subprocess.Popen([DRAVIKD, *arguments], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.STDOUT)
+    wait_until(lambda: tiles_dead(False), 10, "machine2's cards back")
+    wait_until(lambda: all(f"Lab/machine2/card{card} is back" in text(browser, "#events") for card in range(4)), 5,
+               "the cards' return told")
+
+
+@pytest.fixture(scope="module")
+def sparkplug():
+    """The payload schema compiled for Python by protoc, from the tool's own schema file."""
+    folder = tempfile.mkdtemp(prefix="sparkplug-")
+    subprocess.run(["protoc", f"-I{os.path.dirname(PROTO)}", f"--python_out={folder}", PROTO], check=True)
+    sys.path.insert(0, folder)
+    try:
+        yield importlib.import_module("sparkplug_b_pb2")
+    finally:
+        sys.path.remove(folder)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def publish(broker, topic, payload):
+    with tempfile.NamedTemporaryFile(delete=False) as file:
+        file.write(payload)
+    try:
+        subprocess.run(["mosquitto_pub", *broker.client_options(), "-q", "1", "-t", topic, "-f", file.name],
+                       check=True, timeout=10)
+    finally:
+        os.unlink(file.name)
+
+
+def test_a_node_whose_seq_jumps_is_asked_for_one_rebirth_not_a_storm(fleet, sparkplug):
+    requests = subprocess.Popen(["mosquitto_sub", *fleet.broker.client_options(), "-t", "spBv1.0/Lab/NCMD/jumpy",
+                                 "-F", "%t"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        time.sleep(0.3)  # subscribed
+
+        def payload(seq, birth=False):
+            message = sparkplug.Payload()
+            message.timestamp = int(time.time() * 1000)
+            message.seq = seq
+            if birth:
+                bd = message.metrics.add()
+                bd.name, bd.datatype, bd.long_value = "bdSeq", sparkplug.Int64, 0
+            metric = message.metrics.add()
+            if birth:
+                metric.name, metric.datatype = "Properties/Fscan", sparkplug.UInt16
+            metric.alias = 2
+            metric.int_value = 100 + seq
+            return message.SerializeToString()
+
+        publish(fleet.broker, "spBv1.0/Lab/NBIRTH/jumpy", payload(0, birth=True))
+        # Fifteen data messages over a second, each a few seq on from the one before.
+        for index in range(15):
+            publish(fleet.broker, "spBv1.0/Lab/NDATA/jumpy", payload((3 + index * 4) % 256))
+            time.sleep(0.05)
+
+        def node():
+            return next((entry for entry in fleet.serve.get("api/state")["Nodes"] if entry["Node"] == "jumpy"), None)
+        wait_until(lambda: (node() or {}).get("Fscan") == 100 + 59, 5, "the last data of the node read")
+        assert node()["Rebirths"] == 1
+    finally:
+        requests.terminate()
+        lines = requests.communicate(timeout=10)[0].split()
+    assert lines == ["spBv1.0/Lab/NCMD/jumpy"]
 
 
 def test_the_page_says_when_the_broker_goes_away_and_when_it_is_back(fleet):

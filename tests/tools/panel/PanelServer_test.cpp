@@ -510,6 +510,26 @@ TEST_F(PanelServer, TheLampIsTheComponentsPaintingAsPng) {
   }
 }
 
+// A block that says it serves more cards than a block holds: four panels, each served, and
+// card 4 refused as beyond them.
+TEST_F(PanelServer, ABlockWithMoreThanFourCardsIsShownAsFour) {
+  ASSERT_TRUE(Testing::StoreBlockNCards(FDevices.Path() + "/DRAVIK.VXD", 9));
+  json state;
+  for (const auto deadline = Clock::now() + 3s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    state = State(FPort);
+    if (state["Status"]["Header"]["NCards"] == 9) break;
+  }
+  ASSERT_EQ(state["Status"]["Header"]["NCards"], 9) << state.dump();
+  EXPECT_EQ(state["Panel"]["Present"], 4);
+  ASSERT_EQ(state["Panel"]["Cards"].size(), 4u);
+  for (int card = 0; card < 4; ++card) EXPECT_EQ(state["Panel"]["Cards"][card]["Served"], true) << card;
+  EXPECT_EQ(state["Panel"]["Message"], "");
+  const TAnswer answer = Post(FPort, "/api/ao", R"({"card": 4, "channel": 0, "volts": 1})", FToken);
+  EXPECT_EQ(answer.Status, 400) << answer.Body;
+  EXPECT_EQ(answer.Json()["field"], "card") << answer.Body;
+  EXPECT_EQ(Post(FPort, "/api/ao", R"({"card": 3, "channel": 0, "volts": 1})", FToken).Status, 200);
+}
+
 TEST_F(PanelServer, BadInputIsRefusedNamingTheField) {
   struct TCase {
     const char* Path;
