@@ -295,6 +295,8 @@ private:
   bool FSending = false;           // the kept changes are going out
   bool FHeldBack = false;          // data is held back by a full outgoing queue
   std::uint64_t FHeldBackScans = 0;
+  bool FHeldBackSaid = false;      // and when it was said
+  TClock::time_point FHeldBackSince{};
   TRefusalLog FRefusals;
   std::chrono::milliseconds FRetryDelay = FirstRetryDelay;
   TClock::time_point FNextAttempt{};
@@ -541,20 +543,25 @@ void TEdgeNode::Scan(TClock::time_point now) {
   const int served = ServedCards();
   const std::uint64_t timestamp = NowMilliseconds();
   const bool live = Live();
-  if (live && FClient->QueuedBytes() > OutgoingLimit) {
-    // Nothing is lost but the values between: what changed goes with the next scan that can.
-    if (!FHeldBack)
+  // Held back above the limit, until the queue is down to half of it. Nothing is lost but the
+  // values between: what changed goes with the next scan that can. Said once in an interval.
+  if (live && (FClient->QueuedBytes() > OutgoingLimit || (FHeldBack && FClient->QueuedBytes() > OutgoingLimit / 2))) {
+    if (!FHeldBack && (!FHeldBackSaid || now - FHeldBackSince >= RefusalInterval)) {
       Log("the broker takes our messages slower than they come: data is held back until it catches up");
+      FHeldBackSaid = true;
+      FHeldBackSince = now;
+    }
     FHeldBack = true;
     ++FHeldBackScans;
     return;
   }
-  if (FHeldBack) {
+  if (FHeldBack && now - FHeldBackSince >= RefusalInterval) {
     Log("the broker caught up: data of " + std::to_string(FHeldBackScans) +
-        " scans was held back and dropped, their last values sent");
-    FHeldBack = false;
+        " scans was held back, their last values sent");
     FHeldBackScans = 0;
+    FHeldBackSaid = false;
   }
+  FHeldBack = false;
   Changes(FNodeMetrics, -1, TMessageType::NData, timestamp, live);
   for (auto& card : FCards) {
     if (card->Card >= served) {

@@ -752,7 +752,8 @@ def connect_will(body):
 
 class FakeBroker:
     """Accepts TCP on a loopback port and records each CONNECT's will; then answers as `answer(n)`
-    says for the n-th connection: None never answers, a number is the CONNACK's refusal code."""
+    says for the n-th connection: None never answers, a number is the CONNACK's code (0: accepted,
+    and then never read from: a broker that takes nothing more)."""
 
     def __init__(self, answer):
         self.answer = answer
@@ -783,6 +784,9 @@ class FakeBroker:
                 self.held.append(connection)  # open, never a CONNACK
                 continue
             connection.sendall(mqtt_packet(0x20, bytes([0, code])))
+            if code == 0:
+                self.held.append(connection)  # accepted, and never read from again
+                continue
             connection.close()
 
     def stop(self):
@@ -1035,6 +1039,24 @@ def test_a_command_flood_neither_grows_the_bridge_nor_its_data_nor_its_log(setup
     log = bridge.read_log()
     assert log.count("no such metric") <= 2 and "more of the same kind (no such metric)" in log, log
     assert len(log.splitlines()) < 20, log
+
+
+def test_a_broker_that_takes_nothing_more_holds_the_data_back_in_bounded_memory(setup):
+    fake = FakeBroker(lambda connection: 0)
+    daemon = setup.daemon("--cards", "4", "--ad", "*.*=noise amplitude=5")
+    try:
+        bridge = Bridge(daemon, fake, "--rate", "1000")
+        # About 1.4 MB a second of data: the socket's buffers are full within seconds.
+        wait_until(lambda: "the broker takes our messages slower than they come" in bridge.read_log(), 30,
+                   "the data held back")
+        held = resident_kib(bridge.process.pid)
+        time.sleep(3.0)
+        assert resident_kib(bridge.process.pid) - held < 8 * 1024, "the queue stays bounded"
+        assert bridge.process.poll() is None
+        assert bridge.stop() == 0
+    finally:
+        fake.stop()
+    assert bridge.read_log().count("slower than they come") == 1, bridge.read_log()
 
 
 def test_a_dcmd_to_a_card_the_driver_no_longer_serves_is_refused(setup, sparkplug):
