@@ -256,6 +256,7 @@ private:
     FRefusals.Refuse(kind, topic, text, TClock::now());
   }
   void EndSession(const std::string& why);
+  void FinishEnding(TClock::time_point now);
   void Stop();
 
   const TBridgeOptions& FOptions;
@@ -283,6 +284,8 @@ private:
   bool FHostOnline = false;
   std::optional<std::uint64_t> FHostTimestamp;
   bool FHostEnded = false;  // the session was ended by the host's offline STATE
+  bool FEnding = false;     // its NDEATH is on its way, the DISCONNECT to follow
+  TClock::time_point FEndingDeadline{};
   // The changes kept while not live, oldest first, and what they cost.
   std::deque<TKept> FKept;
   std::deque<std::string> FKeptTexts;
@@ -717,7 +720,7 @@ void TEdgeNode::HostState(const std::string& topic, const std::string& payload) 
     const bool was = FHostOnline;
     FHostOnline = true;
     if (!was) Log("the primary host " + FOptions.PrimaryHost + " is online");
-    if (FClient->Connected() && !FNodeBorn) PublishBirths();
+    if (FClient->Connected() && !FNodeBorn && !FEnding) PublishBirths();
     return;
   }
   FHostOnline = false;
@@ -728,14 +731,27 @@ void TEdgeNode::HostState(const std::string& topic, const std::string& payload) 
   }
 }
 
-// NDEATH, then DISCONNECT; the next session begins at once and waits for the host.
+// NDEATH, then DISCONNECT once the broker has it (else libmosquitto would send the NDEATH
+// again in the next session); the next session begins at once and waits for the host.
 void TEdgeNode::EndSession(const std::string& why) {
   Log(why + ": NDEATH sent, the session ends; connecting again to wait for it");
-  if (Platform::TStatus status = FClient->Publish(Topic(TMessageType::NDeath), DeathPayload(), 1); !status)
+  FDeathDelivered = false;
+  if (Platform::TStatus status = FClient->Publish(Topic(TMessageType::NDeath), DeathPayload(), 1, &FDeathMessageId);
+      !status) {
     Log(status.Error().Message);
+    FDeathDelivered = true;
+  }
   FNodeBorn = false;
   for (auto& card : FCards) card->Born = false;
   BeginOutage();
+  FEnding = true;
+  FEndingDeadline = TClock::now() + StopGrace;
+}
+
+void TEdgeNode::FinishEnding(TClock::time_point now) {
+  if (!FEnding || (!FDeathDelivered && FClient->Connected() && now < FEndingDeadline)) return;
+  FEnding = false;
+  if (!FClient->Connected()) return;  // gone meanwhile: tried again as any lost connection
   FHostEnded = true;
   FClient->Disconnect();
 }
@@ -850,6 +866,7 @@ int TEdgeNode::Run() {
       FNextScan += period;
       if (FNextScan < now) FNextScan = now + period;
     }
+    FinishEnding(now);
     SendKept();
     FRefusals.Flush(now);
   }

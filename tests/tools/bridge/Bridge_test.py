@@ -952,6 +952,11 @@ def no_birth(kinds):
     return "NBIRTH" not in kinds and "DBIRTH" not in kinds
 
 
+def ended_with_ndeath(kinds):
+    """An NDEATH (after what was on its way when the STATE came), and nothing of the node after it."""
+    return "NDEATH" in kinds and not kinds[kinds.index("NDEATH") + 1:]
+
+
 PRIMARY_HOST_STATEMENTS = {
     # No births before the host said it is online: none for another host, an offline or a bad STATE.
     "message-flow-edge-node-birth-publish-phid-wait": lambda r: no_birth(r.kinds("other host", "online")),
@@ -966,10 +971,12 @@ PRIMARY_HOST_STATEMENTS = {
     "operational-behavior-edge-node-termination-host-offline-timestamp":
         lambda r: "NDEATH" not in r.kinds("older offline", "newer offline") and "older than the last one" in r.log,
     # A newer one is: NDEATH of the session, DISCONNECT, and the session begun anew at once.
-    "message-flow-edge-node-birth-publish-phid-offline": lambda r: r.kinds("newer offline", "older online")[:1] == [
-        "NDEATH"] and metrics_by_name(r.births("NDEATH")[0])["bdSeq"].long_value == metrics_by_name(
+    "message-flow-edge-node-birth-publish-phid-offline": lambda r: ended_with_ndeath(r.kinds("newer offline", "older online"))
+        and metrics_by_name(r.births("NDEATH")[0])["bdSeq"].long_value == metrics_by_name(
         r.births()[0])["bdSeq"].long_value,
-    "operational-behavior-edge-node-termination-host-offline": lambda r: "NDEATH sent, the session ends" in r.log,
+    # (Once: the NDEATH is not sent again in the next session, as an unacknowledged one would be.)
+    "operational-behavior-edge-node-termination-host-offline": lambda r: "NDEATH sent, the session ends" in r.log
+        and r.kinds("newer offline", "end").count("NDEATH") == 1,
     "operational-behavior-edge-node-termination-host-offline-reconnect": lambda r:
         f"(bdSeq {metrics_by_name(r.births()[0])['bdSeq'].long_value + 1})" in r.log,
     # Waiting again: an online STATE older than the offline one does not count.
@@ -983,8 +990,8 @@ PRIMARY_HOST_STATEMENTS = {
 @pytest.mark.parametrize("statement", list(PRIMARY_HOST_STATEMENTS),
                          ids=[f"tck-id-{name}" for name in PRIMARY_HOST_STATEMENTS])
 def test_sparkplug_primary_host_statement(primary, statement):
-    assert PRIMARY_HOST_STATEMENTS[statement](primary), (primary.marks, [topic.split("/", 2)[2] for topic, _ in
-                                                                          primary.all], primary.log)
+    assert PRIMARY_HOST_STATEMENTS[statement](primary), (
+        {name: (mark, primary.kinds(name, "end")[:12]) for name, mark in primary.marks.items()}, primary.log)
 
 
 # ---- store and forward ----------------------------------------------------------------------------
