@@ -43,7 +43,7 @@ run "$bin/dravik.exe" record --channels 0:1 --rate 100 --duration 1 --activate -
   >"$scratch/fast.log" 2>&1 || fail "record at 100 rows a second failed"
 [[ $(tr -d '\r' <"$scratch/fast.csv" | awk 'NR > 1' | wc -l) == 100 ]] || fail "record at 100 rows a second: not 100 rows"
 # As on Linux, a loaded machine may hold the daemon's tick back past one row's 10 ms now and then.
-repeated=$(sed -nE 's/^dravik: ([0-9]+) of [0-9]+ rows repeat the scan before them.*/\1/p' "$scratch/fast.log")
+repeated=$(sed -nE 's/^dravik record: ([0-9]+) of [0-9]+ rows repeat the scan before them.*/\1/p' "$scratch/fast.log")
 ((${repeated:-0} <= 2)) || fail "record at 100 rows a second: $repeated rows repeat the scan before them"
 
 echo "-- dravik.exe record and a C application on the first dravikd.exe"
@@ -60,7 +60,7 @@ done
 
 echo "-- the daemon stops: both notice, record writes no rows meanwhile"
 stop_daemon
-await "$scratch/record.log" "^dravik: driver gone since [0-9:]+, waiting for it; no rows are written meanwhile" ||
+await "$scratch/record.log" "^dravik record: driver gone since [0-9:]+, waiting for it; no rows are written meanwhile" ||
   fail "record did not say that the driver went"
 await "$scratch/client.log" "^gone" || fail "the C application's updates went on answering"
 before=$(all_rows)
@@ -69,7 +69,7 @@ sleep 1
 
 echo "-- a new dravikd.exe: both go on with its block"
 start_daemon daemon-second -2.25
-await "$scratch/record.log" "^dravik: driver back at [0-9:]+ with a new block: State 0, RunFlag 0\." ||
+await "$scratch/record.log" "^dravik record: driver back at [0-9:]+ with a new block: State 0, RunFlag 0\." ||
   fail "record did not say that the driver came back"
 await "$scratch/client.log" "^new block" || fail "the C application did not reach the second daemon's block"
 wait "$client" || fail "the C application failed with the second daemon"
@@ -80,9 +80,9 @@ tr -d ' \r\n' <"$scratch/status.log" | grep -qF '"CallBack":99492360' ||
 wait "$record"
 status=$?
 ((status == 0)) || fail "record exited $status, not 0, after the driver came back"
-grep -qE "^dravik: [0-9]+ of 400 rows were not written: no driver answered when they were due" "$scratch/record.log" ||
+grep -qE "^dravik record: [0-9]+ of 400 rows were not written: no driver answered when they were due" "$scratch/record.log" ||
   fail "record did not say how many rows were missed"
-missed=$(sed -nE 's/^dravik: ([0-9]+) of 400 rows were not written.*/\1/p' "$scratch/record.log")
+missed=$(sed -nE 's/^dravik record: ([0-9]+) of 400 rows were not written.*/\1/p' "$scratch/record.log")
 old=$(rows_with 1.5) new=$(rows_with -2.25)
 ((new >= 4)) || fail "only $new rows hold the second daemon's -2.25 V"
 ((old + new + missed == 400)) || fail "$old rows of the first daemon, $new of the second and $missed missed are not 400"

@@ -89,7 +89,7 @@ int Record(const TRecordOptions& options) {
   if (RTD == nullptr) return Failed;
   auto stops = TRecordStop::Install();
   if (!stops) {
-    std::fprintf(stderr, "dravik: record: %s\n", stops.Error().Describe().c_str());
+    std::fprintf(stderr, "dravik record: %s\n", stops.Error().Describe().c_str());
     return Failed;
   }
   TRecordStop& stop = **stops;
@@ -104,17 +104,17 @@ int Record(const TRecordOptions& options) {
   if (options.Activate) components.front()->SetActive(true);
   TRTDBlock* block = RTD;  // taken again: the requests of SetActive replaced it
   if (block == nullptr) {
-    std::fprintf(stderr, "dravik: the driver's reply gave no block\n");
+    std::fprintf(stderr, "dravik record: the driver's reply gave no block\n");
     return Failed;
   }
   const std::uint16_t fscan = Rtd::Fscan(block).Load();
   if (fscan == 0) {
-    std::fprintf(stderr, "dravik: Fscan is 0: the driver gives no time base to record by\n");
+    std::fprintf(stderr, "dravik record: Fscan is 0: the driver gives no time base to record by\n");
     return Failed;
   }
   if (options.Rate > fscan)
     std::fprintf(stderr,
-                 "dravik: --rate %s is above the driver's scan rate (Fscan %u per second): rows will repeat scans\n",
+                 "dravik record: --rate %s is above the driver's scan rate (Fscan %u per second): rows will repeat scans\n",
                  Number(options.Rate).c_str(), unsigned{fscan});
 
   const long long rows = std::max(1LL, std::llround(options.Duration * options.Rate));
@@ -131,7 +131,7 @@ int Record(const TRecordOptions& options) {
   auto opened = options.Hdf5.empty() ? OpenCsvRecording(options.Csv, layout)
                                      : OpenHdf5Recording(options.Hdf5, layout, options.Force);
   if (!opened) {
-    std::fprintf(stderr, "dravik: %s\n", opened.Error().Describe().c_str());
+    std::fprintf(stderr, "dravik record: %s\n", opened.Error().Describe().c_str());
     return Failed;
   }
   TRecordFile& file = **opened;
@@ -174,9 +174,9 @@ int Record(const TRecordOptions& options) {
     if (!link.Check()) return;
     if (progress) std::fprintf(stderr, "\r\x1b[K");
     if (!link.Live()) {
-      std::fprintf(stderr, "dravik: %s; no rows are written meanwhile\n", link.WaitingText().c_str());
+      std::fprintf(stderr, "dravik record: %s; no rows are written meanwhile\n", link.WaitingText().c_str());
     } else {
-      std::fprintf(stderr, "dravik: %s Recording goes on; time_s counts the new driver's scans from here.\n",
+      std::fprintf(stderr, "dravik record: %s Recording goes on; time_s counts the new driver's scans from here.\n",
                    link.ComebackText().c_str());
       for (const TCardChannels& card : options.Channels)
         if (!stopped && !CheckServedCard(card.Card)) stopped = lost = true;
@@ -261,36 +261,36 @@ int Record(const TRecordOptions& options) {
   if (!fileFault.empty()) {
     // What the file took before it failed stays readable: say so, and end with a failure.
     const Platform::TStatus finished = file.Finish(counts);
-    std::fprintf(stderr, "dravik: %s; the recording ends: %s holds %lld of %lld rows%s\n", fileFault.c_str(),
+    std::fprintf(stderr, "dravik record: %s; the recording ends: %s holds %lld of %lld rows%s\n", fileFault.c_str(),
                  fileName.c_str(), file.Held(), rows,
                  finished ? ", and opens" : ", to its last flush (it was not closed whole)");
     return Failed;
   }
   if (const Platform::TStatus finished = file.Finish(counts); !finished) {
-    std::fprintf(stderr, "dravik: %s\n", finished.Error().Describe().c_str());
+    std::fprintf(stderr, "dravik record: %s\n", finished.Error().Describe().c_str());
     return Failed;
   }
-  if (signalled) std::fprintf(stderr, "dravik: stopped by a signal after %lld of %lld rows\n", taken, rows);
+  if (signalled) std::fprintf(stderr, "dravik record: stopped by a signal after %lld of %lld rows\n", taken, rows);
   if (missed > 0)
-    std::fprintf(stderr, "dravik: %lld of %lld rows were not written: no driver answered when they were due\n", missed,
+    std::fprintf(stderr, "dravik record: %lld of %lld rows were not written: no driver answered when they were due\n", missed,
                  rows);
   block = RTD;
   if (block == nullptr || lost) return Failed;
   if (allStill) {
     std::fprintf(stderr,
-                 "dravik: the scans stood still (RunFlag %u): acquisition is not running, so time_s is 0 in every "
+                 "dravik record: the scans stood still (RunFlag %u): acquisition is not running, so time_s is 0 in every "
                  "row; start it with dravik activate on, or record --activate\n",
                  unsigned{Rtd::RunFlag(block).Load()});
   } else {
     if (stillAfterComeback > 0)
       std::fprintf(stderr,
-                   "dravik: the scans stood still after the driver came back (RunFlag %u): its acquisition was not "
+                   "dravik record: the scans stood still after the driver came back (RunFlag %u): its acquisition was not "
                    "running, so time_s stays put in the %lld rows from then on; start it with dravik activate on\n",
                    unsigned{comebackRunFlag}, stillAfterComeback);
     if (repeated > 0) {
       const double refreshes = elapsed > 0 ? static_cast<double>(taken - 1 - repeated - stillAfterComeback) / elapsed : 0.0;
       std::fprintf(stderr,
-                   "dravik: %lld of %lld rows repeat the scan before them: the driver brought the block up to date "
+                   "dravik record: %lld of %lld rows repeat the scan before them: the driver brought the block up to date "
                    "about %.0f times a second, less often than --rate %s; give a --rate of at most that, or have "
                    "the driver update the block more often (dravikd --tick-rate, or tick_rate in its scenario)\n",
                    repeated, taken, refreshes, Number(options.Rate).c_str());

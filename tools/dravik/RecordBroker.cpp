@@ -21,7 +21,7 @@ using Bridge::TMessageType;
 using TClock = std::chrono::steady_clock;
 constexpr int Failed = 1;
 
-void Say(const std::string& text) { std::fprintf(stderr, "dravik: record: %s\n", text.c_str()); }
+void Say(const std::string& text) { std::fprintf(stderr, "dravik record: %s\n", text.c_str()); }
 
 bool IsEvent(TMessageType type) {
   return type == TMessageType::NBirth || type == TMessageType::NDeath || type == TMessageType::DBirth ||
@@ -55,7 +55,7 @@ int RecordFromBroker(const TBrokerRecordOptions& options) {
   TBrokerLayout layout{options.Url, options.Group, options.Node, WallClock().Text};
   auto opened = OpenBrokerHdf5(options.Hdf5, layout, options.Force);
   if (!opened) {
-    std::fprintf(stderr, "dravik: %s\n", opened.Error().Describe().c_str());
+    std::fprintf(stderr, "dravik record: %s\n", opened.Error().Describe().c_str());
     return Failed;
   }
   TBrokerFile& file = **opened;
@@ -113,12 +113,12 @@ int RecordFromBroker(const TBrokerRecordOptions& options) {
                                                   : "done";
   const Platform::TStatus finished = file.Finish(ended);
   if (!fault.empty()) {
-    std::fprintf(stderr, "dravik: %s; the recording ends: %s holds %lld samples%s\n", fault.c_str(),
+    std::fprintf(stderr, "dravik record: %s; the recording ends: %s holds %lld samples%s\n", fault.c_str(),
                  options.Hdf5.c_str(), file.SamplesHeld(), finished ? ", and opens" : ", to its last flush");
     return Failed;
   }
   if (!finished) {
-    std::fprintf(stderr, "dravik: %s\n", finished.Error().Describe().c_str());
+    std::fprintf(stderr, "dravik record: %s\n", finished.Error().Describe().c_str());
     return Failed;
   }
   return broker.Refused() ? Failed : 0;

@@ -171,7 +171,7 @@ def test_the_counts_of_rows_repeated_are_those_the_tool_says(folder):
         made = run_tool(daemon, ["record", "--channels", "1:0", "--rate", "100", "--duration", "0.4", "--activate",
                                  "--hdf5", path])
     assert made.returncode == 0, made.stderr
-    said = re.search(r"dravik: (\d+) of (\d+) rows repeat the scan before them", made.stderr)
+    said = re.search(r"dravik record: (\d+) of (\d+) rows repeat the scan before them", made.stderr)
     assert said, made.stderr
     with h5py.File(path, "r") as file:
         assert file.attrs["rows_repeated"] == int(said.group(1)) > 0
@@ -204,7 +204,7 @@ def test_a_reader_sees_the_file_grow_and_a_signal_closes_it_whole(folder):
             recorder.kill()
             recorder.wait()
     assert recorder.returncode == 0, err
-    assert re.search(r"dravik: stopped by a signal after (\d+) of 12000 rows", err), err
+    assert re.search(r"dravik record: stopped by a signal after (\d+) of 12000 rows", err), err
     taken = int(re.search(r"after (\d+) of", err).group(1))
     # Closed whole: a reader needs no single-writer mode, and every row taken is there.
     with h5py.File(path, "r") as file:
@@ -249,7 +249,7 @@ def test_an_existing_file_is_kept_unless_forced_and_an_h5_name_writes_hdf5(folde
         refused = run_tool(daemon, arguments + ["--hdf5", path])
         assert refused.returncode == 1
         assert refused.stderr.splitlines()[-1] == \
-            f"dravik: {path} exists: record into another file, or give --force to replace it"
+            f"dravik record: {path} exists: record into another file, or give --force to replace it"
         with open(path, "rb") as file:
             assert file.read() == b"not a recording"
         forced = run_tool(daemon, arguments + ["--hdf5", path, "--force"])
@@ -294,7 +294,7 @@ def test_a_full_disk_ends_the_recording_with_a_clear_line_and_a_file_that_opens(
                                      "--duration", "60", "--activate", "--hdf5", path], timeout=60, preexec_fn=limits)
         assert made.returncode == 1, made.stderr
         last = made.stderr.splitlines()[-1]
-        told = re.fullmatch(rf"dravik: cannot write {re.escape(path)}: (No space left on device|File too large.*); "
+        told = re.fullmatch(rf"dravik record: cannot write {re.escape(path)}: (No space left on device|File too large.*); "
                             rf"the recording ends: {re.escape(path)} holds (\d+) of 60000 rows, and opens", last)
         assert told, made.stderr
         assert os.path.getsize(path) <= size

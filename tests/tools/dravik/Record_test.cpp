@@ -135,8 +135,8 @@ TEST_F(DravikRecord, ItSaysWhenTheRateIsAboveTheDriversAndWhenTheScansStandStill
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   std::vector<std::string> lines = Lines(run.Err);
   ASSERT_EQ(lines.size(), 2u) << run.Err;
-  EXPECT_EQ(lines[0], "dravik: --rate 200 is above the driver's scan rate (Fscan 100 per second): rows will repeat scans");
-  EXPECT_EQ(lines[1].rfind("dravik: the scans stood still (RunFlag 0): acquisition is not running", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[0], "dravik record: --rate 200 is above the driver's scan rate (Fscan 100 per second): rows will repeat scans");
+  EXPECT_EQ(lines[1].rfind("dravik record: the scans stood still (RunFlag 0): acquisition is not running", 0), 0u) << lines[1];
   for (const std::string& row : Lines(ReadWholeFile(Csv).value_or(""))) {
     if (row.rfind("time_s", 0) == 0) continue;
     EXPECT_EQ(row.rfind("0,0,", 0), 0u) << row;
@@ -147,7 +147,7 @@ TEST_F(DravikRecord, ItSaysWhenTheRateIsAboveTheDriversAndWhenTheScansStandStill
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   lines = Lines(run.Err);
   ASSERT_EQ(lines.size(), 1u) << run.Err;
-  EXPECT_EQ(lines[0].rfind("dravik: ", 0), 0u);
+  EXPECT_EQ(lines[0].rfind("dravik record: ", 0), 0u);
   EXPECT_NE(lines[0].find(" rows repeat the scan before them: the driver brought the block up to date about "),
             std::string::npos)
       << lines[0];
@@ -165,7 +165,7 @@ TEST_F(DravikRecord, AtTheDefaultTickRateNoRowOfTheReadmesExampleRepeatsAScan) {
   // then; a tick rate below the rows' rate repeats a scan in a large share of them.
   long long repeated = 0, rows = 0;
   if (!run.Err.empty()) {
-    ASSERT_EQ(std::sscanf(run.Err.c_str(), "dravik: %lld of %lld rows repeat", &repeated, &rows), 2) << run.Err;
+    ASSERT_EQ(std::sscanf(run.Err.c_str(), "dravik record: %lld of %lld rows repeat", &repeated, &rows), 2) << run.Err;
   }
   EXPECT_LE(repeated, 2) << run.Err;
   EXPECT_EQ(Lines(ReadWholeFile(Csv).value_or("")).size(), 51u);
@@ -195,18 +195,18 @@ TEST_F(DravikRecord, ADriverThatStopsAndComesBackIsToldAndTheRecordingGoesOn) {
   const auto said = [&](const std::string& text) { return ReadWholeFile(err).value_or("").find(text) != std::string::npos; };
   ASSERT_TRUE(waitFor([&] { return rows() >= 4; }));
   ASSERT_TRUE(Daemon->Stop(SIGTERM).Exited);
-  ASSERT_TRUE(waitFor([&] { return said("dravik: driver gone since "); })) << ReadWholeFile(err).value_or("");
+  ASSERT_TRUE(waitFor([&] { return said("dravik record: driver gone since "); })) << ReadWholeFile(err).value_or("");
   const std::size_t before = rows();
   std::this_thread::sleep_for(200ms);
   EXPECT_LE(rows(), before + 1) << "no rows while no driver answers";
   Start();
-  ASSERT_TRUE(waitFor([&] { return said("dravik: driver back at "); })) << ReadWholeFile(err).value_or("");
+  ASSERT_TRUE(waitFor([&] { return said("dravik record: driver back at "); })) << ReadWholeFile(err).value_or("");
   ASSERT_TRUE(waitFor([&] { return rows() >= before + 4; }));
   kill(pid, SIGINT);
   const Testing::TChildResult result = Testing::WaitChild(pid, 10s);
   EXPECT_EQ(result.ExitCode, 0) << ReadWholeFile(err).value_or("");
   EXPECT_TRUE(said(" rows were not written: no driver answered when they were due")) << ReadWholeFile(err).value_or("");
-  EXPECT_TRUE(said("dravik: the scans stood still after the driver came back (RunFlag 0): its acquisition was not "
+  EXPECT_TRUE(said("dravik record: the scans stood still after the driver came back (RunFlag 0): its acquisition was not "
                    "running, so time_s stays put in the "))
       << ReadWholeFile(err).value_or("");
   EXPECT_FALSE(said("tick-rate")) << ReadWholeFile(err).value_or("");
@@ -308,7 +308,7 @@ TEST(DravikRecordArguments, ChannelListsAndRatesThatDoNotReadAreNamed) {
   run = RunTool({empty.Path(), "", true},
                 {"record", "--channels", "0:0", "--rate", "1", "--duration", "0", "--csv", empty.Path() + "/no/rows.csv"});
   EXPECT_EQ(run.ExitCode, 1);
-  EXPECT_EQ(run.Err, "dravik: cannot write " + empty.Path() + "/no/rows.csv: No such file or directory\n");
+  EXPECT_EQ(run.Err, "dravik record: cannot write " + empty.Path() + "/no/rows.csv: No such file or directory\n");
 }
 
 }  // namespace
