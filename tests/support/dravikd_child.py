@@ -53,8 +53,10 @@ class DravikdChild:
         raise RuntimeError(f"dravikd was not ready within {timeout} s:\n{self.log()}")
 
     def environment(self):
-        """What a client of this daemon needs in its environment: its folder and a registry of its own."""
-        return {"DRAVIK_DEVICE_DIR": self.device_dir, "DRAVIK_REGISTRY": self.registry}
+        """What a client of this daemon needs in its environment: its folder, a registry of its own and
+        a state folder of its own (where a bridge keeps its next bdSeq)."""
+        return {"DRAVIK_DEVICE_DIR": self.device_dir, "DRAVIK_REGISTRY": self.registry,
+                "XDG_STATE_HOME": os.path.join(self.folder, "state")}
 
     def log(self):
         try:

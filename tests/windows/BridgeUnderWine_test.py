@@ -179,7 +179,9 @@ def test_listen_reads_the_births_of_a_bridge_on_the_in_process_driver(setup, spa
     assert [line["type"] for line in lines] == ["NBIRTH"] * 8
     assert {line["metric"]: line["datatype"] for line in lines} == {"bdSeq": "Int64", **linux.NODE_METRICS}
     by_metric = {line["metric"]: line for line in lines}
-    assert by_metric["bdSeq"]["value"] == 0 and by_metric["Properties/NCards"]["value"] == 4
+    # (bdSeq goes on from run to run in the prefix.)
+    assert by_metric["bdSeq"]["value"] == metrics_by_name(birth)["bdSeq"].long_value
+    assert by_metric["Properties/NCards"]["value"] == 4
     assert by_metric["Properties/Route"]["value"] == route
     assert all(line["node"] == "bench1" and line["seq"] == 0 for line in lines)
 
@@ -210,7 +212,9 @@ def test_births_data_and_a_command_that_lands_in_the_daemons_block(setup, sparkp
     assert set(metrics) == set(linux.NODE_METRICS) | {"bdSeq"}
     assert {name: linux.type_name(sparkplug, metrics[name].datatype) for name in linux.NODE_METRICS} == \
         linux.NODE_METRICS
-    assert metrics["bdSeq"].long_value == 0 and metrics["Properties/NCards"].int_value == 2
+    # (The next bdSeq is kept in the prefix's user folder across runs: this one's is the one after the last.)
+    bdseq = metrics["bdSeq"].long_value
+    assert metrics["Properties/NCards"].int_value == 2
     assert metrics["Properties/Route"].string_value.startswith("the daemon at \\\\.\\pipe\\dravik.")
     aliases = [metric.alias for name, metric in metrics.items() if name != "bdSeq"]
     births = {}
@@ -248,7 +252,7 @@ def test_births_data_and_a_command_that_lands_in_the_daemons_block(setup, sparkp
     mark = len(subscriber.all())
     assert bridge.stop() == 0, bridge.read_log()
     _, _, death = subscriber.find("NDEATH", start=mark)
-    assert metrics_by_name(death)["bdSeq"].long_value == 0
+    assert metrics_by_name(death)["bdSeq"].long_value == bdseq
     assert "stopped by Ctrl+C" in bridge.read_log()
 
 
@@ -257,11 +261,12 @@ def test_kill_gives_the_ndeath_will(setup):
     subscriber = setup.subscriber(broker)
     daemon = setup.daemon("--cards", "1")
     bridge = setup.bridge(daemon, broker)
-    _, _, birth = subscriber.find("DBIRTH", timeout=START)
+    _, _, birth = subscriber.find("NBIRTH", timeout=START)
+    subscriber.find("DBIRTH", timeout=START)
     bridge.process.send_signal(signal.SIGKILL)
     _, topic, death = subscriber.find("NDEATH", timeout=START)
     assert topic == "spBv1.0/Lab/NDEATH/bench1" and not death.HasField("seq")
-    assert metrics_by_name(death)["bdSeq"].long_value == 0
+    assert metrics_by_name(death)["bdSeq"].long_value == metrics_by_name(birth)["bdSeq"].long_value
 
 
 def test_driver_stopped_and_started_again_gives_ddeath_then_dbirth(setup):
@@ -294,6 +299,7 @@ def test_broker_restart_gives_new_births_with_the_next_bdseq(setup):
     subscriber = setup.subscriber(broker)
     daemon = setup.daemon("--cards", "1")
     bridge = setup.bridge(daemon, broker)
+    _, _, first = subscriber.find("NBIRTH", timeout=START)
     subscriber.find("DBIRTH", timeout=START)
     subscriber.close()
     broker.stop()
@@ -302,7 +308,10 @@ def test_broker_restart_gives_new_births_with_the_next_bdseq(setup):
     subscriber = setup.subscriber(broker)
     # Its tries come with a growing delay, at most 10 s apart.
     _, _, birth = subscriber.find("NBIRTH", timeout=30)
-    assert birth.seq == 0 and metrics_by_name(birth)["bdSeq"].long_value == 1
+    # Every CONNECT, the failed ones too, had the next bdSeq: the births have the last one's.
+    bdseq = metrics_by_name(birth)["bdSeq"].long_value
+    assert birth.seq == 0 and bdseq != metrics_by_name(first)["bdSeq"].long_value
+    assert f"(bdSeq {bdseq})" in bridge.read_log()
     _, _, device = subscriber.find("DBIRTH")
     assert device.seq == 1
     assert bridge.read_log().count("lost the broker") == 1
@@ -320,16 +329,14 @@ def test_tls_with_certificates_made_here(setup):
     setup.bridge(daemon, broker, "--tls-ca", "Z:" + tls["ca"], "--tls-cert", "Z:" + tls["client_cert"],
                  "--tls-key", "Z:" + tls["client_key"])
     subscriber.find("DBIRTH", timeout=START)
-    # A CA that did not sign the broker's certificate: no connection, tried again, said once.
+    # A CA that did not sign the broker's certificate: no try can do better, the bridge ends.
     wrong = linux.make_certificates(tempfile.mkdtemp(dir=folder))
     stranger = setup.bridge(daemon, broker, "--tls-ca", "Z:" + wrong["ca"], "--tls-cert", "Z:" + tls["client_cert"],
                             "--tls-key", "Z:" + tls["client_key"], node="stranger")
-    wait_until(lambda: "no broker at" in stranger.read_log(), START, "the refused certificate logged")
-    time.sleep(1.0)
-    assert stranger.process.poll() is None
+    assert stranger.process.wait(START) == 1, stranger.read_log()
     assert not any("/stranger" in topic for topic, _ in subscriber.all())
     log = stranger.read_log()
-    assert log.count("no broker at") == 1 and "certificate verify failed" in log, log
+    assert "no TLS connection" in log and "the broker's certificate has an unknown issuer" in log, log
 
 
 def test_a_password_file_that_other_users_may_read_is_refused(setup):

@@ -5,6 +5,7 @@
 #include "Bridge.h"
 #include "BridgeSystem.h"
 #include "CommandLine.h"
+#include "SessionState.h"
 #include "Sparkplug.h"
 
 namespace Tool::Bridge {
@@ -51,11 +52,21 @@ void AddBridgeCommand(CLI::App& app, std::function<int()>& run) {
       ->capture_default_str();
   bridge->add_flag("--allow-writes", bridgeOptions->AllowWrites,
                    "let DCMD set analog and digital outputs, Active and Counters/Reset (refused without it)");
+  bridge->add_option("--primary-host", bridgeOptions->PrimaryHost,
+                     "the primary host application's id: births wait for its online STATE "
+                     "(spBv1.0/STATE/ID), its offline STATE ends the session until it is back");
+  bridge->add_option("--buffer-bytes", bridgeOptions->BufferBytes,
+                     "bytes of memory for the changes kept while no broker (or no primary host) takes them, sent "
+                     "after the new births as historical data; the oldest go first (0 to 1073741824; 0: none)")
+      ->transform(Tool::WholeNumber(0, 1073741824))
+      ->capture_default_str();
   bridge->footer(
       "Topics: spBv1.0/GROUP/{NBIRTH,NDATA,NDEATH,NCMD}/NODE and spBv1.0/GROUP/{DBIRTH,DDATA,DDEATH,DCMD}/NODE/cardN.\n"
       "Exit codes: 0 stopped by " + std::string(System::StopRequestNames) +
-      " (NDEATH sent); 1 no driver, or the broker refused the\n"
-      "login; 2 a bad command line. A broker that is not there is tried again with a growing delay.");
+      " (NDEATH sent); 1 no driver, the broker refused the\n"
+      "login, or TLS failed on a certificate; 2 a bad command line. A broker that is not there is tried again\n"
+      "with a growing delay. The next bdSeq of each group and node is kept in\n" +
+      std::string(BdSeqStateFolderText) + ".");
 
   CLI::App* listen = bridge->add_subcommand(
       "listen",
@@ -68,6 +79,11 @@ void AddBridgeCommand(CLI::App& app, std::function<int()>& run) {
                    "one JSON object a line: type, group, node, device, seq, timestamp, metric, alias, datatype, value");
   listen->add_option("--count", listenOptions->Count, "end after N lines")->transform(Tool::WholeNumber(1, 1000000000));
   listen->add_option("--seconds", listenOptions->Seconds, "end after S seconds")->check(Tool::DecimalNumber(0.001, 1e7));
+
+  listen->footer(
+      "Exit codes: 0 ended by SIGTERM, SIGINT or SIGHUP, --count or --seconds; 1 the broker refused the login,\n"
+      "TLS failed on a certificate, or a file given cannot be used; 2 a bad command line. A broker that is not\n"
+      "there is tried again with a growing delay, said once per outage. It sends nothing and needs no driver.");
 
   listen->callback([listenOptions, &run] {
     CheckBroker(listenOptions->Broker);
@@ -82,6 +98,7 @@ void AddBridgeCommand(CLI::App& app, std::function<int()>& run) {
     if (bridgeOptions->Node.empty()) throw CLI::RequiredError("--node");
     CheckIdentifierOption("--group", bridgeOptions->Group);
     CheckIdentifierOption("--node", bridgeOptions->Node);
+    if (!bridgeOptions->PrimaryHost.empty()) CheckIdentifierOption("--primary-host", bridgeOptions->PrimaryHost);
     run = [bridgeOptions] { return RunBridge(*bridgeOptions); };
   });
 }

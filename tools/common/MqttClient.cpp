@@ -5,6 +5,14 @@
 
 #include <mosquitto.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <poll.h>
+#endif
+
+#if defined(KM_BRIDGE_OPENSSL)
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#endif
 
 #include <cerrno>
 #include <charconv>
@@ -171,11 +179,23 @@ Platform::TStatus TMqttClient::SetWill(const std::string& topic, const std::stri
 Platform::TStatus TMqttClient::Connect(int keepAliveSeconds) {
   FConnected = false;
   FLastError.clear();
+  FTlsFailure.clear();
+  FTlsCertificateError.clear();
+  // Nothing of an earlier connection is still on its way.
+  FQueued.clear();
+  FPublishedEarly.clear();
+  FQueuedBytes = 0;
   const int code = mosquitto_connect_async(FHandle, FAddress.Host.c_str(), FAddress.Port, keepAliveSeconds);
   if (code != MOSQ_ERR_SUCCESS) {
     TError error = MosquittoError(FAddress.Host + " port " + std::to_string(FAddress.Port), code);
     error.Kind = TErrorKind::NotFound;
     if (!FLastError.empty()) error.Message += " " + FLastError;
+    // TLS that cannot even be set up (CA certificates that do not load) stays so.
+    // (A handshake may be over before mosquitto_connect_async returns.)
+    if (code == MOSQ_ERR_TLS)
+      FTlsFailure = !FTlsCertificateError.empty() ? FTlsCertificateError
+                    : FLastError.empty()          ? "TLS could not be set up"
+                                                  : FLastError;
     return error;
   }
   FSocketOpen = true;
@@ -188,21 +208,51 @@ void TMqttClient::Disconnect() {
 
 Platform::TStatus TMqttClient::Loop(int timeoutMilliseconds) {
   if (!FSocketOpen) return TError(TErrorKind::NotFound, "not connected");
-  const int code = mosquitto_loop(FHandle, timeoutMilliseconds, 1);
+  int code = MOSQ_ERR_SUCCESS;
+#if defined(_WIN32)
+  code = mosquitto_loop(FHandle, timeoutMilliseconds, 1);
+#else
+  if (!FConnected) {
+    code = mosquitto_loop(FHandle, timeoutMilliseconds, 1);
+  } else {
+    // A session that is up waits on its socket alone. (mosquitto_loop also waits on a pipe that
+    // every publish writes a byte to and that each loop reads one byte of: a scan's messages
+    // would each wake the loop once more, for nothing.)
+    pollfd socket{mosquitto_socket(FHandle), POLLIN, 0};
+    if (mosquitto_want_write(FHandle)) socket.events |= POLLOUT;
+    const int ready = socket.fd < 0 ? 0 : ::poll(&socket, 1, timeoutMilliseconds);
+    if (ready < 0 && errno != EINTR) code = MOSQ_ERR_ERRNO;
+    if (code == MOSQ_ERR_SUCCESS && ready > 0 && (socket.revents & (POLLIN | POLLERR | POLLHUP)) != 0)
+      code = mosquitto_loop_read(FHandle, 1);
+    if (code == MOSQ_ERR_SUCCESS && FConnected && mosquitto_want_write(FHandle)) code = mosquitto_loop_write(FHandle, 1);
+    if (code == MOSQ_ERR_SUCCESS && FSocketOpen) code = mosquitto_loop_misc(FHandle);
+    // A DISCONNECT that went out ends the session here, as mosquitto_loop would end it.
+    if (code == MOSQ_ERR_NO_CONN && !FSocketOpen) code = MOSQ_ERR_SUCCESS;
+  }
+#endif
   if (code == MOSQ_ERR_SUCCESS) return {};
   // A signal (the one that stops the program) cut the wait short: the connection is intact.
   if (code == MOSQ_ERR_ERRNO && errno == EINTR) return {};
   TError error = MosquittoError(FAddress.Host + " port " + std::to_string(FAddress.Port), code);
   if (!FLastError.empty()) error.Message += " " + FLastError;
+  if (!FTlsCertificateError.empty()) FTlsFailure = FTlsCertificateError;
   Lost(error.Message);
   return error;
 }
 
 Platform::TStatus TMqttClient::Publish(const std::string& topic, const std::string& payload, int qos, int* messageId,
                                        bool retain) {
+  int id = 0;
   const int code =
-      mosquitto_publish(FHandle, messageId, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
+      mosquitto_publish(FHandle, &id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
   if (code != MOSQ_ERR_SUCCESS) return MosquittoError("publishing on " + topic, code);
+  if (messageId != nullptr) *messageId = id;
+  // A message the socket took at once was reported published inside mosquitto_publish.
+  if (FPublishedEarly.erase(id) == 0) {
+    const std::size_t bytes = topic.size() + payload.size();
+    FQueued[id] += bytes;
+    FQueuedBytes += bytes;
+  }
   return {};
 }
 
@@ -236,14 +286,63 @@ void TMqttClient::DisconnectCallback(mosquitto*, void* self, int code) {
 
 void TMqttClient::PublishCallback(mosquitto*, void* self, int messageId) {
   auto* client = static_cast<TMqttClient*>(self);
+  if (const auto queued = client->FQueued.find(messageId); queued != client->FQueued.end()) {
+    client->FQueuedBytes -= queued->second;
+    client->FQueued.erase(queued);
+  } else {
+    client->FPublishedEarly.insert(messageId);
+  }
   if (client->OnPublished) client->OnPublished(messageId);
 }
 
-void TMqttClient::LogCallback(mosquitto*, void* self, int level, const char* text) {
+namespace {
+
+// Why the certificates of a TLS handshake that failed were not good enough, or "" when the
+// failure was not about them (a connection cut in the middle may pass next time).
+std::string CertificateFailure([[maybe_unused]] mosquitto* handle, const std::string& text) {
+#if defined(KM_BRIDGE_OPENSSL)
+  if (auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(handle)); ssl != nullptr) {
+    const long result = SSL_get_verify_result(ssl);
+    const std::string reason = X509_verify_cert_error_string(result);
+    switch (result) {
+      case X509_V_OK: break;
+      case X509_V_ERR_CERT_HAS_EXPIRED:
+        return "the broker's certificate has expired (" + reason + ")";
+      case X509_V_ERR_CERT_NOT_YET_VALID:
+        return "the broker's certificate is not valid yet (" + reason + ")";
+      case X509_V_ERR_HOSTNAME_MISMATCH:
+      case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      // libmosquitto checks the name itself and rejects a chain that OpenSSL found good without
+      // saying why: the name is the one check left.
+      case X509_V_ERR_UNSPECIFIED:
+        return "the broker's certificate has the wrong name: it does not name the host of --broker (" + reason + ")";
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+      case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        return "the broker's certificate has an unknown issuer: no CA of --tls-ca signed it (" + reason + ")";
+      default: return "the broker's certificate: " + reason;
+    }
+  }
+#endif
+  if (text.find("certificate verify failed") != std::string::npos)
+    return "the broker's certificate has the wrong name: it does not name the host of --broker (" + text + ")";
+  if (text.find("alert") != std::string::npos || text.find("certificate") != std::string::npos)
+    return "the broker refused the TLS handshake (" + text + "): our certificate (--tls-cert) is not one it trusts";
+  return "";
+}
+
+}  // namespace
+
+void TMqttClient::LogCallback(mosquitto* handle, void* self, int level, const char* text) {
   auto* client = static_cast<TMqttClient*>(self);
   // The errors only, of a bounded length; the first of one failure says the most.
-  if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr || !client->FLastError.empty()) return;
-  client->FLastError = std::string(text).substr(0, 300);
+  if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr) return;
+  const std::string line = std::string(text).substr(0, 300);
+  if (line.rfind("OpenSSL Error", 0) == 0 && client->FTlsCertificateError.empty())
+    client->FTlsCertificateError = CertificateFailure(handle, line);
+  if (client->FLastError.empty()) client->FLastError = line;
 }
 
 void TMqttClient::MessageCallback(mosquitto*, void* self, const mosquitto_message* message) {

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/base/Result.h"
 
@@ -64,6 +66,14 @@ public:
   // again before the next Connect, which closes its socket.
   void Abandon() { FSocketOpen = false; FConnected = false; }
   bool Connected() const { return FConnected; }
+  // The TLS handshake failed on a certificate (ours or the broker's), or TLS could not be set
+  // up at all (an unreadable CA file): no later try will do better. Says which, as OpenSSL
+  // named it ("certificate has expired", "Hostname mismatch", ...); empty otherwise.
+  const std::string& TlsFailure() const { return FTlsFailure; }
+
+  // Bytes handed to Publish that the network has not yet taken (QoS 0: written to the socket;
+  // QoS 1: acknowledged by the broker). A caller keeps this bounded by publishing less.
+  std::size_t QueuedBytes() const { return FQueuedBytes; }
 
   // Waits at most `timeoutMilliseconds` for the network and handles what came. An error means
   // the connection is gone (or never came up): OnDisconnected has been called.
@@ -86,7 +96,7 @@ private:
   static void DisconnectCallback(mosquitto*, void* self, int code);
   static void PublishCallback(mosquitto*, void* self, int messageId);
   static void MessageCallback(mosquitto*, void* self, const mosquitto_message* message);
-  static void LogCallback(mosquitto*, void* self, int level, const char* text);
+  static void LogCallback(mosquitto* handle, void* self, int level, const char* text);
   void Lost(const std::string& reason);
 
   mosquitto* FHandle = nullptr;
@@ -94,6 +104,11 @@ private:
   bool FConnected = false;  // CONNACK accepted, not lost since
   bool FSocketOpen = false; // a connection begun and not ended
   std::string FLastError;   // the library's last error message (OpenSSL's reasons among them)
+  std::string FTlsFailure;
+  std::string FTlsCertificateError;  // what the last handshake's certificates failed on
+  std::size_t FQueuedBytes = 0;
+  std::unordered_map<int, std::size_t> FQueued;  // message id: bytes, until published
+  std::unordered_set<int> FPublishedEarly;       // published before mosquitto_publish returned
 };
 
 }  // namespace Tool::Bridge

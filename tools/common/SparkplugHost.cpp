@@ -505,6 +505,7 @@ void THostSession::StartConnection() {
       Log(status.Error().Message);
   }
   if (Platform::TStatus status = FClient->Connect(KeepAliveSeconds); !status) {
+    if (TlsFailedForGood()) return;
     if (!FOutageLogged) {
       Log("no broker at " + FOptions.Broker.Url + " (" + status.Error().Message + "); trying again with a growing delay");
       FOutageLogged = true;
@@ -536,6 +537,15 @@ void THostSession::Connected() {
   if (OnBroker) OnBroker(true, "");
 }
 
+// A TLS handshake that failed on a certificate does no better when tried again: the session
+// is refused for good, as by a refused login.
+bool THostSession::TlsFailedForGood() {
+  if (FClient->TlsFailure().empty()) return false;
+  Log("no TLS connection to " + FOptions.Broker.Url + ": " + FClient->TlsFailure());
+  FRefusedForGood = true;
+  return true;
+}
+
 void THostSession::PublishState() {
   const std::string topic = std::string(Namespace) + "/STATE/" + FOptions.HostId;
   if (Platform::TStatus status = FClient->Publish(topic, StatePayload(true, FStateTimestamp), 1, nullptr, true);
@@ -548,7 +558,7 @@ void THostSession::Lost(const std::string& reason) {
   FConnecting = false;
   FSocketOpen = false;
   FWasUp = false;
-  if (FRefusedForGood || FStopping) return;
+  if (FRefusedForGood || FStopping || TlsFailedForGood()) return;
   if (!FOutageLogged) {
     Log((wasUp ? "lost the broker at " : "no broker at ") + FOptions.Broker.Url + " (" + reason +
         "); trying again with a growing delay");

@@ -213,6 +213,7 @@ public:
   void SetLock(std::mutex* lock) { FStateLock = lock; }
 
 private:
+  bool TlsFailedForGood();
   THostSession(const THostOptions& options, std::unique_ptr<TMqttClient> client);
   void StartConnection();
   void Connected();

@@ -27,7 +27,7 @@ PROTO = os.environ["SPARKPLUG_PROTO"]
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 from dravikd_child import DravikdChild  # noqa: E402
-from mosquitto_child import Broker, wait_until  # noqa: E402
+from mosquitto_child import Broker, free_port, wait_until  # noqa: E402
 
 # Every metric of the node and of a card, with its Sparkplug data type.
 NODE_METRICS = {"Node Control/Rebirth": "Boolean", "Properties/Fscan": "UInt16", "Properties/State": "Int32",
@@ -70,11 +70,12 @@ class Subscriber:
     def __init__(self, broker, sparkplug, extra=()):
         self.sparkplug = sparkplug
         self.messages = []  # (topic, payload) in order of arrival
+        self.flags = []  # (QoS, retained) of each message, in the same order
         self.undecodable = []  # topics of payloads that did not parse
         self.lock = threading.Lock()
         self.process = subprocess.Popen(
             ["mosquitto_sub", *broker.client_options(), *extra, "-q", "1", "-t", "spBv1.0/#", "-t", "probe/#",
-             "-F", "%t %x"],
+             "-F", "%t %q %r %x"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -87,7 +88,7 @@ class Subscriber:
 
     def _read(self):
         for line in self.process.stdout:
-            topic, _, hexadecimal = line.rstrip("\n").partition(" ")
+            topic, qos, retained, hexadecimal = (line.rstrip("\n").split(" ") + ["", "", ""])[:4]
             if topic.startswith("probe/"):
                 self.probed.set()
                 continue
@@ -100,6 +101,7 @@ class Subscriber:
                 continue
             with self.lock:
                 self.messages.append((topic, payload))
+                self.flags.append((int(qos), retained == "1"))
 
     def all(self):
         with self.lock:
@@ -149,7 +151,8 @@ class Daemon:
 
     def environment(self):
         return {**os.environ, "DRAVIK_DEVICE_DIR": self.device_dir,
-                "DRAVIK_REGISTRY": os.path.join(self.folder, "registry.reg")}
+                "DRAVIK_REGISTRY": os.path.join(self.folder, "registry.reg"),
+                "XDG_STATE_HOME": os.path.join(self.folder, "state")}
 
     def tool(self, *arguments):
         return subprocess.run([TOOL, *arguments], env=self.environment(), capture_output=True, text=True, timeout=30)
@@ -306,8 +309,11 @@ def test_births_carry_every_metric_with_its_type_alias_bdseq_and_seq(setup, spar
     assert metrics["Properties/NCards"].int_value == 2 and metrics["Properties/Fscan"].int_value == 1000
     assert metrics["Properties/Route"].string_value.startswith("the daemon at ")
     assert metrics["Node Control/Rebirth"].boolean_value is False
+    # A host asks for births by name: the rebirth metric has no alias; every other one has.
+    assert not metrics["Node Control/Rebirth"].HasField("alias")
 
-    aliases = [metric.alias for name, metric in metrics.items() if name != "bdSeq"]
+    aliases = [metric.alias for name, metric in metrics.items() if name not in ("bdSeq", "Node Control/Rebirth")]
+    assert all(alias > 0 for alias in aliases)
     for card, seq in ((0, 1), (1, 2)):
         _, _, device = subscriber.find("DBIRTH", predicate=lambda topic, _: topic.endswith(f"/card{card}"))
         assert device.seq == seq
@@ -412,8 +418,10 @@ def test_commands_act_only_with_allow_writes_and_bad_ones_are_refused(setup, spa
     assert not any("/DDATA/" in topic for topic, _ in subscriber.all())
     assert bridge.stop() == 0
 
+    mark = len(subscriber.all())
     bridge = setup.bridge(daemon, broker, "--allow-writes")
-    start, _, birth = subscriber.find("DBIRTH", start=len(subscriber.all()))
+    _, _, node_birth = subscriber.find("NBIRTH", start=mark)
+    start, _, birth = subscriber.find("DBIRTH", start=mark)
     alias = {metric.name: metric.alias for metric in birth.metrics}
     assert metrics_by_name(birth)["AO/05"].double_value == 0.0, "the refused write changed nothing"
 
@@ -450,8 +458,18 @@ def test_commands_act_only_with_allow_writes_and_bad_ones_are_refused(setup, spa
     publish(broker, topic, command(sparkplug, DO_04=1.0))  # a Double where a Boolean belongs
     publish(broker, "spBv1.0/Lab/DCMD/bench1/card7", command(sparkplug, AO_00=1.0))
     publish(broker, topic, command(sparkplug, AO_02=float("nan")))
+    # The value's field must be the one of the datatype it names, and that the metric's kind.
+    mismatched = sparkplug.Payload()
+    for name, datatype, field, value in (("AO/07", sparkplug.Boolean, "double_value", 3.0),
+                                         ("AO/08", sparkplug.Double, "float_value", 2.0),
+                                         ("DO/09", sparkplug.Boolean, "int_value", 1)):
+        metric = mismatched.metrics.add()
+        metric.name, metric.datatype = name, datatype
+        setattr(metric, field, value)
+    publish(broker, topic, mismatched.SerializeToString())
     refusals = ("is not a Sparkplug B payload", "\"AI/99\": no such metric", "\"AI/00\": it cannot be written",
-                "\"DO/04\": it takes a Boolean value", "no device \"card7\"", "\"AO/02\": the value is not a finite")
+                "\"DO/04\": it takes a Boolean value", "no device \"card7\"", "\"AO/02\": the value is not a finite",
+                "\"AO/08\": its datatype is Double but its value is not in the Double field")
     try:
         wait_until(lambda: all(refusal in bridge.read_log() for refusal in refusals), 5, "the refusals logged")
     except AssertionError:
@@ -463,6 +481,7 @@ def test_commands_act_only_with_allow_writes_and_bad_ones_are_refused(setup, spa
     card = card_status(daemon)
     assert card["DAVoltage"][5] == card_data(subscriber, start, alias["AO/05"])[-1]
     assert card["DAVoltage"][1] == card_data(subscriber, start, alias["AO/01"])[-1] and card["DAVoltage"][2] == 0.0
+    assert card["DAVoltage"][7] == 0.0 and card["DAVoltage"][8] == 0.0 and not card["DigOutBits"] & (1 << 9)
     assert card["DigOutBits"] == 1 << 3
     assert bridge.process.poll() is None
 
@@ -470,9 +489,18 @@ def test_commands_act_only_with_allow_writes_and_bad_ones_are_refused(setup, spa
     mark = len(subscriber.all())
     publish(broker, "spBv1.0/Lab/NCMD/bench1", command(sparkplug, Node__Control_Rebirth=True))
     index, _, rebirth = subscriber.find("NBIRTH", start=mark)
-    assert rebirth.seq == 0 and metrics_by_name(rebirth)["bdSeq"].long_value == 0
+    assert rebirth.seq == 0
+    assert metrics_by_name(rebirth)["bdSeq"].long_value == metrics_by_name(node_birth)["bdSeq"].long_value
     _, _, device = subscriber.find("DBIRTH", start=index)
     assert metrics_by_name(device)["AO/05"].double_value == card["DAVoltage"][5] and device.seq == 1
+
+    # Refusals of a kind already logged on a topic are counted, and the counts said (at the
+    # latest when the bridge ends): AO/07 refused as DO/04 was, DO/09 as AO/08.
+    assert bridge.stop() == 0
+    log = bridge.read_log()
+    assert "AO/07" not in log and "DO/09" not in log, log
+    assert "refused 1 more of the same kind (wrong type) on spBv1.0/Lab/DCMD/bench1/card0" in log, log
+    assert "refused 1 more of the same kind (field mismatch) on spBv1.0/Lab/DCMD/bench1/card0" in log, log
 
 
 # ---- life -------------------------------------------------------------------------------------
@@ -489,12 +517,15 @@ def test_kill_gives_ndeath_with_the_births_bdseq_and_sigterm_a_clean_one(setup):
     assert metrics_by_name(death)["bdSeq"].long_value == metrics_by_name(birth)["bdSeq"].long_value
     assert not death.HasField("seq")
 
+    # A new run goes on from the bdSeq after the last one: its births never repeat the old will's.
     mark = len(subscriber.all())
     bridge = setup.bridge(daemon, broker)
+    _, _, birth = subscriber.find("NBIRTH", start=mark)
+    assert metrics_by_name(birth)["bdSeq"].long_value == 1
     subscriber.find("DBIRTH", start=mark)
     assert bridge.stop() == 0
     _, _, death = subscriber.find("NDEATH", start=mark)
-    assert metrics_by_name(death)["bdSeq"].long_value == 0
+    assert metrics_by_name(death)["bdSeq"].long_value == 1
     assert "stopped by signal 15" in bridge.read_log()
 
 
@@ -513,7 +544,9 @@ def test_broker_restart_gives_new_births_with_a_new_bdseq(setup, sparkplug):
     broker.start()
     subscriber = setup.subscriber(broker)
     _, _, birth = subscriber.find("NBIRTH", timeout=15)
-    assert birth.seq == 0 and metrics_by_name(birth)["bdSeq"].long_value == 1
+    # Each CONNECT had a bdSeq of its own, the ones that failed too: the births have the last.
+    bdseq = metrics_by_name(birth)["bdSeq"].long_value
+    assert birth.seq == 0 and bdseq >= 2 and f"(bdSeq {bdseq})" in bridge.read_log(), bdseq
     _, _, device = subscriber.find("DBIRTH")
     assert device.seq == 1
     assert bridge.read_log().count("lost the broker") == 1, "said once per episode"
@@ -586,13 +619,13 @@ def test_password_from_a_file(setup, folder):
     assert result.returncode == 1 and "chmod 600" in result.stderr
 
 
-def make_certificates(folder):
+def make_certificates(folder, names="DNS:localhost,IP:127.0.0.1"):
     def openssl(*arguments):
         subprocess.run(["openssl", *arguments], check=True, cwd=folder, capture_output=True)
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=test CA",
             "-keyout", "ca.key", "-out", "ca.crt")
     with open(os.path.join(folder, "san.ext"), "w") as file:
-        file.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+        file.write(f"subjectAltName={names}\n")
     for name, subject in (("server", "/CN=localhost"), ("client", "/CN=bridge")):
         openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", subject, "-keyout", f"{name}.key", "-out", f"{name}.csr")
         openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
@@ -610,16 +643,15 @@ def test_tls_with_a_certificate_made_here(setup, folder):
     daemon = setup.daemon("--cards", "1")
     setup.bridge(daemon, broker, "--tls-ca", tls["ca"], "--tls-cert", tls["client_cert"], "--tls-key", tls["client_key"])
     subscriber.find("DBIRTH")
-    # A CA that did not sign the broker's certificate: no connection, and tried again (not a crash).
+    # A CA that did not sign the broker's certificate: no try can do better, so the bridge ends.
     other = tempfile.mkdtemp(dir=folder)
     wrong = make_certificates(other)
     stranger = setup.bridge(daemon, broker, "--tls-ca", wrong["ca"], "--tls-cert", tls["client_cert"],
                             "--tls-key", tls["client_key"], node="stranger")
-    time.sleep(1.0)
-    assert stranger.process.poll() is None
+    assert stranger.process.wait(15) == 1
     assert not any("/stranger" in topic for topic, _ in subscriber.all())
     log = stranger.read_log()
-    assert log.count("no broker at") == 1 and "certificate verify failed" in log, log
+    assert "no TLS connection" in log and "the broker's certificate has an unknown issuer" in log, log
 
 
 # ---- many machines ----------------------------------------------------------------------------
@@ -659,6 +691,625 @@ def test_eight_nodes_of_one_group_and_one_listener(setup, folder):
         listener.terminate()
         assert listener.wait(10) == 0
         listener_log.close()
+
+
+# ---- small MQTT peers of our own: a broker that never answers or refuses, a flooding client ------
+
+def mqtt_string(text):
+    data = text.encode() if isinstance(text, str) else text
+    return len(data).to_bytes(2, "big") + data
+
+
+def mqtt_packet(kind, body):
+    length, encoded = len(body), b""
+    while True:
+        byte, length = length % 128, length // 128
+        encoded += bytes([byte | (0x80 if length else 0)])
+        if not length:
+            return bytes([kind]) + encoded + body
+
+
+def read_packet(connection):
+    """One MQTT packet: (first byte, body), or None at the end of the stream."""
+    head = connection.recv(1)
+    if not head:
+        return None
+    length, shift = 0, 0
+    while True:
+        byte = connection.recv(1)
+        if not byte:
+            return None
+        length |= (byte[0] & 0x7F) << shift
+        shift += 7
+        if not byte[0] & 0x80:
+            break
+    body = b""
+    while len(body) < length:
+        chunk = connection.recv(length - len(body))
+        if not chunk:
+            return None
+        body += chunk
+    return head[0], body
+
+
+def connect_will(body):
+    """The will payload of a CONNECT packet's body (MQTT 3.1.1), or None."""
+    at = 2 + int.from_bytes(body[0:2], "big")  # the protocol name
+    flags = body[at + 1]
+    at += 4  # level, flags, keep alive
+    def field():
+        nonlocal at
+        length = int.from_bytes(body[at:at + 2], "big")
+        value = body[at + 2:at + 2 + length]
+        at += 2 + length
+        return value
+    field()  # the client id
+    if not flags & 0x04:
+        return None
+    field()  # the will's topic
+    return field()
+
+
+class FakeBroker:
+    """Accepts TCP on a loopback port and records each CONNECT's will; then answers as `answer(n)`
+    says for the n-th connection: None never answers, a number is the CONNACK's refusal code."""
+
+    def __init__(self, answer):
+        self.answer = answer
+        self.wills = []
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(16)
+        self.port = self.server.getsockname()[1]
+        self.held = []
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def url(self):
+        return f"mqtt://127.0.0.1:{self.port}"
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.server.accept()
+            except OSError:
+                return
+            packet = read_packet(connection)
+            if packet is None or packet[0] >> 4 != 1:
+                connection.close()
+                continue
+            self.wills.append(connect_will(packet[1]))
+            code = self.answer(len(self.wills) - 1)
+            if code is None:
+                self.held.append(connection)  # open, never a CONNACK
+                continue
+            connection.sendall(mqtt_packet(0x20, bytes([0, code])))
+            connection.close()
+
+    def stop(self):
+        self.server.close()
+        for connection in self.held:
+            connection.close()
+
+
+class Flooder:
+    """A client that publishes as fast as the broker takes it, in a thread of its own."""
+
+    def __init__(self, port, messages):
+        self.connection = socket.create_connection(("127.0.0.1", port))
+        body = mqtt_string("MQTT") + bytes([4, 0x02]) + (60).to_bytes(2, "big") + mqtt_string(f"flood-{os.getpid()}")
+        self.connection.sendall(mqtt_packet(0x10, body))
+        assert read_packet(self.connection)[1] == bytes([0, 0]), "the broker took the flooder"
+        self.packets = [mqtt_packet(0x30, mqtt_string(topic) + payload) for topic, payload in messages]
+        self.sent = 0
+        self.running = True
+        self.thread = threading.Thread(target=self._flood, daemon=True)
+        self.thread.start()
+
+    def _flood(self):
+        batch = b"".join(self.packets * max(1, 64 // len(self.packets)))
+        count = max(1, 64 // len(self.packets)) * len(self.packets)
+        while self.running:
+            self.connection.sendall(batch)
+            self.sent += count
+
+    def stop(self):
+        self.running = False
+        self.thread.join(10)
+        self.connection.close()
+        return self.sent
+
+
+def bdseq_of(payload_bytes, sparkplug):
+    payload = sparkplug.Payload()
+    payload.ParseFromString(payload_bytes)
+    return metrics_by_name(payload)["bdSeq"].long_value
+
+
+def test_bdseq_advances_on_every_connect_and_across_runs(setup, sparkplug):
+    # Refused twice (code 3, server unavailable: tried again), never answered once, refused again.
+    fake = FakeBroker(lambda connection: None if connection == 2 else 3)
+    daemon = setup.daemon("--cards", "1")
+    try:
+        bridge = Bridge(daemon, fake)
+        wait_until(lambda: len(fake.wills) >= 4, 20, "four CONNECTs")
+        assert bridge.stop() == 0
+    finally:
+        fake.stop()
+    assert [bdseq_of(will, sparkplug) for will in fake.wills] == list(range(len(fake.wills)))
+    log = bridge.read_log()
+    assert log.count("refused the connection: Connection Refused: broker unavailable") == 1, log
+    # The next run goes on from there, on a real broker: its births have the will's bdSeq.
+    broker = setup.broker()
+    subscriber = setup.subscriber(broker)
+    setup.bridge(daemon, broker)
+    _, _, birth = subscriber.find("NBIRTH")
+    assert metrics_by_name(birth)["bdSeq"].long_value == len(fake.wills)
+    # A state file that is not ours is refused, named, before any connection.
+    with open(os.path.join(daemon.folder, "state", "dravik", "bridge", "Lab.bench2.bdseq"), "w") as file:
+        file.write("next bdSeq 256\n")
+    result = daemon.tool("bridge", "--broker", broker.url(), "--group", "Lab", "--node", "bench2")
+    assert result.returncode == 1 and "Lab.bench2.bdseq: expected \"next bdSeq N\" with N from 0 to 255" in result.stderr
+
+
+@pytest.mark.parametrize("code, ends", [(2, False), (3, False), (4, True), (5, True)])
+def test_a_refused_connection_ends_the_bridge_only_for_a_login_refused(setup, code, ends):
+    fake = FakeBroker(lambda connection: code)
+    daemon = setup.daemon("--cards", "1")
+    try:
+        bridge = Bridge(daemon, fake)
+        if ends:
+            assert bridge.process.wait(10) == 1
+        else:
+            wait_until(lambda: len(fake.wills) >= 3, 10, "three tries")
+            assert bridge.stop() == 0
+    finally:
+        fake.stop()
+    assert bridge.read_log().count("refused the connection") == 1, bridge.read_log()
+
+
+# ---- the primary host -----------------------------------------------------------------------------
+
+def host_state(broker, host, online, timestamp):
+    subprocess.run(["mosquitto_pub", *broker.client_options(), "-q", "1", "-r", "-t", f"spBv1.0/STATE/{host}",
+                    "-m", json.dumps({"online": online, "timestamp": timestamp})], check=True, timeout=10)
+
+
+def test_a_primary_host_is_waited_for_and_its_offline_state_ends_the_session(setup, sparkplug):
+    broker = setup.broker()
+    subscriber = setup.subscriber(broker)
+    daemon = setup.daemon("--cards", "1", "--tick-rate", "50")
+    bridge = setup.bridge(daemon, broker, "--primary-host", "scada", "--rate", "100")
+    assert daemon.tool("activate", "on").returncode == 0
+    births = lambda start=0: [topic for topic, _ in subscriber.all()[start:] if "BIRTH" in topic]  # noqa: E731
+    wait_until(lambda: "waiting for the primary host scada" in bridge.read_log(), 10, "the bridge waits")
+    # Another host's state, an offline one, and one that is not a state: still no births.
+    host_state(broker, "other", True, 100)
+    host_state(broker, "scada", False, 100)
+    subprocess.run(["mosquitto_pub", *broker.client_options(), "-t", "spBv1.0/STATE/scada", "-m", "online"],
+                   check=True, timeout=10)
+    time.sleep(0.8)
+    assert births() == [], births()
+    assert "refused the STATE of the primary host scada: the payload (6 bytes) is not a JSON object" in bridge.read_log()
+
+    # Online: the births, with the bdSeq of this session.
+    host_state(broker, "scada", True, 200)
+    _, _, birth = subscriber.find("NBIRTH")
+    bdseq = metrics_by_name(birth)["bdSeq"].long_value
+    subscriber.find("DBIRTH")
+    # An offline state older than the online one is ignored.
+    host_state(broker, "scada", False, 150)
+    time.sleep(0.5)
+    assert not any("/NDEATH/" in topic for topic, _ in subscriber.all())
+
+    # Offline, newer: NDEATH of this session at once, a new CONNECT (the next bdSeq), no births.
+    mark = len(subscriber.all())
+    host_state(broker, "scada", False, 300)
+    _, _, death = subscriber.find("NDEATH", start=mark)
+    assert metrics_by_name(death)["bdSeq"].long_value == bdseq
+    wait_until(lambda: f"(bdSeq {bdseq + 1})" in bridge.read_log(), 10, "connected again")
+    time.sleep(1.0)
+    assert births(mark) == []
+    # Back online: births with the new bdSeq, then what changed meanwhile, historical.
+    host_state(broker, "scada", True, 400)
+    index, _, birth = subscriber.find("NBIRTH", start=mark)
+    assert metrics_by_name(birth)["bdSeq"].long_value == bdseq + 1
+    _, _, device = subscriber.find("DBIRTH", start=index)
+    scans = metrics_by_name(device)["Counters/Scans"].alias
+    _, _, kept = subscriber.find("DDATA", start=index,
+                                 predicate=lambda _, payload: any(m.is_historical for m in payload.metrics))
+    values = [m.int_value for m in kept.metrics if m.alias == scans]
+    assert len(values) > 30 and all(m.is_historical for m in kept.metrics), "a second of scans kept, historical"
+    assert bridge.process.poll() is None
+
+
+# ---- store and forward ----------------------------------------------------------------------------
+
+def scan_values(subscriber, alias, start=0):
+    """(value, historical, timestamp) of Counters/Scans in every DDATA of card 0, in order of arrival."""
+    values = []
+    for topic, payload in subscriber.all()[start:]:
+        if topic.endswith("/DDATA/bench1/card0"):
+            values += [(metric.int_value, metric.is_historical, metric.timestamp)
+                       for metric in payload.metrics if metric.alias == alias]
+    return values
+
+
+@pytest.mark.parametrize("budget", [None, 4096])
+def test_changes_while_the_broker_is_away_follow_the_new_births_as_history(setup, budget):
+    broker = setup.broker()
+    subscriber = setup.subscriber(broker)
+    # The block changes every 10 ms (the scan counter); the bridge looks twice as often.
+    daemon = setup.daemon("--cards", "1", "--tick-rate", "100")
+    options = ["--rate", "200"] + (["--buffer-bytes", str(budget)] if budget else [])
+    bridge = setup.bridge(daemon, broker, *options)
+    _, _, birth = subscriber.find("DBIRTH")
+    alias = metrics_by_name(birth)["Counters/Scans"].alias
+    assert daemon.tool("activate", "on").returncode == 0
+    wait_until(lambda: len(scan_values(subscriber, alias)) > 20, 10, "live data")
+    broker.stop()
+    subscriber.close()
+    live_before = [value for value, _, _ in scan_values(subscriber, alias)]
+    time.sleep(5.0)
+    broker.start()
+    subscriber = setup.subscriber(broker)
+    index, _, birth = subscriber.find("NBIRTH", timeout=20)
+    subscriber.find("DBIRTH", start=index)
+    wait_until(lambda: any(not historical for _, historical, _ in scan_values(subscriber, alias)), 20, "live again")
+    values = scan_values(subscriber, alias)
+    history = [(value, timestamp) for value, historical, timestamp in values if historical]
+    assert history, values
+    # In order, each with its own timestamp, before the births' value.
+    assert [value for value, _ in history] == sorted(value for value, _ in history)
+    assert [timestamp for _, timestamp in history] == sorted(timestamp for _, timestamp in history)
+    reborn = metrics_by_name(subscriber.all()[index + 1][1])["Counters/Scans"].int_value
+    assert history[-1][0] <= reborn and history[-1][1] <= birth.timestamp
+    log = bridge.read_log()
+    if budget is None:
+        # Every change: each tick of the driver adds about 10 scans (1000 a second, 100 ticks),
+        # from the last live value (but for the one data message that the broker may have taken
+        # as it stopped, and never passed on) to the births' value, a change each tick. (A tick
+        # late on a busy machine adds more scans at once: no exact count of changes is due.)
+        chain = [live_before[-1]] + [value for value, _ in history] + [reborn]
+        steps = [later - earlier for earlier, later in zip(chain, chain[1:])]
+        assert 0 < steps[0] <= 25 and steps[-1] <= 25 and min(steps[1:-1]) > 0, steps
+        span = history[-1][1] - history[0][1]
+        assert len(history) >= 0.9 * span / 10, (len(history), span)
+        assert len(history) >= 450, len(history)  # 5 s at 100 changes a second, and the tries after
+        assert "dropped" not in log, log
+    else:
+        # Only the newest that the budget holds; the count of the others said once, with the length.
+        assert len(history) < 450
+        assert log.count("oldest were dropped (more than --buffer-bytes 4096 holds)") == 1, log
+        assert " s without a host: sending the " in log
+
+
+# ---- attacks --------------------------------------------------------------------------------------
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+
+
+def test_a_command_flood_neither_grows_the_bridge_nor_its_data_nor_its_log(setup, sparkplug):
+    broker = setup.broker()
+    subscriber = setup.subscriber(broker)
+    daemon = setup.daemon("--cards", "1")
+    # Under AddressSanitizer freed memory waits in a quarantine of 256 MiB: keep it small here,
+    # so that the bridge's memory is what it holds.
+    saved = os.environ.get("ASAN_OPTIONS")
+    if saved is not None:
+        os.environ["ASAN_OPTIONS"] = saved + ":quarantine_size_mb=1"
+    try:
+        bridge = setup.bridge(daemon, broker, "--allow-writes", "--rate", "10")
+    finally:
+        if saved is not None:
+            os.environ["ASAN_OPTIONS"] = saved
+    _, _, birth = subscriber.find("DBIRTH")
+    alias = metrics_by_name(birth)["AO/00"].alias
+    time.sleep(0.5)
+    before = resident_kib(bridge.process.pid)
+    mark = len(subscriber.all())
+    unknown = sparkplug.Payload()
+    for index in range(500):
+        unknown.metrics.add().name = f"nothing/{index}"
+    flood = Flooder(broker.port, [("spBv1.0/Lab/DCMD/bench1/card0", command(sparkplug, AO_00=1.0)),
+                                  ("spBv1.0/Lab/DCMD/bench1/card0", command(sparkplug, AO_00=2.0)),
+                                  ("spBv1.0/Lab/NCMD/bench1", unknown.SerializeToString())])
+    started = time.monotonic()
+    time.sleep(3.0)
+    sent = flood.stop()
+    elapsed = time.monotonic() - started
+    assert sent > 10000, sent
+    after = resident_kib(bridge.process.pid)
+    assert after - before < 32 * 1024, (before, after)
+    # The data stays at the rate: at most one DDATA per scan, whatever came.
+    time.sleep(0.5)
+    data = [topic for topic, _ in subscriber.all()[mark:] if "/DDATA/" in topic]
+    assert len(data) <= 10 * (elapsed + 1) + 2, len(data)
+    # The bridge still answers.
+    mark = len(subscriber.all())
+    publish(broker, "spBv1.0/Lab/DCMD/bench1/card0", command(sparkplug, AO_00=-3.0))
+    wait_until(lambda: card_data(subscriber, mark, alias) == [pytest.approx(-3.0, abs=20 / 65536)], 10, "a command")
+    assert bridge.stop() == 0
+    # One refusal line of the kind per interval, and the count of the others.
+    log = bridge.read_log()
+    assert log.count("no such metric") <= 2 and "more of the same kind (no such metric)" in log, log
+    assert len(log.splitlines()) < 20, log
+
+
+def test_a_dcmd_to_a_card_the_driver_no_longer_serves_is_refused(setup, sparkplug):
+    broker = setup.broker()
+    subscriber = setup.subscriber(broker)
+    daemon = setup.daemon("--cards", "2")
+    bridge = setup.bridge(daemon, broker, "--allow-writes")
+    subscriber.find("DBIRTH", predicate=lambda topic, _: topic.endswith("/card1"))
+    publish(broker, "spBv1.0/Lab/DCMD/bench1/card3", command(sparkplug, AO_05=4.0, DO_01=True, Active=True))
+    wait_until(lambda: "card 3 is not served now" in bridge.read_log(), 5, "the refusal")
+    assert "refused the command on spBv1.0/Lab/DCMD/bench1/card3: card 3 is not served now" in bridge.read_log()
+    card = json.loads(daemon.tool("status", "--json").stdout)["Cards"][3]
+    assert card["DAVoltage"][5] == 0.0 and card["DigOutBits"] == 0 and card["ActivateFlag"] == 0
+
+
+def test_a_driver_restarted_at_once_is_a_new_one_and_ddeath_has_the_next_seq(setup, sparkplug):
+    broker = setup.broker()
+    subscriber = setup.subscriber(broker)
+    daemon = setup.daemon("--cards", "1")
+    bridge = setup.bridge(daemon, broker, "--allow-writes")
+    _, _, birth = subscriber.find("DBIRTH")
+    active = metrics_by_name(birth)["Active"].alias
+    publish(broker, "spBv1.0/Lab/DCMD/bench1/card0", command(sparkplug, Active=True))
+    wait_until(lambda: card_data(subscriber, 0, active) == [True], 5, "Active on")
+    mark = len(subscriber.all())
+    # Stopped and started again within one look of the bridge (250 ms).
+    stopped = time.monotonic()
+    daemon.stop()
+    daemon.start()
+    assert time.monotonic() - stopped < 0.25
+    index, _, death = subscriber.find("DDEATH", start=mark)
+    previous = subscriber.all()[index - 1][1]
+    assert death.seq == (previous.seq + 1) % 256 and death.timestamp > 0
+    end, _, reborn = subscriber.find("DBIRTH", start=index)
+    seqs = [payload.seq for _, payload in subscriber.all()[index - 1:end + 1]]
+    assert all(later == (earlier + 1) % 256 for earlier, later in zip(seqs, seqs[1:])), seqs
+    assert metrics_by_name(reborn)["Active"].boolean_value is False
+    assert "replaced by a new one" in bridge.read_log()
+
+
+def test_a_host_that_missed_a_seq_asks_for_rebirth_and_gets_the_births(setup, sparkplug):
+    broker = setup.broker()
+    subscriber = setup.subscriber(broker)
+    daemon = setup.daemon("--cards", "1", "--tick-rate", "100")
+    setup.bridge(daemon, broker, "--rate", "50")
+    subscriber.find("DBIRTH")
+    assert daemon.tool("activate", "on").returncode == 0
+    wait_until(lambda: len(subscriber.all()) > 12, 10, "data")
+    # The host's view: one message lost on the way (the tenth), as a host sees a gap.
+    seen = [payload.seq for _, payload in subscriber.all()[:12]]
+    del seen[9]
+    gap = next(index for index in range(1, len(seen)) if seen[index] != (seen[index - 1] + 1) % 256)
+    assert gap == 9
+    # By name, without an alias, as any host may: the births come again.
+    mark = len(subscriber.all())
+    request = sparkplug.Payload()
+    request.timestamp = int(time.time() * 1000)
+    metric = request.metrics.add()
+    metric.name, metric.boolean_value = "Node Control/Rebirth", True
+    publish(broker, "spBv1.0/Lab/NCMD/bench1", request.SerializeToString())
+    index, _, birth = subscriber.find("NBIRTH", start=mark)
+    assert birth.seq == 0
+    _, _, device = subscriber.find("DBIRTH", start=index)
+    assert device.seq == 1
+    _, _, data = subscriber.find("DDATA", start=index)
+    assert data.seq == 2
+
+
+# ---- TLS that cannot succeed ----------------------------------------------------------------------
+
+def expired_certificate(tls, folder):
+    """A server certificate of the same CA that expired yesterday."""
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.x509.oid import NameOID
+    import datetime
+    with open(tls["ca"], "rb") as file:
+        ca = x509.load_pem_x509_certificate(file.read())
+    with open(os.path.join(os.path.dirname(tls["ca"]), "ca.key"), "rb") as file:
+        ca_key = serialization.load_pem_private_key(file.read(), None)
+    with open(tls["server_key"], "rb") as file:
+        key = serialization.load_pem_private_key(file.read(), None)
+    now = datetime.datetime.now(datetime.timezone.utc)
+    certificate = (x509.CertificateBuilder().subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "localhost")]))
+                   .issuer_name(ca.subject).public_key(key.public_key()).serial_number(x509.random_serial_number())
+                   .not_valid_before(now - datetime.timedelta(days=3)).not_valid_after(now - datetime.timedelta(days=1))
+                   .add_extension(x509.SubjectAlternativeName([x509.DNSName("localhost")]), critical=False)
+                   .sign(ca_key, hashes.SHA256()))
+    path = os.path.join(folder, "expired.crt")
+    with open(path, "wb") as file:
+        file.write(certificate.public_bytes(serialization.Encoding.PEM))
+    return path
+
+
+@pytest.mark.parametrize("case, message", [
+    ("unknown issuer", "the broker's certificate has an unknown issuer: no CA of --tls-ca signed it"),
+    ("expired", "the broker's certificate has expired"),
+    ("wrong name", "the broker's certificate has the wrong name"),
+    ("unreadable CA file", "--tls-ca"),
+])
+def test_a_tls_certificate_failure_ends_the_bridge_naming_it(setup, folder, case, message):
+    tls = make_certificates(folder, "DNS:elsewhere.example" if case == "wrong name" else "DNS:localhost")
+    if case == "expired":
+        tls["server_cert"] = expired_certificate(tls, folder)
+    broker = setup.broker(tls=tls)
+    daemon = setup.daemon("--cards", "1")
+    ca, url = tls["ca"], broker.url()
+    if case == "unknown issuer":
+        ca = make_certificates(tempfile.mkdtemp(dir=folder))["ca"]
+    elif case == "unreadable CA file":
+        ca = os.path.join(folder, "missing-ca.crt")
+    result = subprocess.run([TOOL, "bridge", "--broker", url, "--group", "Lab", "--node", "tls", "--tls-ca", ca],
+                            env=daemon.environment(), capture_output=True, text=True, timeout=30)
+    assert result.returncode == 1, result.stderr
+    assert message in result.stderr and result.stderr.count("\n") == 1, result.stderr
+
+
+# ---- bridge listen --------------------------------------------------------------------------------
+
+def test_listen_has_its_own_exit_codes_and_says_an_outage_once():
+    result = subprocess.run([TOOL, "bridge", "listen", "--help"], capture_output=True, text=True, timeout=30)
+    assert result.returncode == 0
+    assert "Exit codes: 0 ended by SIGTERM, SIGINT or SIGHUP, --count or --seconds" in result.stdout
+    assert "NDEATH sent" not in result.stdout and "1 no driver" not in result.stdout
+    result = subprocess.run([TOOL, "bridge", "listen", "--broker", f"mqtt://127.0.0.1:{free_port()}", "--seconds", "2"],
+                            capture_output=True, text=True, timeout=30)
+    assert result.returncode == 0
+    assert result.stderr.count("trying again") == 1, result.stderr
+
+
+# ---- the statements of Sparkplug B 3.0 that an edge node must meet, one row each -------------------
+
+class Recording:
+    """All that one bridge sent in a life with each of its events: births, data, a DCMD, a rebirth
+    asked for, a driver replaced by one serving fewer cards, a clean stop, a second run killed."""
+
+    def __init__(self, folder, sparkplug):
+        self.sparkplug = sparkplug
+        broker = Broker(folder)
+        subscriber = Subscriber(broker, sparkplug)
+        daemon = Daemon(os.path.join(folder, "machine"), ["--cards", "2", "--tick-rate", "100"])
+        bridges = []
+        try:
+            bridges.append(Bridge(daemon, broker, "--allow-writes", "--rate", "50"))
+            subscriber.find("DBIRTH", predicate=lambda topic, _: topic.endswith("/card1"))
+            assert daemon.tool("activate", "on").returncode == 0
+            publish(broker, "spBv1.0/Lab/DCMD/bench1/card0", command(sparkplug, AO_05=2.0))
+            time.sleep(0.5)
+            self.rebirth_asked = len(subscriber.all())
+            publish(broker, "spBv1.0/Lab/NCMD/bench1", command(sparkplug, Node__Control_Rebirth=True))
+            subscriber.find("NBIRTH", start=self.rebirth_asked)
+            time.sleep(0.3)
+            daemon.stop()
+            daemon.start(["--cards", "1", "--tick-rate", "100"])
+            mark = len(subscriber.all())
+            subscriber.find("DBIRTH", start=mark)
+            time.sleep(0.3)
+            assert bridges[0].stop() == 0
+            subscriber.find("NDEATH")
+            mark = len(subscriber.all())
+            bridges.append(Bridge(daemon, broker))
+            subscriber.find("DBIRTH", start=mark)
+            bridges[1].process.kill()
+            bridges[1].process.wait(10)
+            subscriber.find("NDEATH", start=mark)
+            time.sleep(0.2)
+        finally:
+            for bridge in bridges:
+                bridge.stop()
+            subscriber.close()
+            daemon.stop()
+            broker.stop()
+        self.messages = [(topic, payload, *flags) for (topic, payload), flags in zip(subscriber.all(), subscriber.flags)]
+        self.card = CARD_METRICS
+
+    def of(self, *kinds):
+        return [(topic, payload, qos, retained) for topic, payload, qos, retained in self.messages
+                if topic.split("/")[2] in kinds]
+
+    def metrics(self, *kinds):
+        return [metric for _, payload, _, _ in self.of(*kinds) for metric in payload.metrics]
+
+    def sessions(self):
+        """The messages of each session: from an NBIRTH to the NDEATH after it (both included)."""
+        sessions, current = [], None
+        for message in self.messages:
+            kind = message[0].split("/")[2]
+            if kind == "NBIRTH" and (current is None or current[-1][0].split("/")[2] == "NDEATH"):
+                current = []
+                sessions.append(current)
+            if current is not None:
+                current.append(message)
+        return sessions
+
+
+@pytest.fixture(scope="module")
+def recording(sparkplug):
+    folder = tempfile.mkdtemp(prefix="bridge-recording-")
+    os.chmod(folder, 0o700)
+    try:
+        yield Recording(folder, sparkplug)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def seqs_follow(messages):
+    seqs = [payload.seq for topic, payload, _, _ in messages
+            if topic.split("/")[2] not in ("NDEATH", "NCMD", "DCMD")]  # the commands are the test's own
+    return seqs[0] == 0 and all(later == (earlier + 1) % 256 or later == 0 for earlier, later in zip(seqs, seqs[1:]))
+
+
+def bdseq(payload):
+    return metrics_by_name(payload)["bdSeq"]
+
+
+STATEMENTS = {
+    "message-flow-edge-node-birth-publish-nbirth-topic":
+        lambda r: {topic for topic, *_ in r.of("NBIRTH")} == {"spBv1.0/Lab/NBIRTH/bench1"},
+    "message-flow-edge-node-birth-publish-nbirth-qos": lambda r: all(qos == 0 for *_, qos, _ in r.of("NBIRTH")),
+    "message-flow-edge-node-birth-publish-nbirth-retained":
+        lambda r: not any(retained for *_, retained in r.of("NBIRTH", "DBIRTH", "NDATA", "DDATA", "DDEATH")),
+    "payloads-sequence-num-zero-nbirth": lambda r: all(payload.seq == 0 for _, payload, *_ in r.of("NBIRTH")),
+    "topics-nbirth-bdseq-included":
+        lambda r: all(bdseq(payload).datatype == r.sparkplug.Int64 for _, payload, *_ in r.of("NBIRTH", "NDEATH")),
+    "payloads-nbirth-timestamp":
+        lambda r: all(payload.timestamp > 0 for _, payload, *_ in r.of("NBIRTH", "DBIRTH", "NDATA", "DDATA", "DDEATH")),
+    "topics-nbirth-rebirth-metric": lambda r: all(
+        metrics_by_name(payload)["Node Control/Rebirth"].datatype == r.sparkplug.Boolean
+        and metrics_by_name(payload)["Node Control/Rebirth"].boolean_value is False for _, payload, *_ in r.of("NBIRTH")),
+    "operational-behavior-data-commands-rebirth-name-aliases": lambda r: all(
+        not metrics_by_name(payload)["Node Control/Rebirth"].HasField("alias") for _, payload, *_ in r.of("NBIRTH")),
+    "payloads-metric-datatype-req": lambda r: all(metric.HasField("datatype") for metric in r.metrics("NBIRTH", "DBIRTH")),
+    "payloads-metric-datatype-not-req":
+        lambda r: r.metrics("DDATA") and not any(metric.HasField("datatype") for metric in r.metrics("NDATA", "DDATA")),
+    "payloads-alias-birth-requirement": lambda r: all(
+        metric.HasField("alias") for metric in r.metrics("DBIRTH", "NBIRTH")
+        if metric.name not in ("bdSeq", "Node Control/Rebirth")),
+    "payloads-alias-data-cmd-requirement": lambda r: all(
+        metric.HasField("alias") and not metric.name for metric in r.metrics("NDATA", "DDATA")),
+    "payloads-alias-uniqueness": lambda r: all(
+        len(aliases) == len(set(aliases)) for aliases in
+        [[metric.alias for metric in r.metrics("NBIRTH", "DBIRTH")[:len(NODE_METRICS) + 1 + 2 * len(CARD_METRICS)]
+          if metric.HasField("alias")]]),
+    "payloads-name-birth-data-requirement":
+        lambda r: all(metric.timestamp > 0 for metric in r.metrics("NBIRTH", "DBIRTH", "NDATA", "DDATA")),
+    "payloads-sequence-num-incrementing": lambda r: all(seqs_follow(session) for session in r.sessions()),
+    "payloads-ddeath-seq-number": lambda r: r.of("DDEATH") and all(payload.HasField("seq") for _, payload, *_ in r.of("DDEATH")),
+    "payloads-ndeath-seq": lambda r: len(r.of("NDEATH")) == 2 and not any(
+        payload.HasField("seq") for _, payload, *_ in r.of("NDEATH")),
+    "topics-nbirth-bdseq-matching": lambda r: all(
+        bdseq(session[0][1]).long_value == bdseq(session[-1][1]).long_value for session in r.sessions()),
+    "topics-nbirth-bdseq-increment": lambda r: [bdseq(session[0][1]).long_value for session in r.sessions()] == [0, 1],
+    "message-flow-edge-node-birth-publish-will-message-qos": lambda r: all(qos == 1 for *_, qos, _ in r.of("NDEATH")),
+    "message-flow-edge-node-birth-publish-will-message-will-retained":
+        lambda r: not any(retained for *_, retained in r.of("NDEATH")),
+    "message-flow-device-birth-publish-dbirth-match-edge-node-topic": lambda r: all(
+        topic.startswith("spBv1.0/Lab/DBIRTH/bench1/card") for topic, *_ in r.of("DBIRTH")),
+    "operational-behavior-data-commands-rebirth-action-2": lambda r: [
+        topic.split("/")[2] for topic, *_ in r.messages[r.rebirth_asked:]
+        if topic.split("/")[2] in ("NBIRTH", "DBIRTH")][:3] == ["NBIRTH", "DBIRTH", "DBIRTH"],
+    "operational-behavior-data-commands-rebirth-action-3": lambda r: len({
+        bdseq(payload).long_value for _, payload, *_ in r.of("NBIRTH")[:2]}) == 1,
+    # A driver that came back with one card: card 1 lost, its DDEATH sent by the node.
+    "operational-behavior-device-ddeath": lambda r: "spBv1.0/Lab/DDEATH/bench1/card1" in [t for t, *_ in r.of("DDEATH")],
+    "operational-behavior-edge-node-intentional-disconnect-ndeath":
+        lambda r: [topic.split("/")[2] for topic, *_ in r.sessions()[0]][-1] == "NDEATH",
+    "message-flow-device-dcmd-subscribe": lambda r: any(
+        metric.double_value == pytest.approx(2.0, abs=20 / 65536) for metric in r.metrics("DDATA") if metric.alias == 1032),
+}
+
+
+@pytest.mark.parametrize("statement", list(STATEMENTS), ids=[f"tck-id-{name}" for name in STATEMENTS])
+def test_sparkplug_statement(recording, statement):
+    assert STATEMENTS[statement](recording), [(topic.split("/", 2)[2], payload.seq if payload.HasField("seq") else None)
+                                              for topic, payload, *_ in recording.messages]
 
 
 # ---- the host application ---------------------------------------------------------------------

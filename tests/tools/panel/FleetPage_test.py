@@ -246,7 +246,7 @@ def test_a_killed_bridge_is_shown_offline_within_a_second_of_its_will_and_back_a
     fleet.start_bridge("machine3")
     wait_until(lambda: node_state(browser, "machine3").startswith("online since"), 10, "machine3 back online")
     facts = text(browser, 'section[data-node="Lab/machine3"] [data-role="node-facts"]')
-    assert "bdSeq 0" in facts  # a new process begins its sessions anew
+    assert "bdSeq 1" in facts  # a new process goes on from the bdSeq after its last session's
     wait_until(lambda: all("offline" not in tile.get_attribute("class")
                            for tile in browser.find_elements(By.CSS_SELECTOR, '.tile[data-card^="Lab/machine3/"]')),
                5, "machine3's cards back")
