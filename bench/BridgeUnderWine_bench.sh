@@ -85,7 +85,7 @@ sleep 1  # past the start's own work
 server_pid=
 wine_prefix=$(realpath -m -- "$prefix")
 for pid in $(pgrep "^wineserver"); do
-  tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$wine_prefix" && server_pid=$pid
+  { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$wine_prefix" && server_pid=$pid
 done
 server_ticks() { if [[ -n $server_pid ]]; then ticks "$server_pid"; else echo 0; fi; }
 hz=$(getconf CLK_TCK)

@@ -401,7 +401,7 @@ bool WaitUntil(TPredicate predicate, std::chrono::milliseconds timeout) {
 }
 
 // Store and forward at 10 scans a second on 4 cards whose 64 inputs change at every scan: the
-// bridge's memory while the broker is away 20 s, as MiB per hour of outage (counter
+// bridge's memory while the broker is away 10 s, as MiB per hour of outage (counter
 // "buffer_mib_per_hour"; its own count of 24 bytes a change in "kept_mib_per_hour"), and from the
 // broker's return to the last kept change at a subscriber ("catch_up_ms": the bridge's retry
 // delay included; "send_ms": from its NBIRTH on).
@@ -418,10 +418,11 @@ void BM_StoreAndForward(benchmark::State& state) {
   std::this_thread::sleep_for(500ms);
   for (auto _ : state) {
     owned.reset();
+    const auto stopped = Clock::now();
     bench.StopBroker();
     std::this_thread::sleep_for(1s);
     const long before = ResidentKib(bridge);
-    const auto outage = 20s;
+    const auto outage = 10s;
     std::this_thread::sleep_for(outage);
     const long after = ResidentKib(bridge);
     state.counters["buffer_mib_per_hour"] =
@@ -434,8 +435,9 @@ void BM_StoreAndForward(benchmark::State& state) {
     WaitUntil([&] { return counter->Historical() > 0 && Clock::now() - counter->LastHistorical() > 1s; }, 60s);
     const double kept = static_cast<double>(counter->Historical());
     state.counters["kept_changes"] = kept;
+    // Kept from the broker's stop to the new births (the bridge's retry delay included).
     state.counters["kept_mib_per_hour"] =
-        kept * 24.0 / (1 << 20) * 3600.0 / (std::chrono::duration<double>(outage).count() + 1.0);
+        kept * 24.0 / (1 << 20) * 3600.0 / std::chrono::duration<double>(counter->LastBirth() - stopped).count();
     state.counters["catch_up_ms"] = std::chrono::duration<double, std::milli>(counter->LastHistorical() - back).count();
     state.counters["send_ms"] =
         std::chrono::duration<double, std::milli>(counter->LastHistorical() - counter->LastBirth()).count();

@@ -121,9 +121,9 @@ install(TARGETS km_block km_driver_shared EXPORT DravikTargets
 install(FILES ${KM_DRIVER_HEADERS} ${KM_COMPONENT_HEADERS} DESTINATION ${KM_INSTALL_INCLUDEDIR})
 km_install_floor_headers(${KM_INSTALL_INCLUDEDIR})
 km_public_archive(NAME dravik FILE dravik PARTS ${KM_ARCHIVE_dravik} LINKS km_block)
-km_public_archive(NAME module FILE km_driver_module PARTS ${KM_ARCHIVE_module}
+km_public_archive(NAME module FILE dravik_module PARTS ${KM_ARCHIVE_module}
                   LINKS km_public_dravik Threads::Threads ${CMAKE_DL_LIBS} SYMBOLS ${KM_SIMULATED_DRIVER_SYMBOL})
-km_public_archive(NAME component FILE km_package_module PARTS ${KM_ARCHIVE_component}
+km_public_archive(NAME component FILE km2208_module PARTS ${KM_ARCHIVE_component}
                   LINKS km_public_dravik Threads::Threads ${CMAKE_DL_LIBS}
                   SYMBOLS ${KM_SIMULATED_DRIVER_SYMBOL} ${KM_RESOURCE_TABLE_SYMBOL})
 

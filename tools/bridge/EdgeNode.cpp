@@ -256,6 +256,7 @@ private:
     FRefusals.Refuse(kind, topic, text, TClock::now());
   }
   void EndSession(const std::string& why);
+  void FinishEnding(TClock::time_point now);
   void Stop();
 
   const TBridgeOptions& FOptions;
@@ -283,6 +284,8 @@ private:
   bool FHostOnline = false;
   std::optional<std::uint64_t> FHostTimestamp;
   bool FHostEnded = false;  // the session was ended by the host's offline STATE
+  bool FEnding = false;     // its NDEATH is on its way, the DISCONNECT to follow
+  TClock::time_point FEndingDeadline{};
   // The changes kept while not live, oldest first, and what they cost.
   std::deque<TKept> FKept;
   std::deque<std::string> FKeptTexts;
@@ -295,6 +298,8 @@ private:
   bool FSending = false;           // the kept changes are going out
   bool FHeldBack = false;          // data is held back by a full outgoing queue
   std::uint64_t FHeldBackScans = 0;
+  bool FHeldBackSaid = false;      // and when it was said
+  TClock::time_point FHeldBackSince{};
   TRefusalLog FRefusals;
   std::chrono::milliseconds FRetryDelay = FirstRetryDelay;
   TClock::time_point FNextAttempt{};
@@ -541,20 +546,25 @@ void TEdgeNode::Scan(TClock::time_point now) {
   const int served = ServedCards();
   const std::uint64_t timestamp = NowMilliseconds();
   const bool live = Live();
-  if (live && FClient->QueuedBytes() > OutgoingLimit) {
-    // Nothing is lost but the values between: what changed goes with the next scan that can.
-    if (!FHeldBack)
+  // Held back above the limit, until the queue is down to half of it. Nothing is lost but the
+  // values between: what changed goes with the next scan that can. Said once in an interval.
+  if (live && (FClient->QueuedBytes() > OutgoingLimit || (FHeldBack && FClient->QueuedBytes() > OutgoingLimit / 2))) {
+    if (!FHeldBack && (!FHeldBackSaid || now - FHeldBackSince >= RefusalInterval)) {
       Log("the broker takes our messages slower than they come: data is held back until it catches up");
+      FHeldBackSaid = true;
+      FHeldBackSince = now;
+    }
     FHeldBack = true;
     ++FHeldBackScans;
     return;
   }
-  if (FHeldBack) {
+  if (FHeldBack && now - FHeldBackSince >= RefusalInterval) {
     Log("the broker caught up: data of " + std::to_string(FHeldBackScans) +
-        " scans was held back and dropped, their last values sent");
-    FHeldBack = false;
+        " scans was held back, their last values sent");
     FHeldBackScans = 0;
+    FHeldBackSaid = false;
   }
+  FHeldBack = false;
   Changes(FNodeMetrics, -1, TMessageType::NData, timestamp, live);
   for (auto& card : FCards) {
     if (card->Card >= served) {
@@ -710,7 +720,7 @@ void TEdgeNode::HostState(const std::string& topic, const std::string& payload) 
     const bool was = FHostOnline;
     FHostOnline = true;
     if (!was) Log("the primary host " + FOptions.PrimaryHost + " is online");
-    if (FClient->Connected() && !FNodeBorn) PublishBirths();
+    if (FClient->Connected() && !FNodeBorn && !FEnding) PublishBirths();
     return;
   }
   FHostOnline = false;
@@ -721,14 +731,27 @@ void TEdgeNode::HostState(const std::string& topic, const std::string& payload) 
   }
 }
 
-// NDEATH, then DISCONNECT; the next session begins at once and waits for the host.
+// NDEATH, then DISCONNECT once the broker has it (else libmosquitto would send the NDEATH
+// again in the next session); the next session begins at once and waits for the host.
 void TEdgeNode::EndSession(const std::string& why) {
   Log(why + ": NDEATH sent, the session ends; connecting again to wait for it");
-  if (Platform::TStatus status = FClient->Publish(Topic(TMessageType::NDeath), DeathPayload(), 1); !status)
+  FDeathDelivered = false;
+  if (Platform::TStatus status = FClient->Publish(Topic(TMessageType::NDeath), DeathPayload(), 1, &FDeathMessageId);
+      !status) {
     Log(status.Error().Message);
+    FDeathDelivered = true;
+  }
   FNodeBorn = false;
   for (auto& card : FCards) card->Born = false;
   BeginOutage();
+  FEnding = true;
+  FEndingDeadline = TClock::now() + StopGrace;
+}
+
+void TEdgeNode::FinishEnding(TClock::time_point now) {
+  if (!FEnding || (!FDeathDelivered && FClient->Connected() && now < FEndingDeadline)) return;
+  FEnding = false;
+  if (!FClient->Connected()) return;  // gone meanwhile: tried again as any lost connection
   FHostEnded = true;
   FClient->Disconnect();
 }
@@ -843,6 +866,7 @@ int TEdgeNode::Run() {
       FNextScan += period;
       if (FNextScan < now) FNextScan = now + period;
     }
+    FinishEnding(now);
     SendKept();
     FRefusals.Flush(now);
   }

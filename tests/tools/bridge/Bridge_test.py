@@ -752,7 +752,8 @@ def connect_will(body):
 
 class FakeBroker:
     """Accepts TCP on a loopback port and records each CONNECT's will; then answers as `answer(n)`
-    says for the n-th connection: None never answers, a number is the CONNACK's refusal code."""
+    says for the n-th connection: None never answers, a number is the CONNACK's code (0: accepted,
+    and then never read from: a broker that takes nothing more)."""
 
     def __init__(self, answer):
         self.answer = answer
@@ -783,6 +784,9 @@ class FakeBroker:
                 self.held.append(connection)  # open, never a CONNACK
                 continue
             connection.sendall(mqtt_packet(0x20, bytes([0, code])))
+            if code == 0:
+                self.held.append(connection)  # accepted, and never read from again
+                continue
             connection.close()
 
     def stop(self):
@@ -874,52 +878,120 @@ def host_state(broker, host, online, timestamp):
                     "-m", json.dumps({"online": online, "timestamp": timestamp})], check=True, timeout=10)
 
 
-def test_a_primary_host_is_waited_for_and_its_offline_state_ends_the_session(setup, sparkplug):
-    broker = setup.broker()
-    subscriber = setup.subscriber(broker)
-    daemon = setup.daemon("--cards", "1", "--tick-rate", "50")
-    bridge = setup.bridge(daemon, broker, "--primary-host", "scada", "--rate", "100")
-    assert daemon.tool("activate", "on").returncode == 0
-    births = lambda start=0: [topic for topic, _ in subscriber.all()[start:] if "BIRTH" in topic]  # noqa: E731
-    wait_until(lambda: "waiting for the primary host scada" in bridge.read_log(), 10, "the bridge waits")
-    # Another host's state, an offline one, and one that is not a state: still no births.
-    host_state(broker, "other", True, 100)
-    host_state(broker, "scada", False, 100)
-    subprocess.run(["mosquitto_pub", *broker.client_options(), "-t", "spBv1.0/STATE/scada", "-m", "online"],
-                   check=True, timeout=10)
-    time.sleep(0.8)
-    assert births() == [], births()
-    assert "refused the STATE of the primary host scada: the payload (6 bytes) is not a JSON object" in bridge.read_log()
+class PrimaryHostRecording:
+    """All that a bridge with a primary host sent, and said, as that host's STATE came and went:
+    none, another host's, offline, not JSON, online, an older offline, a newer offline, an older
+    online, online again. `marks` holds the count of messages when each step began."""
 
-    # Online: the births, with the bdSeq of this session.
-    host_state(broker, "scada", True, 200)
-    _, _, birth = subscriber.find("NBIRTH")
-    bdseq = metrics_by_name(birth)["bdSeq"].long_value
-    subscriber.find("DBIRTH")
-    # An offline state older than the online one is ignored.
-    host_state(broker, "scada", False, 150)
-    time.sleep(0.5)
-    assert not any("/NDEATH/" in topic for topic, _ in subscriber.all())
+    def __init__(self, folder, sparkplug):
+        broker = Broker(folder)
+        subscriber = Subscriber(broker, sparkplug)
+        daemon = Daemon(os.path.join(folder, "machine"), ["--cards", "1", "--tick-rate", "50"])
+        self.marks = {}
+        bridge = Bridge(daemon, broker, "--primary-host", "scada", "--rate", "100")
+        mark = lambda name: self.marks.__setitem__(name, len(subscriber.all()))  # noqa: E731
+        try:
+            assert daemon.tool("activate", "on").returncode == 0
+            wait_until(lambda: "waiting for the primary host scada" in bridge.read_log(), 10, "the bridge waits")
+            time.sleep(0.5)
+            mark("other host")
+            host_state(broker, "other", True, 100)
+            mark("offline")
+            host_state(broker, "scada", False, 100)
+            mark("not JSON")
+            subprocess.run(["mosquitto_pub", *broker.client_options(), "-t", "spBv1.0/STATE/scada", "-m", "online"],
+                           check=True, timeout=10)
+            time.sleep(0.8)
+            mark("online")
+            host_state(broker, "scada", True, 200)
+            subscriber.find("DBIRTH", start=self.marks["online"])
+            time.sleep(0.3)
+            mark("older offline")
+            host_state(broker, "scada", False, 150)
+            time.sleep(0.5)
+            mark("newer offline")
+            host_state(broker, "scada", False, 300)
+            subscriber.find("NDEATH", start=self.marks["newer offline"])
+            wait_until(lambda: bridge.read_log().count("connected to") == 2, 10, "connected again")
+            time.sleep(1.0)
+            mark("older online")
+            host_state(broker, "scada", True, 250)
+            time.sleep(0.8)
+            mark("online again")
+            host_state(broker, "scada", True, 400)
+            index, _, _ = subscriber.find("DBIRTH", start=self.marks["online again"])
+            subscriber.find("DDATA", start=index, predicate=lambda _, payload: payload.metrics[0].is_historical)
+            time.sleep(0.3)
+            mark("end")
+        finally:
+            bridge.stop()
+            subscriber.close()
+            daemon.stop()
+            broker.stop()
+        self.log = bridge.read_log()
+        self.all = subscriber.all()
 
-    # Offline, newer: NDEATH of this session at once, a new CONNECT (the next bdSeq), no births.
-    mark = len(subscriber.all())
-    host_state(broker, "scada", False, 300)
-    _, _, death = subscriber.find("NDEATH", start=mark)
-    assert metrics_by_name(death)["bdSeq"].long_value == bdseq
-    wait_until(lambda: f"(bdSeq {bdseq + 1})" in bridge.read_log(), 10, "connected again")
-    time.sleep(1.0)
-    assert births(mark) == []
-    # Back online: births with the new bdSeq, then what changed meanwhile, historical.
-    host_state(broker, "scada", True, 400)
-    index, _, birth = subscriber.find("NBIRTH", start=mark)
-    assert metrics_by_name(birth)["bdSeq"].long_value == bdseq + 1
-    _, _, device = subscriber.find("DBIRTH", start=index)
-    scans = metrics_by_name(device)["Counters/Scans"].alias
-    _, _, kept = subscriber.find("DDATA", start=index,
-                                 predicate=lambda _, payload: any(m.is_historical for m in payload.metrics))
-    values = [m.int_value for m in kept.metrics if m.alias == scans]
-    assert len(values) > 30 and all(m.is_historical for m in kept.metrics), "a second of scans kept, historical"
-    assert bridge.process.poll() is None
+    def kinds(self, start, end):
+        return [topic.split("/")[2] for topic, _ in self.all[self.marks[start]:self.marks[end]]]
+
+    def births(self, kind="NBIRTH"):
+        return [payload for topic, payload in self.all if f"/{kind}/" in topic]
+
+
+@pytest.fixture(scope="module")
+def primary(sparkplug):
+    folder = tempfile.mkdtemp(prefix="bridge-primary-")
+    os.chmod(folder, 0o700)
+    try:
+        yield PrimaryHostRecording(folder, sparkplug)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def no_birth(kinds):
+    return "NBIRTH" not in kinds and "DBIRTH" not in kinds
+
+
+def ended_with_ndeath(kinds):
+    """An NDEATH (after what was on its way when the STATE came), and nothing of the node after it."""
+    return "NDEATH" in kinds and not kinds[kinds.index("NDEATH") + 1:]
+
+
+PRIMARY_HOST_STATEMENTS = {
+    # No births before the host said it is online: none for another host, an offline or a bad STATE.
+    "message-flow-edge-node-birth-publish-phid-wait": lambda r: no_birth(r.kinds("other host", "online")),
+    "message-flow-edge-node-birth-publish-phid-wait-id": lambda r: no_birth(r.kinds("other host", "offline")),
+    "message-flow-edge-node-birth-publish-phid-wait-online": lambda r: no_birth(r.kinds("offline", "online")) and
+        "refused the STATE of the primary host scada: the payload (6 bytes) is not a JSON object" in r.log,
+    "operational-behavior-edge-node-birth-sequence-wait":
+        lambda r: r.kinds("online", "older offline")[:2] == ["NBIRTH", "DBIRTH"],
+    "operational-behavior-primary-application-state-with-multiple-servers-state-subs":
+        lambda r: "the primary host scada is online" in r.log,
+    # An offline STATE older than the online one is no reason to end the session.
+    "operational-behavior-edge-node-termination-host-offline-timestamp":
+        lambda r: "NDEATH" not in r.kinds("older offline", "newer offline") and "older than the last one" in r.log,
+    # A newer one is: NDEATH of the session, DISCONNECT, and the session begun anew at once.
+    "message-flow-edge-node-birth-publish-phid-offline": lambda r: ended_with_ndeath(r.kinds("newer offline", "older online"))
+        and metrics_by_name(r.births("NDEATH")[0])["bdSeq"].long_value == metrics_by_name(
+        r.births()[0])["bdSeq"].long_value,
+    # (Once: the NDEATH is not sent again in the next session, as an unacknowledged one would be.)
+    "operational-behavior-edge-node-termination-host-offline": lambda r: "NDEATH sent, the session ends" in r.log
+        and r.kinds("newer offline", "end").count("NDEATH") == 1,
+    "operational-behavior-edge-node-termination-host-offline-reconnect": lambda r:
+        f"(bdSeq {metrics_by_name(r.births()[0])['bdSeq'].long_value + 1})" in r.log,
+    # Waiting again: an online STATE older than the offline one does not count.
+    "message-flow-edge-node-birth-publish-phid-wait-timestamp": lambda r: no_birth(r.kinds("newer offline", "online again")),
+    # Online again: the births with the new session's bdSeq.
+    "topics-nbirth-bdseq-matching": lambda r: metrics_by_name(r.births()[1])["bdSeq"].long_value ==
+        metrics_by_name(r.births()[0])["bdSeq"].long_value + 1,
+}
+
+
+@pytest.mark.parametrize("statement", list(PRIMARY_HOST_STATEMENTS),
+                         ids=[f"tck-id-{name}" for name in PRIMARY_HOST_STATEMENTS])
+def test_sparkplug_primary_host_statement(primary, statement):
+    assert PRIMARY_HOST_STATEMENTS[statement](primary), (
+        {name: (mark, primary.kinds(name, "end")[:12]) for name, mark in primary.marks.items()}, primary.log)
 
 
 # ---- store and forward ----------------------------------------------------------------------------
@@ -1035,6 +1107,24 @@ def test_a_command_flood_neither_grows_the_bridge_nor_its_data_nor_its_log(setup
     log = bridge.read_log()
     assert log.count("no such metric") <= 2 and "more of the same kind (no such metric)" in log, log
     assert len(log.splitlines()) < 20, log
+
+
+def test_a_broker_that_takes_nothing_more_holds_the_data_back_in_bounded_memory(setup):
+    fake = FakeBroker(lambda connection: 0)
+    daemon = setup.daemon("--cards", "4", "--ad", "*.*=noise amplitude=5")
+    try:
+        bridge = Bridge(daemon, fake, "--rate", "1000")
+        # About 1.4 MB a second of data: the socket's buffers are full within seconds.
+        wait_until(lambda: "the broker takes our messages slower than they come" in bridge.read_log(), 30,
+                   "the data held back")
+        held = resident_kib(bridge.process.pid)
+        time.sleep(3.0)
+        assert resident_kib(bridge.process.pid) - held < 8 * 1024, "the queue stays bounded"
+        assert bridge.process.poll() is None
+        assert bridge.stop() == 0
+    finally:
+        fake.stop()
+    assert bridge.read_log().count("slower than they come") == 1, bridge.read_log()
 
 
 def test_a_dcmd_to_a_card_the_driver_no_longer_serves_is_refused(setup, sparkplug):

@@ -13,6 +13,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -142,8 +143,8 @@ def text(browser, selector):
     return found[0].text if found else None
 
 
-def node_state(browser, node):
-    return text(browser, f'section[data-node="Lab/{node}"] [data-role="node-state"]') or ""
+def node_state(browser, node, group="Lab"):
+    return text(browser, f'section[data-node="{group}/{node}"] [data-role="node-state"]') or ""
 
 
 def test_every_node_and_its_four_cards_are_shown_with_their_inputs_moving(fleet):
@@ -334,6 +335,56 @@ def test_a_node_whose_seq_jumps_is_asked_for_one_rebirth_not_a_storm(fleet, spar
         requests.terminate()
         lines = requests.communicate(timeout=10)[0].split()
     assert lines == ["spBv1.0/Lab/NCMD/jumpy"]
+
+
+def retained_state(broker, host):
+    """The retained STATE of a host, read by a new mosquitto_sub: (retained, payload) or None."""
+    result = subprocess.run(["mosquitto_sub", *broker.client_options(), "-t", f"spBv1.0/STATE/{host}", "-C", "1",
+                             "-W", "2", "-F", "%r %p"], capture_output=True, text=True, timeout=10)
+    retained, _, payload = result.stdout.strip().partition(" ")
+    return (retained == "1", json.loads(payload)) if payload else None
+
+
+def test_a_primary_host_serve_makes_a_bridge_wait_and_its_will_ends_the_bridges_session(fleet):
+    # A node of its own, in a group of its own, configured with serve as its primary host.
+    daemon = DravikdChild(DRAVIKD, ["--cards", "1"])
+    topics = []
+    topic_watcher = subprocess.Popen(["mosquitto_sub", *fleet.broker.client_options(), "-t", "spBv1.0/Plant/+/lonely",
+                                      "-F", "%t"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    threading.Thread(target=lambda: [topics.append(line.strip()) for line in topic_watcher.stdout],
+                     daemon=True).start()
+    time.sleep(0.3)  # subscribed
+    environment = dict(os.environ, **daemon.environment())
+    bridge = Child(fleet.folder, "lonely", ["bridge", "--broker", fleet.broker.url(), "--group", "Plant", "--node",
+                                            "lonely", "--primary-host", "scada1"], environment)
+    serve = None
+    try:
+        time.sleep(1.5)
+        assert "spBv1.0/Plant/NBIRTH/lonely" not in topics, bridge.output()  # no primary host yet: no births
+        serve = Serve(fleet.folder, fleet.broker, "--group", "Plant", "--host-id", "scada1")
+        retained, state = wait_until(lambda: retained_state(fleet.broker, "scada1"), 10, "serve's STATE")
+        assert retained and state["online"] is True
+        wait_until(lambda: "spBv1.0/Plant/NBIRTH/lonely" in topics, 10, "the bridge's births once serve is there")
+        browser = fleet.browser
+        browser.get(serve.url)
+        wait_until(lambda: node_state(browser, "lonely", "Plant").startswith("online"), 10, "the node on the page")
+        # serve killed: its will, the offline STATE, ends the bridge's session.
+        start = len(topics)
+        serve.stop(kill=True)
+        wait_until(lambda: "spBv1.0/Plant/NDEATH/lonely" in topics[start:], 10, "the bridge's NDEATH after the will")
+        assert retained_state(fleet.broker, "scada1")[1] == {"online": False, "timestamp": state["timestamp"]}
+        assert bridge.process.poll() is None, bridge.output()  # it waits for its primary host again
+        # serve back: births again.
+        start = len(topics)
+        serve = Serve(fleet.folder, fleet.broker, "--group", "Plant", "--host-id", "scada1")
+        wait_until(lambda: "spBv1.0/Plant/NBIRTH/lonely" in topics[start:], 10, "the births with serve back")
+    finally:
+        if serve is not None:
+            serve.stop()
+        bridge.stop()
+        topic_watcher.terminate()
+        topic_watcher.wait(10)
+        daemon.close()
 
 
 def test_the_page_says_when_the_broker_goes_away_and_when_it_is_back(fleet):
