@@ -149,10 +149,10 @@ install(FILES ${PROJECT_BINARY_DIR}/DravikConfig.cmake ${PROJECT_BINARY_DIR}/Dra
 # --- pkg-config: dravik.pc ---------------------------------------------------------------------
 # Its prefix is found from the file's own place, so that the installed tree works wherever it
 # is installed (cmake --install --prefix, the package's staging, a copied tree).
-# A plain link takes the shared library, which holds everything. A static link
+# A plain link takes the shared library, which holds the driver interface. A static link
 # (pkg-config --static) takes libdravik.a, libdravik_module.a for Initialize and Finalize (it
 # needs libdravik.a after it again), the registrar of the simulated driver asked for by name, and
-# the C++ runtime.
+# the C++ runtime. km2208.pc is the component's, static only.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(KM_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 else()
@@ -160,13 +160,25 @@ else()
   string(REGEX REPLACE "/$" "" KM_PC_PREFIX "${KM_PC_PREFIX}")
   set(KM_PC_PREFIX "\${pcfiledir}/${KM_PC_PREFIX}")
 endif()
-set(KM_PC_STATIC_LIBS "-ldravik_module -ldravik -Wl,-u,${KM_SIMULATED_DRIVER_SYMBOL}")
+# Our archives are named between -Bstatic and -Bdynamic, so that the system's libraries after them
+# (the C++ runtime and libm, which a C compiler's link needs too) stay shared ones: a static
+# libm beside a shared C library does not link.
+set(KM_PC_STATIC_LIBS
+    "-Wl,-Bstatic -ldravik_module -ldravik -Wl,-Bdynamic -Wl,-u,${KM_SIMULATED_DRIVER_SYMBOL}")
 foreach(library IN LISTS CMAKE_DL_LIBS)
   string(APPEND KM_PC_STATIC_LIBS " -l${library}")
 endforeach()
 string(APPEND KM_PC_STATIC_LIBS " -lstdc++ -lm -pthread")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/dravik.pc.in ${PROJECT_BINARY_DIR}/dravik.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/dravik.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# km2208.pc: the component, which the shared library does not hold.
+set(KM_PC_COMPONENT_LIBS "-Wl,-u,${KM_SIMULATED_DRIVER_SYMBOL} -Wl,-u,${KM_RESOURCE_TABLE_SYMBOL}")
+foreach(library IN LISTS CMAKE_DL_LIBS)
+  string(APPEND KM_PC_COMPONENT_LIBS " -l${library}")
+endforeach()
+string(APPEND KM_PC_COMPONENT_LIBS " -lstdc++ -lm -pthread")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/km2208.pc.in ${PROJECT_BINARY_DIR}/km2208.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/dravik.pc ${PROJECT_BINARY_DIR}/km2208.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # --- Programs, their man pages, the daemon's user unit -------------------------------------------
 set(KM_PROGRAMS "")

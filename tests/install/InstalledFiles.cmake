@@ -55,7 +55,7 @@ function(km_installed_files variable)
       ${F_LIBDIR}/libdravik.a ${F_LIBDIR}/libdravik_module.a ${F_LIBDIR}/libkm2208_module.a
       ${F_LIBDIR}/cmake/Dravik/DravikConfig.cmake ${F_LIBDIR}/cmake/Dravik/DravikConfigVersion.cmake
       ${F_LIBDIR}/cmake/Dravik/DravikTargets.cmake
-      ${F_LIBDIR}/pkgconfig/dravik.pc
+      ${F_LIBDIR}/pkgconfig/dravik.pc ${F_LIBDIR}/pkgconfig/km2208.pc
       ${unit_dir}/dravikd.service
       share/dravik/demo/Card2.form share/dravik/demo/Demo.scenario
       ${F_LIBDIR}/dravik/libCorvane.so ${F_LIBDIR}/dravik/libVclRt.so ${F_LIBDIR}/dravik/designer
