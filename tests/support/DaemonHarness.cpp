@@ -67,23 +67,46 @@ TChildResult WaitChild(pid_t pid, std::chrono::milliseconds timeout) {
 
 namespace {
 
+// A program's arguments and environment, made in the parent before it forks: a child of a
+// process with other threads may not allocate (another thread may have held the allocator's
+// or the environment's lock at the fork, and it stays held in the child for ever), so the
+// child only opens its files and execs.
+struct TExecImage {
+  std::vector<std::string> Arguments, Environment;
+  std::vector<char*> Argv, Envp;
+
+  TExecImage(const std::string& program, const std::vector<std::string>& arguments,
+             const std::vector<std::string>& changes) {
+    Arguments.push_back(program);
+    Arguments.insert(Arguments.end(), arguments.begin(), arguments.end());
+    for (char** entry = environ; *entry != nullptr; ++entry) Environment.emplace_back(*entry);
+    // Each change "NAME=value" sets NAME, "NAME" unsets it.
+    for (const std::string& change : changes) {
+      const std::string name = change.substr(0, change.find('='));
+      std::erase_if(Environment, [&](const std::string& entry) {
+        return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+      });
+      if (change.find('=') != std::string::npos) Environment.push_back(change);
+    }
+    for (std::string& argument : Arguments) Argv.push_back(argument.data());
+    Argv.push_back(nullptr);
+    for (std::string& entry : Environment) Envp.push_back(entry.data());
+    Envp.push_back(nullptr);
+  }
+};
+
 // Forks and execs dravikd with its output into `outputPath`.
 pid_t SpawnDravikd(const std::string& directory, const std::vector<std::string>& arguments,
                    const std::string& outputPath, const std::function<void()>& inChild = {}) {
-  std::vector<std::string> all{DRAVIKD_PATH};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : all) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  TExecImage image(DRAVIKD_PATH, arguments, {"DRAVIK_DEVICE_DIR=" + directory});
   const pid_t pid = fork();
   if (pid == 0) {
     if (Platform::Posix::TUniqueFd out(open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)); out) {
       dup2(out.Get(), 1);
       dup2(out.Get(), 2);
     }
-    setenv("DRAVIK_DEVICE_DIR", directory.c_str(), 1);
     if (inChild) inChild();
-    execv(argv[0], argv.data());
+    execve(image.Argv[0], image.Argv.data(), image.Envp.data());
     _exit(127);
   }
   return pid;
@@ -161,11 +184,7 @@ double TDaemonProcess::CpuSeconds() const {
 pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment, const std::string& outPath,
                    const std::string& errPath) {
-  std::vector<std::string> all{program};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : all) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  TExecImage image(program, arguments, environment);
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -174,14 +193,7 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
     if (!out || !err) _exit(126);
     dup2(out.Get(), 1);
     dup2(err.Get(), 2);
-    for (const std::string& entry : environment) {
-      const std::size_t equals = entry.find('=');
-      if (equals == std::string::npos)
-        unsetenv(entry.c_str());
-      else
-        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-    }
-    execv(argv[0], argv.data());
+    execve(image.Argv[0], image.Argv.data(), image.Envp.data());
     _exit(127);
   }
   return pid;
