@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# BridgeUnderWine_bench.sh - dravik.exe bridge's processor time under Wine at 10 scans a second, with four cards whose every analog input changes at every scan.
+# BridgeUnderWine_bench.sh - dravik.exe bridge's processor time under Wine at 10 scans a second.
+# With four cards whose every analog input changes at every scan.
 #
 #   BridgeUnderWine_bench.sh [--quick] WINE_RUN PREFIX BIN_DIR
 #

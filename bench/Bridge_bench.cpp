@@ -1,4 +1,7 @@
-// Bridge_bench.cpp - `dravik bridge`: its CPU use at 4 cards with changing inputs, the time from a change in the block to its DDATA at a subscriber, the message rate, the CPU and bytes per message beside a Node.js edge node, and the memory and catch-up of store and forward.
+// Bridge_bench.cpp - `dravik bridge`.
+// Its CPU use at 4 cards with changing inputs, the time from a change in the block to its DDATA at a
+// subscriber, the message rate, the CPU and bytes per message beside a Node.js edge node, and the memory and
+// catch-up of store and forward.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

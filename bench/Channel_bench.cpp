@@ -1,4 +1,5 @@
-// Channel_bench.cpp - a command request round trip on the in-process driver; one field read, accessor against plain load.
+// Channel_bench.cpp - a command request round trip on the in-process driver.
+// One field read, accessor against plain load.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

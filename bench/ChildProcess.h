@@ -1,4 +1,5 @@
-// ChildProcess.h - the benchmarks' programs under measure: a child with its output in a file, stopped at the end, and its CPU time.
+// ChildProcess.h - the benchmarks' programs under measure.
+// A child with its output in a file, stopped at the end, and its CPU time.
 #pragma once
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
-// Component_bench.cpp - the component's reads and the channel sets' writes against the plain accesses they wrap, and one paint of the lamp.
+// Component_bench.cpp - the component's reads and the channel sets' writes.
+// Each against the plain accesses it wraps, and one paint of the lamp.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

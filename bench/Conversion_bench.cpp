@@ -1,4 +1,5 @@
-// Conversion_bench.cpp - the cost of ADVoltage, DAVoltage and SetDAVoltage per call, against a bare scaled load and store.
+// Conversion_bench.cpp - the cost of ADVoltage, DAVoltage and SetDAVoltage per call.
+// Against a bare scaled load and store.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -1,4 +1,5 @@
-// DaemonPipeWin32_bench.cpp - dravikd.exe's request round trip against a bare named-pipe round trip, and its CPU use at Fscan 1000.
+// DaemonPipeWin32_bench.cpp - dravikd.exe's request round trip against a bare named-pipe one.
+// Also its CPU use at Fscan 1000.
 #include <windows.h>
 
 #include <algorithm>

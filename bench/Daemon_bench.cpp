@@ -1,4 +1,5 @@
-// Daemon_bench.cpp - dravikd's request round trip against a bare Unix-socket round trip, and its CPU use at 10 kHz.
+// Daemon_bench.cpp - dravikd's request round trip against a bare Unix-socket round trip.
+// And its CPU use at 10 kHz.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

@@ -1,4 +1,6 @@
-// Fleet_bench.cpp - `dravik serve --broker`: its CPU and memory with many nodes publishing, and the time from a card's block change on a machine to the page's event stream.
+// Fleet_bench.cpp - `dravik serve --broker`.
+// Its CPU and memory with many nodes publishing, and the time from a card's block change on a machine to the
+// page's event stream.
 #include <benchmark/benchmark.h>
 
 #include <mosquitto.h>

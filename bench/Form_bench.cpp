@@ -1,4 +1,6 @@
-// Form_bench.cpp - storing and loading a form of many TKM2208 components in both formats: the time per component, loading against reading the file's bytes, and the peak memory of a load against the file's size.
+// Form_bench.cpp - storing and loading a form of many TKM2208 components in both formats.
+// The time per component, loading against reading the file's bytes, and the peak memory of a load against the
+// file's size.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -1,4 +1,6 @@
-// Panel_bench.cpp - `dravik serve`: its CPU use at 20 updates a second with 0 and 10 clients, and the time from an output written through its API to the block.
+// Panel_bench.cpp - `dravik serve`.
+// Its CPU use at 20 updates a second with 0 and 10 clients, and the time from an output written through its
+// API to the block.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

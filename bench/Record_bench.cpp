@@ -1,4 +1,6 @@
-// Record_bench.cpp - dravik record's files: bytes a scan of 16 inputs in HDF5 against CSV, the tool's CPU use at 1 kHz on 4 cards, and the writer's memory over an hour of rows.
+// Record_bench.cpp - dravik record's files.
+// Bytes a scan of 16 inputs in HDF5 against CSV, the tool's CPU use at 1 kHz on 4 cards, and the writer's
+// memory over an hour of rows.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
-# EmbedResources.cmake - a module's resource table for the POSIX stand-in, from the module's resource script.
+# EmbedResources.cmake - a module's resource table for the POSIX stand-in.
+# From the module's resource script.
 #
 #   cmake -DSCRIPT=resources/KM2208.rc -DOUTPUT=table.cpp -P cmake/EmbedResources.cmake
 #

@@ -1,5 +1,6 @@
-# Install.cmake - what `cmake --install` and the Debian package put where: headers, libraries, programs,
-# man pages, the CMake package Dravik, dravik.pc and the daemon's systemd user unit.
+# Install.cmake - what `cmake --install` and the Debian package put where.
+# Headers, libraries, programs, man pages, the CMake package Dravik, dravik.pc and the daemon's systemd
+# user unit.
 #
 # Included at the end of the top CMakeLists.txt, when every folder has declared its targets. It
 # names targets only, so that the folders' CMakeLists hold no install rules. It ships the public

@@ -1,4 +1,5 @@
-# InstallForPrefix.cmake - the installed files that depend on the prefix actually installed to, written at install time.
+# InstallForPrefix.cmake - the installed files that depend on the prefix actually installed to.
+# Written at install time.
 #
 # `cmake --install --prefix` (and CPack, which installs with DESTDIR) chooses the prefix after
 # the configuration, so what names it is made here, from CMAKE_INSTALL_PREFIX as the install

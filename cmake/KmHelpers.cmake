@@ -1,4 +1,5 @@
-# Helpers shared by every folder: libraries, programs and tests from our own sources, with their warnings.
+# Helpers shared by every folder.
+# Libraries, programs and tests from our own sources, with their warnings.
 
 # Warnings for targets built from our own sources only; errors when KM_WARNINGS_AS_ERRORS is on
 # (CI and ./dev builds), so that a user's own build with another compiler is never stopped by one.

@@ -1,4 +1,5 @@
-# PythonWheel.cmake - the Python package as a wheel, built from a copy of its sources, so that nothing is written where they lie.
+# PythonWheel.cmake - the Python package as a wheel, built from a copy of its sources.
+# So that nothing is written where they lie.
 #
 # Included for km_python_wheel (cmake/InstallForPrefix.cmake makes the installed tree's wheel),
 # or run as a script for the build's own:

@@ -1,4 +1,5 @@
-# SplitDebug.cmake - at install time: each shipped binary's debug information into NAME.debug beside it, the binary stripped and linked to it.
+# SplitDebug.cmake - each shipped binary's debug information apart, at install time.
+# The debug information goes into NAME.debug beside the binary, the binary stripped and linked to it.
 #
 # cmake/Install.cmake runs this with KM_OBJCOPY, KM_STRIP and KM_SHIPPED (the file names, in the
 # install's one folder). objcopy --only-keep-debug keeps the sections a debugger reads; the

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# windows-deps.sh - the MQTT client library, its TLS library and the protobuf runtime for dravik.exe bridge, cross-built with MinGW-w64 from Debian's own source packages.
+# windows-deps.sh - the libraries of dravik.exe bridge.
+# The MQTT client library, its TLS library and the protobuf runtime, cross-built with MinGW-w64 from Debian's
+# own source packages.
 #
 #   windows-deps.sh BUILD_DIR
 #

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# wine-run.sh - runs one cross-built Windows program under 32-bit Wine, headless, in a given Wine prefix.
+# wine-run.sh - runs one cross-built Windows program under 32-bit Wine, headless.
+# In a given Wine prefix.
 #
 #   wine-run.sh [--null-graphics | --display] PREFIX PROGRAM [ARGUMENTS...]
 #

@@ -1,4 +1,5 @@
-// KM2208.cpp - the output channel sets and the card component, step by step as the unit's description gives them.
+// KM2208.cpp - the output channel sets and the card component.
+// Step by step as the unit's description gives them.
 #include "KM2208.h"
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// KM2208.h - unit KM2208: the output channel sets TAnalogOut and TDigitalOut, and the card component TKM2208.
+// KM2208.h - unit KM2208.
+// The output channel sets TAnalogOut and TDigitalOut, and the card component TKM2208.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// KM2208Properties.cpp - the published-property tables of TAnalogOut, TDigitalOut and TKM2208: what the designer shows, stores and loads.
+// KM2208Properties.cpp - the published-property tables of TAnalogOut, TDigitalOut and TKM2208.
+// What the designer shows, stores and loads.
 #include "KM2208.h"
 #include "vcl/TypInfo.h"
 

@@ -1,4 +1,5 @@
-// Register.h - unit KM2208's registration procedure, which the form designer calls once it has loaded the package.
+// Register.h - unit KM2208's registration procedure.
+// Which the form designer calls once it has loaded the package.
 #pragma once
 
 #include "Dravik.h"

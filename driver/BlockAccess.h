@@ -1,4 +1,5 @@
-// BlockAccess.h - the one way C++ code reads and writes the shared block: one access of each field's width.
+// BlockAccess.h - the one way C++ code reads and writes the shared block.
+// One access of each field's width.
 #pragma once
 
 // std::atomic_ref below is C++20: at an older language level the header says so in one line and

@@ -1,4 +1,5 @@
-// Conversion.cpp - ADVoltage, DAVoltage and SetDAVoltage: counts to volts and volts to counts, bit-exact.
+// Conversion.cpp - ADVoltage, DAVoltage and SetDAVoltage.
+// Counts to volts and volts to counts, bit-exact.
 #include "Conversion.h"
 
 #include <bit>

@@ -1,4 +1,5 @@
-// Conversion.h - the two routes of the voltage conversions, by name, so that tests can hold one against the other.
+// Conversion.h - the two routes of the voltage conversions, by name.
+// So that tests can hold one against the other.
 #pragma once
 
 #include <cstdint>

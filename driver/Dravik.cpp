@@ -1,4 +1,5 @@
-// Dravik.cpp - the exported variables and the driver channel: open, attach, command requests, close.
+// Dravik.cpp - the exported variables and the driver channel.
+// Open, attach, command requests, close.
 #include "Dravik.h"
 
 #include <cstring>

@@ -1,4 +1,5 @@
-/* Dravik.h - C interface of the DRAVIK driver interface: the shared block, exported variables and functions. */
+/* Dravik.h - C interface of the DRAVIK driver interface.
+ * The shared block, exported variables and functions. */
 #ifndef DRAVIK_H
 #define DRAVIK_H
 

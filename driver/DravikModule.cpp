@@ -1,4 +1,5 @@
-// DravikModule.cpp - the module entries Initialize and Finalize of a module built from the driver interface.
+// DravikModule.cpp - the module entries Initialize and Finalize.
+// Those of a module built from the driver interface.
 #include "Dravik.h"
 #include "DravikUnit.h"
 #include "vcl/Units.h"

@@ -1,4 +1,5 @@
-// DravikUnit.h - unit Dravik's initialization and finalization, and its settings steps, for module tables.
+// DravikUnit.h - unit Dravik's initialization and finalization, and its settings steps.
+// For module tables.
 #pragma once
 
 #include <cstdint>

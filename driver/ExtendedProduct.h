@@ -1,4 +1,5 @@
-// ExtendedProduct.h - products rounded to the x87 extended format (64-bit significand), done exactly in integers.
+// ExtendedProduct.h - products rounded to the x87 extended format (64-bit significand).
+// Done exactly in integers.
 #pragma once
 
 #include <bit>

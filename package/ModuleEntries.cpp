@@ -1,4 +1,5 @@
-// ModuleEntries.cpp - Initialize and Finalize of a module that holds units Dravik and KM2208: the unit table forwards, then backwards.
+// ModuleEntries.cpp - Initialize and Finalize of a module that holds units Dravik and KM2208.
+// The unit table forwards, then backwards.
 #include <span>
 
 #include "Dravik.h"

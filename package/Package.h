@@ -1,4 +1,5 @@
-// Package.h - the designer package's entries: the driver interface, Initialize and Finalize, Register, and the unit table for the host.
+// Package.h - the designer package's entries.
+// The driver interface, Initialize and Finalize, Register, and the unit table for the host.
 #pragma once
 
 #include "Dravik.h"

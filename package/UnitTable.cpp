@@ -1,4 +1,5 @@
-// UnitTable.cpp - the 25 units in their order, with Dravik's initialization and finalization and KM2208's, which do nothing.
+// UnitTable.cpp - the 25 units in their order.
+// With Dravik's initialization and finalization and KM2208's, which do nothing.
 #include "UnitTable.h"
 
 #include <array>

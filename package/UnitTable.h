@@ -1,4 +1,5 @@
-// UnitTable.h - the unit table of every module that holds units Dravik and KM2208: the package and applications.
+// UnitTable.h - the unit table of every module that holds units Dravik and KM2208.
+// The package and applications.
 #pragma once
 
 #include "vcl/Packages.h"

@@ -1,4 +1,5 @@
-// Scenario.h - the simulated driver's scenario files: reading them into a configuration and writing one back.
+// Scenario.h - the simulated driver's scenario files.
+// Reading them into a configuration and writing one back.
 #pragma once
 
 #include <cstddef>

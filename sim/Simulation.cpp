@@ -1,4 +1,5 @@
-// Simulation.cpp - the simulated driver's generators, counters from elapsed time, and its state machine.
+// Simulation.cpp - the simulated driver's generators, counters from elapsed time.
+// And its state machine.
 #include "Simulation.h"
 
 #include <chrono>

@@ -1,4 +1,5 @@
-// Simulation.h - the simulated DRAVIK driver: its configuration, input generators, state machine and time base.
+// Simulation.h - the simulated DRAVIK driver.
+// Its configuration, input generators, state machine and time base.
 #pragma once
 
 #include <array>

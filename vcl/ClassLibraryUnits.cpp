@@ -1,4 +1,5 @@
-// ClassLibraryUnits.cpp - the class library's graphics, form, menu, control and dialog units, and the Forms unit's work.
+// ClassLibraryUnits.cpp - the class library's graphics, form, menu, control and dialog units.
+// And the Forms unit's work.
 #include "vcl/ClassLibraryUnits.h"
 
 #include "vcl/ClassRegistry.h"

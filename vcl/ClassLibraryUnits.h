@@ -1,4 +1,5 @@
-// ClassLibraryUnits.h - the class library's units after the basic ones, in the order of a module's unit table, and the per-unit counter.
+// ClassLibraryUnits.h - the class library's units after the basic ones.
+// In the order of a module's unit table, and the per-unit counter.
 #pragma once
 
 #include <cstdint>

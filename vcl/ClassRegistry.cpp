@@ -1,4 +1,5 @@
-// ClassRegistry.cpp - the registered classes and the palette, with the registrations that could not be made.
+// ClassRegistry.cpp - the registered classes and the palette.
+// With the registrations that could not be made.
 #include "vcl/ClassRegistry.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
-// ClassRegistry.h - the class registry that stored forms name their classes through, and the designer's component palette.
+// ClassRegistry.h - the class registry that stored forms name their classes through.
+// And the designer's component palette.
 #pragma once
 
 #include <initializer_list>

@@ -1,4 +1,5 @@
-// ClassTables.cpp - the published-property tables of the class library's own classes: TPersistent, TComponent and the controls.
+// ClassTables.cpp - the published-property tables of the class library's own classes.
+// TPersistent, TComponent and the controls.
 #include "vcl/Controls.h"
 #include "vcl/TypInfo.h"
 

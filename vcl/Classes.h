@@ -1,4 +1,5 @@
-// Classes.h - the class library's base classes: TObject, TPersistent, TComponent and the notification event TNotifyEvent.
+// Classes.h - the class library's base classes.
+// TObject, TPersistent, TComponent and the notification event TNotifyEvent.
 #pragma once
 
 #include <cstdint>

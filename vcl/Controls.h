@@ -1,4 +1,5 @@
-// Controls.h - the class library's controls: TControl, the windowed TWinControl and the self-painting TCustomControl.
+// Controls.h - the class library's controls.
+// TControl, the windowed TWinControl and the self-painting TCustomControl.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// Forms.h - the class library's form: TForm, the root of a stored form, with its table of published handlers.
+// Forms.h - the class library's form.
+// TForm, the root of a stored form, with its table of published handlers.
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
-// Graphics.h - the class library's drawing classes: colours, TPen, TBrush, TCanvas, TGraphic and TBitmap.
+// Graphics.h - the class library's drawing classes.
+// Colours, TPen, TBrush, TCanvas, TGraphic and TBitmap.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// PackageInfo.cpp - writing and reading "PACKAGEINFO", "PACKAGEOPTIONS" and "DESCRIPTION", every field checked.
+// PackageInfo.cpp - writing and reading "PACKAGEINFO", "PACKAGEOPTIONS" and "DESCRIPTION".
+// Every field checked.
 #include "vcl/PackageInfo.h"
 
 #include <cstdio>

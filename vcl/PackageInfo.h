@@ -1,4 +1,5 @@
-// PackageInfo.h - what a package module tells its host: the "PACKAGEINFO" and "PACKAGEOPTIONS" layouts and the "DESCRIPTION" text.
+// PackageInfo.h - what a package module tells its host.
+// The "PACKAGEINFO" and "PACKAGEOPTIONS" layouts and the "DESCRIPTION" text.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// Packages.cpp - loading modules and packages, and reading their resources through the Win32 calls (or the POSIX stand-in's).
+// Packages.cpp - loading modules and packages.
+// And reading their resources through the Win32 calls (or the POSIX stand-in's).
 #include "vcl/Packages.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
-// Packages.h - modules loaded by path, their resources, and the designer's packages: checked by their resources before any of their code runs.
+// Packages.h - modules loaded by path, their resources, and the designer's packages.
+// Checked by their resources before any of their code runs.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// TypInfo.cpp - looking up published properties and handlers in the class tables, and checking a table.
+// TypInfo.cpp - looking up published properties and handlers in the class tables.
+// And checking a table.
 #include "vcl/TypInfo.h"
 
 #include <set>

@@ -1,4 +1,5 @@
-// TypInfo.h - published-property tables: each class's name, parent, unit and entries, and the code that reads and writes them.
+// TypInfo.h - published-property tables.
+// Each class's name, parent, unit and entries, and the code that reads and writes them.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// Units.h - the unit table of a module: initializations in order at start, finalizations in reverse at end.
+// Units.h - the unit table of a module.
+// Initializations in order at start, finalizations in reverse at end.
 #pragma once
 
 #include <span>

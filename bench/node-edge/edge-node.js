@@ -1,6 +1,7 @@
-// edge-node.js - a small Sparkplug B edge node in Node.js, the one Bridge_bench compares dravik bridge with:
-// the same births (a node and 4 cards of the bridge's metrics), then, RATE times a second, one read of 4 cards
-// of 16 changing doubles each, sent as four DDATA by alias. Usage: node edge-node.js PORT RATE [bare]
+// edge-node.js - a small Sparkplug B edge node in Node.js.
+// It is the one Bridge_bench compares dravik bridge with: the same births (a node and 4 cards of the bridge's
+// metrics), then, RATE times a second, one read of 4 cards of 16 changing doubles each, sent as four DDATA by
+// alias. Usage: node edge-node.js PORT RATE [bare]
 "use strict";
 const mqtt = require("mqtt");
 const sparkplug = require("sparkplug-payload").get("spBv1.0");

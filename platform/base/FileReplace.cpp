@@ -1,4 +1,5 @@
-// FileReplace.cpp - a file's content replaced at once through a temporary file of its own: POSIX calls, or Win32 ones.
+// FileReplace.cpp - a file's content replaced at once through a temporary file of its own.
+// POSIX calls, or Win32 ones.
 #include "platform/base/FileReplace.h"
 
 #include <atomic>

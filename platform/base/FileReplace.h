@@ -1,4 +1,5 @@
-// FileReplace.h - replacing a file's whole content at once: a new file beside it, flushed, renamed over it.
+// FileReplace.h - replacing a file's whole content at once.
+// A new file beside it, flushed, renamed over it.
 #pragma once
 
 #include <functional>

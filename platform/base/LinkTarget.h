@@ -1,4 +1,5 @@
-// LinkTarget.h - which file a store replaces when a symbolic link stands in its place, and which links it may follow.
+// LinkTarget.h - which file a store replaces when a symbolic link stands in its place.
+// And which links it may follow.
 #pragma once
 
 #include <cerrno>

@@ -1,4 +1,5 @@
-// Result.h - the one way our own code reports failure: a value or a TError, and KM_TRY to pass it on.
+// Result.h - the one way our own code reports failure.
+// A value or a TError, and KM_TRY to pass it on.
 #pragma once
 
 #include <cstring>

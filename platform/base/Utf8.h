@@ -1,4 +1,5 @@
-// Utf8.h - one character's code written as UTF-8, for the readers that turn a wider text into our 8-bit strings.
+// Utf8.h - one character's code written as UTF-8.
+// For the readers that turn a wider text into our 8-bit strings.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// DaemonClientPosix.cpp - connecting to a driver daemon, checked request/reply, reconnecting, and mapping its block below 4 GiB.
+// DaemonClientPosix.cpp - connecting to a driver daemon, checked request/reply, reconnecting.
+// And mapping its block below 4 GiB.
 #include "DaemonClientPosix.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
-// DaemonClientPosix.h - one open handle on a driver daemon: a socket connection and the block it maps.
+// DaemonClientPosix.h - one open handle on a driver daemon.
+// A socket connection and the block it maps.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// DeviceIo.h - the four operations of the platform that the driver channel uses, as one replaceable table.
+// DeviceIo.h - the four operations of the platform that the driver channel uses.
+// As one replaceable table.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// DeviceIoPosix.cpp - the POSIX stand-in for the four device operations: drivers by name, messages on stderr.
+// DeviceIoPosix.cpp - the POSIX stand-in for the four device operations.
+// Drivers by name, messages on stderr.
 #include <cstdio>
 #include <exception>
 #include <memory>

@@ -1,4 +1,5 @@
-// DeviceIoWin32.cpp - the device operations on Windows: the system's driver, else a daemon's pipe, else the simulated driver.
+// DeviceIoWin32.cpp - the device operations on Windows.
+// The system's driver, else a daemon's pipe, else the simulated driver.
 #include <windows.h>
 
 #include <cstdio>

@@ -1,4 +1,5 @@
-// DeviceTable.h - what the backends' device operations share: the table of open handles, the record of recent opens, and the answer to a control request.
+// DeviceTable.h - what the backends' device operations share.
+// The table of open handles, the record of recent opens, and the answer to a control request.
 #pragma once
 
 #include <cstdint>

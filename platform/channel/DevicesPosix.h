@@ -1,4 +1,5 @@
-// DevicesPosix.h - where the POSIX stand-in finds drivers: the per-user device directory, low mappings, and what each open reached.
+// DevicesPosix.h - where the POSIX stand-in finds drivers.
+// The per-user device directory, low mappings, and what each open reached.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// DevicesWin32.h - what each open of a device name reached on Windows: the driver, a daemon, or the simulated driver in the process.
+// DevicesWin32.h - what each open of a device name reached on Windows.
+// The driver, a daemon, or the simulated driver in the process.
 #pragma once
 
 #include <optional>

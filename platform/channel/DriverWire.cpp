@@ -1,4 +1,5 @@
-// DriverWire.cpp - encoding and checked decoding of the messages between a client and a driver daemon.
+// DriverWire.cpp - the messages between a client and a driver daemon.
+// Their encoding and checked decoding.
 #include "platform/channel/DriverWire.h"
 
 namespace Platform::Wire {

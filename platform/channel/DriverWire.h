@@ -1,4 +1,5 @@
-// DriverWire.h - the messages between a client and a driver daemon on both systems: fixed-size, little-endian, versioned.
+// DriverWire.h - the messages between a client and a driver daemon on both systems.
+// Fixed-size, little-endian, versioned.
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
-// PipeClientWin32.cpp - connecting to a driver daemon's pipe, checking who serves it, one request at a time, and reconnecting.
+// PipeClientWin32.cpp - connecting to a driver daemon's pipe, checking who serves it.
+// One request at a time, and reconnecting.
 #include "PipeClientWin32.h"
 
 #include <aclapi.h>

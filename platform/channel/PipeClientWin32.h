@@ -1,4 +1,5 @@
-// PipeClientWin32.h - one open handle on a driver daemon of Windows: a named-pipe connection and the block it maps.
+// PipeClientWin32.h - one open handle on a driver daemon of Windows.
+// A named-pipe connection and the block it maps.
 #pragma once
 
 #include <windows.h>

@@ -1,4 +1,5 @@
-// SimulatedDriver.h - the seam through which a simulated driver loaded into the process serves the device layer.
+// SimulatedDriver.h - the seam of a simulated driver loaded into the process.
+// Through it that driver serves the device layer.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// SocketMessagesPosix.cpp - connecting and listening on sequenced-packet Unix sockets, and sending one message with a descriptor.
+// SocketMessagesPosix.cpp - connecting and listening on sequenced-packet Unix sockets.
+// And sending one message with a descriptor.
 #include "platform/channel/SocketMessagesPosix.h"
 
 #include <sys/socket.h>

@@ -1,4 +1,5 @@
-// SocketMessagesPosix.h - the sequenced-packet Unix sockets of drivers and their clients: connect, listen, one message with descriptors.
+// SocketMessagesPosix.h - the sequenced-packet Unix sockets of drivers and their clients.
+// Connect, listen, one message with descriptors.
 #pragma once
 
 #include <sys/socket.h>

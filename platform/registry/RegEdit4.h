@@ -1,4 +1,5 @@
-// RegEdit4.h - the registry editor's text format, REGEDIT4 and version 5: parser, look-ups, edits and writer, byte-exact.
+// RegEdit4.h - the registry editor's text format, REGEDIT4 and version 5.
+// Parser, look-ups, edits and writer, byte-exact.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// RegEdit4Edit.cpp - reading a document the way an import would, and edits that change only their own lines.
+// RegEdit4Edit.cpp - reading a document the way an import would.
+// And edits that change only their own lines.
 #include <algorithm>
 #include <optional>
 #include <string>

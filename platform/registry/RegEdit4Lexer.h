@@ -1,4 +1,5 @@
-// RegEdit4Lexer.h - REGEDIT4 text as physical lines, and a cursor over the characters of one logical line.
+// RegEdit4Lexer.h - REGEDIT4 text as physical lines.
+// And a cursor over the characters of one logical line.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// RegEdit4Parser.cpp - reading REGEDIT4 text into a document of entries that keep their exact lines.
+// RegEdit4Parser.cpp - reading REGEDIT4 text into a document.
+// The document's entries keep their exact lines.
 #include <string>
 
 #include "RegEdit4Lexer.h"

@@ -1,4 +1,5 @@
-// RegEdit4Writer.cpp - the text of a document, and the lines the writer makes for new keys and values.
+// RegEdit4Writer.cpp - the text of a document.
+// And the lines the writer makes for new keys and values.
 #include <string>
 
 #include "RegEdit4Lexer.h"

@@ -1,4 +1,5 @@
-// RegEditFiles.cpp - a registry file's bytes in the encodings the registry editor writes (8-bit, UTF-8, UTF-16LE with its mark), read and written back in their own.
+// RegEditFiles.cpp - a registry file's bytes in the encodings the registry editor writes.
+// These are 8-bit, UTF-8 and UTF-16LE with its mark, each read and written back in its own.
 #include <string>
 
 #include "RegEdit4Lexer.h"

@@ -1,4 +1,5 @@
-// RegistryFilePosix.h - where the POSIX stand-in keeps the registry: one REGEDIT4 file, read whole and replaced whole.
+// RegistryFilePosix.h - where the POSIX stand-in keeps the registry.
+// One REGEDIT4 file, read whole and replaced whole.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,5 @@
-// RegistryOps.h - the registry calls of the platform that the registry class uses, as one replaceable table.
+// RegistryOps.h - the registry calls of the platform that the registry class uses.
+// As one replaceable table.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// RegistryPosix.cpp - the registry operations of the POSIX stand-in, on a REGEDIT4 file replaced atomically.
+// RegistryPosix.cpp - the registry operations of the POSIX stand-in.
+// On a REGEDIT4 file replaced atomically.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>

@@ -1,4 +1,5 @@
-// BitmapsPosix.cpp - the POSIX stand-in's bitmap resources: LoadBitmapA on a module's resource table, and the DIB reader.
+// BitmapsPosix.cpp - the POSIX stand-in's bitmap resources.
+// LoadBitmapA on a module's resource table, and the DIB reader.
 #include <cctype>
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,5 @@
-// GdiPosix.cpp - the POSIX stand-in's device contexts, pens, brushes, bitmaps and drawing, on pixel surfaces.
+// GdiPosix.cpp - the POSIX stand-in's device contexts, pens, brushes, bitmaps and drawing.
+// On pixel surfaces.
 #include <algorithm>
 #include <cstring>
 

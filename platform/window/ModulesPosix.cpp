@@ -1,4 +1,5 @@
-// ModulesPosix.cpp - the POSIX stand-in's modules: LoadLibraryA on the dynamic loader, and the resource calls on a module's table.
+// ModulesPosix.cpp - the POSIX stand-in's modules.
+// LoadLibraryA on the dynamic loader, and the resource calls on a module's table.
 #include <dlfcn.h>
 #include <link.h>
 

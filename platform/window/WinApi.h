@@ -1,4 +1,5 @@
-// WinApi.h - the window system under the class-library stand-in: Win32 itself on Windows, our stand-in on POSIX.
+// WinApi.h - the window system under the class-library stand-in.
+// Win32 itself on Windows, our stand-in on POSIX.
 #pragma once
 
 // The stand-in's classes (Controls.h, Graphics.h) draw and manage windows with the Win32 calls

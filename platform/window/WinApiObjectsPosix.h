@@ -1,4 +1,5 @@
-// WinApiObjectsPosix.h - the objects behind the POSIX stand-in's window and GDI handles, and the one table that names them.
+// WinApiObjectsPosix.h - the objects behind the POSIX stand-in's window and GDI handles.
+// And the one table that names them.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// WinApiPosix.h - the POSIX stand-in for the Win32 window system calls that the class-library stand-in uses.
+// WinApiPosix.h - the POSIX stand-in for the Win32 window system calls.
+// Those that the class-library stand-in uses.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// WindowsPosix.cpp - the POSIX stand-in's window classes, windows and paint cycle, each window a pixel surface.
+// WindowsPosix.cpp - the POSIX stand-in's window classes, windows and paint cycle.
+// Each window a pixel surface.
 #include <algorithm>
 #include <cctype>
 #include <map>

@@ -1,4 +1,5 @@
-"""recorder.py - sampling chosen analog inputs of a card at a steady rate, timestamped by the driver's scans, and writing them as CSV.
+"""recorder.py - sampling chosen analog inputs of a card at a steady rate.
+Timestamped by the driver's scans, and writing them as CSV.
 
 The samples are paced by the computer's monotonic clock; each row's time is the driver's: the
 scans counted since the first row (ScanCount, followed across its wrap at 2**32) divided by

@@ -1,4 +1,5 @@
-"""recording.py - reading a recording back: the CSV or HDF5 file of `dravik record` (or the CSV of write_csv) as numpy arrays, and as a pandas DataFrame.
+"""recording.py - reading a recording back.
+The CSV or HDF5 file of `dravik record` (or the CSV of write_csv) as numpy arrays, and as a pandas DataFrame.
 
     rec = dravik.read_recording("run.h5")      # or "run.csv"
     rec.time_s, rec.scans, rec.wall_clock      # one value a row

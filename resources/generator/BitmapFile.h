@@ -1,4 +1,5 @@
-// BitmapFile.h - a picture as a bitmap file: 4 bits per pixel, the standard 16-colour palette, uncompressed.
+// BitmapFile.h - a picture as a bitmap file.
+// 4 bits per pixel, the standard 16-colour palette, uncompressed.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// IconFile.h - a picture as an icon file of one image: 4 bits per pixel, the standard 16-colour palette, opaque.
+// IconFile.h - a picture as an icon file of one image.
+// 4 bits per pixel, the standard 16-colour palette, opaque.
 #pragma once
 
 #include <vector>

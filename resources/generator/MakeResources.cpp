@@ -1,4 +1,5 @@
-// MakeResources.cpp - the resource generator: writes every generated file of resources/ into a folder.
+// MakeResources.cpp - the resource generator.
+// Writes every generated file of resources/ into a folder.
 #include <cstdio>
 #include <cstring>
 #include <fstream>

@@ -1,4 +1,5 @@
-// PackageData.h - the package's raw-data resources: its description, its package information and its package-editor options.
+// PackageData.h - the package's raw-data resources.
+// Its description, its package information and its package-editor options.
 #pragma once
 
 #include <vector>

@@ -1,4 +1,5 @@
-// Picture.h - pictures of the library's resources as colour indices of the standard 16-colour palette, and the lamp drawn from its description.
+// Picture.h - pictures of the library's resources as colour indices.
+// The indices are of the standard 16-colour palette; also the lamp drawn from its description.
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
-// Daemon.h - dravikd's server: lock file, listening sockets, clients, signals and the tick, in one event loop.
+// Daemon.h - dravikd's server.
+// Lock file, listening sockets, clients, signals and the tick, in one event loop.
 #pragma once
 
 #include <cstdio>

@@ -1,4 +1,5 @@
-// DaemonPosix.cpp - dravikd's event loop: one lock, two listening sockets, many clients, a steady tick.
+// DaemonPosix.cpp - dravikd's event loop.
+// One lock, two listening sockets, many clients, a steady tick.
 #include "Daemon.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
-// DaemonWin32.cpp - dravikd.exe's server: a lock, two pipes with a thread each, a thread per client, a steady tick.
+// DaemonWin32.cpp - dravikd.exe's server.
+// A lock, two pipes with a thread each, a thread per client, a steady tick.
 #include <windows.h>
 
 #include <atomic>

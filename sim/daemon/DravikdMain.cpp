@@ -1,4 +1,5 @@
-// DravikdMain.cpp - the dravikd program: the simulated DRAVIK driver as a daemon, configured by options and a scenario.
+// DravikdMain.cpp - the dravikd program.
+// The simulated DRAVIK driver as a daemon, configured by options and a scenario.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>

@@ -1,4 +1,5 @@
-// DriverService.cpp - decoding a request, carrying it out on the simulation, and encoding the reply.
+// DriverService.cpp - decoding a request, carrying it out on the simulation.
+// And encoding the reply.
 #include "DriverService.h"
 
 namespace Sim {

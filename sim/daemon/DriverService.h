@@ -1,4 +1,5 @@
-// DriverService.h - the daemon's request decoder and dispatcher: one request's bytes in, one reply out.
+// DriverService.h - the daemon's request decoder and dispatcher.
+// One request's bytes in, one reply out.
 #pragma once
 
 #include <cstddef>

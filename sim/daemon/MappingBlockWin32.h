@@ -1,4 +1,5 @@
-// MappingBlockWin32.h - the daemon's shared block in a named file mapping of this user, movable to a fresh one.
+// MappingBlockWin32.h - the daemon's shared block in a named file mapping of this user.
+// Movable to a fresh one.
 #pragma once
 
 #include <windows.h>

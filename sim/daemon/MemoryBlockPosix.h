@@ -1,4 +1,5 @@
-// MemoryBlockPosix.h - the daemon's shared block in a sealed memory file (memfd), movable to a fresh one.
+// MemoryBlockPosix.h - the daemon's shared block in a sealed memory file (memfd).
+// Movable to a fresh one.
 #pragma once
 
 #include <memory>

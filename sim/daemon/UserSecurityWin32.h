@@ -1,4 +1,5 @@
-// UserSecurityWin32.h - security attributes that give the current user, and nobody else, access to a named object.
+// UserSecurityWin32.h - security attributes that give the current user access to a named object.
+// Nobody else gets that access.
 #pragma once
 
 #include <windows.h>

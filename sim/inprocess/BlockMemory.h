@@ -1,4 +1,5 @@
-// BlockMemory.h - the memory of the in-process driver's block: BlockMemoryPosix.cpp, BlockMemoryWin32.cpp.
+// BlockMemory.h - the memory of the in-process driver's block.
+// BlockMemoryPosix.cpp, BlockMemoryWin32.cpp.
 #pragma once
 
 #include <cstddef>

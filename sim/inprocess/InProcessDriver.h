@@ -1,4 +1,5 @@
-// InProcessDriver.h - the simulated driver loaded into the application's own process, as the device layer's seam calls it.
+// InProcessDriver.h - the simulated driver loaded into the application's own process.
+// As the device layer's seam calls it.
 #pragma once
 
 #include "platform/channel/SimulatedDriver.h"

@@ -1,4 +1,5 @@
-// InProcessRegistrar.cpp - hands the in-process simulated driver to the device layer when a module carries it.
+// InProcessRegistrar.cpp - hands the in-process simulated driver to the device layer.
+// It does so when a module carries it.
 #include "InProcessDriver.h"
 
 // Linked as an object into every module that embeds the simulated driver, so that it is part

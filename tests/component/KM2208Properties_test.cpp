@@ -1,4 +1,5 @@
-// KM2208Properties_test.cpp - the published-property tables of TKM2208 and its channel sets, entry by entry, and storing and loading forms of cards with the fake driver.
+// KM2208Properties_test.cpp - the published-property tables of TKM2208 and its channel sets.
+// Entry by entry, and storing and loading forms of cards with the fake driver.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,4 +1,5 @@
-// KM2208_test.cpp - the output channel sets and the card component against a fake driver and block, and the lamp pixel by pixel.
+// KM2208_test.cpp - the output channel sets and the card component against a fake driver and block.
+// And the lamp pixel by pixel.
 #include <gtest/gtest.h>
 
 #include <array>

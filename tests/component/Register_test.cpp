@@ -1,4 +1,5 @@
-// Register_test.cpp - unit KM2208's registration: one class on one page, and a second registration reported.
+// Register_test.cpp - unit KM2208's registration.
+// One class on one page, and a second registration reported.
 #include <gtest/gtest.h>
 
 #include "KM2208.h"

@@ -1,4 +1,5 @@
-// BlockLayout_test.cpp - the shared block's layout, the exported variables' layout and the accessors' widths.
+// BlockLayout_test.cpp - the shared block's layout.
+// The exported variables' layout and the accessors' widths.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,4 +1,5 @@
-/* CInterface.c - proves that Dravik.h serves C programs: the layout and every exported name from C. */
+/* CInterface.c - proves that Dravik.h serves C programs.
+ * The layout and every exported name from C. */
 #include "Dravik.h"
 
 /* Returns the number of the first layout fact that does not hold in C, 0 when all hold. */

@@ -1,4 +1,5 @@
-// Conversion_test.cpp - ADVoltage, DAVoltage and SetDAVoltage against an exact reference in big-integer arithmetic.
+// Conversion_test.cpp - ADVoltage, DAVoltage and SetDAVoltage against an exact reference.
+// The reference is computed in big-integer arithmetic.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,4 +1,5 @@
-// DravikDllWin32_test.cpp - Dravik.dll as other languages reach it: loaded by name, every export resolved by GetProcAddress.
+// DravikDllWin32_test.cpp - Dravik.dll as other languages reach it.
+// Loaded by name, every export resolved by GetProcAddress.
 #include <gtest/gtest.h>
 
 #include <windows.h>

@@ -1,4 +1,5 @@
-// DriverChannel_test.cpp - unit Dravik's initialization, command requests and finalization against a fake driver.
+// DriverChannel_test.cpp - unit Dravik's initialization.
+// Command requests and finalization against a fake driver.
 #include <gtest/gtest.h>
 
 #include <cstring>

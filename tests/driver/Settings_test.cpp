@@ -1,4 +1,5 @@
-// Settings_test.cpp - the card settings store: the start-up load and DravikSaveRegistry on this target's registry.
+// Settings_test.cpp - the card settings store.
+// The start-up load and DravikSaveRegistry on this target's registry.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,4 +1,5 @@
-// SharedLibrary_test.cpp - the shared driver library loaded by path: its exports, and no work at load.
+// SharedLibrary_test.cpp - the shared driver library loaded by path.
+// Its exports, and no work at load.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>

@@ -1,4 +1,5 @@
-// DaemonRequest_fuzz.cpp - libFuzzer target: any bytes as requests to the daemon's decoder and dispatcher.
+// DaemonRequest_fuzz.cpp - libFuzzer target.
+// Any bytes as requests to the daemon's decoder and dispatcher.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,6 @@
-// EdgeCommand_fuzz.cpp - what the edge node reads from the broker: an NCMD or DCMD payload against the node's and a card's metric tables, a host's STATE, and the topic they came on.
+// EdgeCommand_fuzz.cpp - what the edge node reads from the broker.
+// An NCMD or DCMD payload against the node's and a card's metric tables, a host's STATE, and the topic they
+// came on.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,5 @@
-// FormBinary_fuzz.cpp - libFuzzer target for the binary form reader: errors have an offset, a form that reads converts to text and back to the same, and loads as its text does.
+// FormBinary_fuzz.cpp - libFuzzer target for the binary form reader.
+// Errors have an offset, a form that reads converts to text and back to the same, and loads as its text does.
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,5 @@
-// FormReader_fuzz.cpp - libFuzzer target for the form reader: errors have a place, a bad form changes nothing, what loads stores and loads again alike.
+// FormReader_fuzz.cpp - libFuzzer target for the form reader.
+// Errors have a place, a bad form changes nothing, what loads stores and loads again alike.
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,5 @@
-// RegEdit4_fuzz.cpp - libFuzzer target for the registry file reader (REGEDIT4 and version 5): errors have a place, bytes, text and values survive edits.
+// RegEdit4_fuzz.cpp - libFuzzer target for the registry file reader (REGEDIT4 and version 5).
+// Errors have a place, bytes, text and values survive edits.
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,5 @@
-// Scenario_fuzz.cpp - libFuzzer target: any text as a scenario; what reads must write and read back the same.
+// Scenario_fuzz.cpp - libFuzzer target: any text as a scenario.
+// What reads must write and read back the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

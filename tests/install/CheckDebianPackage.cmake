@@ -1,4 +1,5 @@
-# CheckDebianPackage.cmake - the Debian package installs every file of the package into the usual places under /usr, and nothing elsewhere.
+# CheckDebianPackage.cmake - the Debian package installs every file where it belongs.
+# Every file of the package goes into the usual places under /usr, and nothing elsewhere.
 #
 #   cmake -DDEB=dravik_VERSION_ARCH.deb -DBUILD_DIR=build-release -DSOURCE_DIR=. [-DPYTHON=/usr/bin/python3] -P CheckDebianPackage.cmake
 #

@@ -1,4 +1,5 @@
-# CheckHomeInstall.cmake - an install into a home prefix, and one staged with DESTDIR, work as installed: the user unit, its place, the Python package.
+# CheckHomeInstall.cmake - an install into a home prefix, and one staged with DESTDIR.
+# Both work as installed: the user unit, its place, the Python package.
 #
 #   cmake -DBUILD_DIR=build -DSCRATCH=dir -DPYTHON=/usr/bin/python3 [-DSYSTEMD_ANALYZE=path] [-DCONFIG=c] -P CheckHomeInstall.cmake
 #

@@ -1,4 +1,5 @@
-# CheckInstallTree.cmake - `cmake --install` of a build into a fresh prefix gives every file of the package, and nothing names the build.
+# CheckInstallTree.cmake - `cmake --install` of a build into a fresh prefix.
+# It gives every file of the package, and nothing names the build.
 #
 #   cmake -DBUILD_DIR=build -DSOURCE_DIR=src -DPREFIX=dir -DLIBDIR=lib [-DCONFIG=c] [-DMAN_PAGES=ON] -P CheckInstallTree.cmake
 cmake_minimum_required(VERSION 3.25)

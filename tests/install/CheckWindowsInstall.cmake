@@ -1,4 +1,6 @@
-# CheckWindowsInstall.cmake - the Windows build's install is one folder: the DLL and what links it, the programs and what they load, each binary stripped beside its debug file; the programs run from it.
+# CheckWindowsInstall.cmake - the Windows build's install is one folder.
+# The DLL and what links it, the programs and what they load, each binary stripped beside its debug file; the
+# programs run from it.
 #
 #   cmake -DBUILD_DIR=build-win32 -DPREFIX=dir -DCC=i686-w64-mingw32-gcc -DCXX=i686-w64-mingw32-g++
 #         -DOBJCOPY=i686-w64-mingw32-objcopy -DOBJDUMP=i686-w64-mingw32-objdump -DCLIENT=DravikDllClient.c

@@ -1,4 +1,5 @@
-# InstalledFiles.cmake - what an installed tree holds, relative to its prefix; shared by the install and package checks.
+# InstalledFiles.cmake - what an installed tree holds, relative to its prefix.
+# Shared by the install and package checks.
 #
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/InstallForPrefix.cmake)
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# PkgConfigLines.sh - doc/install.md's pkg-config lines, run as they stand against an installed tree.
+# PkgConfigLines.sh - doc/install.md's pkg-config lines, run as they stand.
+# They run against an installed tree.
 #
 #   PkgConfigLines.sh DOC PKGCONFIG-DIR SCRATCH CONSUMER-DIR RUN-PYTHON RUN-SCRIPT DRAVIKD
 #

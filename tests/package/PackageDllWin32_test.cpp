@@ -1,4 +1,5 @@
-// PackageDllWin32_test.cpp - Corvane.dll as the designer finds it: its resource directory read with the Win32 calls, and its package information.
+// PackageDllWin32_test.cpp - Corvane.dll as the designer finds it.
+// Its resource directory read with the Win32 calls, and its package information.
 #include <gtest/gtest.h>
 
 #include <windows.h>

@@ -1,4 +1,5 @@
-// Package_test.cpp - the designer package loaded by path as the host loads it: no work at load, its unit table, its counters, its resources, its registration.
+// Package_test.cpp - the designer package loaded by path as the host loads it.
+// No work at load, its unit table, its counters, its resources, its registration.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>

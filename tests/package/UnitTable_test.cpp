@@ -1,4 +1,5 @@
-// UnitTable_test.cpp - the 25 units of a module that holds Dravik and KM2208, in their order, and their counters, as an application links them.
+// UnitTable_test.cpp - the 25 units of a module that holds Dravik and KM2208, in their order.
+// And their counters, as an application links them.
 #include <gtest/gtest.h>
 
 #include <string>

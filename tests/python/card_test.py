@@ -1,4 +1,5 @@
-"""card_test.py - the Card view against dravikd: inputs in volts, outputs, digital lines, counters, requests, and its checks."""
+"""card_test.py - the Card view against dravikd.
+Inputs in volts, outputs, digital lines, counters, requests, and its checks."""
 
 import math
 import time

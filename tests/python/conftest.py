@@ -1,4 +1,5 @@
-"""conftest.py - what the Python package's tests share: the package from the source tree, the built library, dravikd children.
+"""conftest.py - what the Python package's tests share.
+The package from the source tree, the built library, dravikd children.
 
 The test command runs these with Debian's python3 and pytest and names, in the environment,
 the built shared library (DRAVIK_LIBRARY), dravikd (DRAVIKD), the folders of the C headers

@@ -1,4 +1,5 @@
-"""layout_test.py - the package's one description of the shared block against the C header, and the structures as views of the block's bytes."""
+"""layout_test.py - the package's one description of the shared block against the C header.
+And the structures as views of the block's bytes."""
 
 import ctypes
 import os

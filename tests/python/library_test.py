@@ -1,4 +1,5 @@
-"""library_test.py - the C interface from Python: the types against Dravik.h, loading, Initialize/Finalize, the variables read afresh."""
+"""library_test.py - the C interface from Python.
+The types against Dravik.h, loading, Initialize/Finalize, the variables read afresh."""
 
 import ctypes
 import ctypes.util

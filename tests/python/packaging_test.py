@@ -1,4 +1,5 @@
-"""packaging_test.py - the package installs without a package index into a virtual environment of Debian's python3, and carries the project's version."""
+"""packaging_test.py - the package installs without a package index.
+It installs into a virtual environment of Debian's python3, and carries the project's version."""
 
 import os
 import subprocess

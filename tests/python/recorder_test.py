@@ -1,4 +1,5 @@
-"""recorder_test.py - the polling recorder: its pacing and time base on a scripted card, against dravikd, and the CSV it writes."""
+"""recorder_test.py - the polling recorder.
+Its pacing and time base on a scripted card, against dravikd, and the CSV it writes."""
 
 import csv
 import io

@@ -1,4 +1,5 @@
-"""recording_test.py - dravik.read_recording on the files of dravik record (CSV and HDF5 of one scenario), of write_csv, and on files that are no recording."""
+"""recording_test.py - dravik.read_recording on the files of dravik record.
+Those are CSV and HDF5 of one scenario; also on files of write_csv, and on files that are no recording."""
 
 import os
 import subprocess

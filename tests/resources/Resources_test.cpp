@@ -1,4 +1,5 @@
-// Resources_test.cpp - the committed resource files: what the generator makes; the bitmaps' and icons' fields, palettes and pixels; the package's data byte by byte.
+// Resources_test.cpp - the committed resource files: what the generator makes.
+// The bitmaps' and icons' fields, palettes and pixels; the package's data byte by byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,4 +1,5 @@
-// Scenario_test.cpp - reading scenario files into a configuration, errors with line numbers, and writing them back.
+// Scenario_test.cpp - reading scenario files into a configuration, errors with line numbers.
+// And writing them back.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -1,4 +1,5 @@
-// Simulation_test.cpp - the simulated driver's core: generators, conversions, counters from elapsed time, states, moves.
+// Simulation_test.cpp - the simulated driver's core.
+// Generators, conversions, counters from elapsed time, states, moves.
 #include <gtest/gtest.h>
 
 #include <cmath>

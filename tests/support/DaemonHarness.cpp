@@ -1,4 +1,5 @@
-// DaemonHarness.cpp - temporary directories, children with deadlines, and raw message clients for the daemon's tests.
+// DaemonHarness.cpp - temporary directories, children with deadlines.
+// And raw message clients for the daemon's tests.
 #include "DaemonHarness.h"
 
 #include "platform/channel/SocketMessagesPosix.h"

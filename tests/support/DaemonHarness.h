@@ -1,4 +1,5 @@
-// DaemonHarness.h - test support for the daemon: private temporary directories, dravikd, library and program children, raw clients.
+// DaemonHarness.h - test support for the daemon.
+// Private temporary directories, dravikd, library and program children, raw clients.
 #pragma once
 
 #include <sys/types.h>

@@ -1,4 +1,5 @@
-// FakeDriver.h - a scripted driver behind the device operations: records every call, answers as told.
+// FakeDriver.h - a scripted driver behind the device operations.
+// Records every call, answers as told.
 #pragma once
 
 #include <array>

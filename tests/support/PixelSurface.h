@@ -1,4 +1,5 @@
-// PixelSurface.h - a memory device context on a bitmap of its own, read back pixel by pixel, for drawing tests on every target.
+// PixelSurface.h - a memory device context on a bitmap of its own, read back pixel by pixel.
+// For drawing tests on every target.
 #pragma once
 
 #include <map>

@@ -1,4 +1,5 @@
-// PrivateRegistry.cpp - gives every test executable a temporary registry file of its own before any test runs.
+// PrivateRegistry.cpp - a temporary registry file of its own for every test executable.
+// It is given before any test runs.
 #include "PrivateRegistry.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
-// PrivateRegistry.h - the private registry folder of a test executable, and helpers for files and environment.
+// PrivateRegistry.h - the private registry folder of a test executable.
+// And helpers for files and environment.
 #pragma once
 
 #include <optional>

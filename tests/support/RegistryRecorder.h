@@ -1,4 +1,5 @@
-// RegistryRecorder.h - records the registry calls that reach the platform, passing them on to the real ones.
+// RegistryRecorder.h - records the registry calls that reach the platform.
+// Passing them on to the real ones.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// TestClasses.h - small classes with published properties of every kind, a form with handlers, for the stand-in's streaming tests.
+// TestClasses.h - small classes with published properties of every kind, a form with handlers.
+// For the stand-in's streaming tests.
 #pragma once
 
 #include <memory>

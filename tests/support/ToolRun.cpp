@@ -1,4 +1,5 @@
-// ToolRun.cpp - the dravik tool as a child of a test: to its end with its output in files, or live on a pseudo-terminal.
+// ToolRun.cpp - the dravik tool as a child of a test.
+// To its end with its output in files, or live on a pseudo-terminal.
 #include "ToolRun.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
-// ToolRun.h - test support for the dravik tool: the tool as a child with its output apart, or on a pseudo-terminal.
+// ToolRun.h - test support for the dravik tool.
+// The tool as a child with its output apart, or on a pseudo-terminal.
 #pragma once
 
 #include <sys/types.h>

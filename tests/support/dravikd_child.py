@@ -1,4 +1,5 @@
-"""dravikd_child.py - dravikd as a child of a test: a private device directory, a deadline on every wait, a kill at the end.
+"""dravikd_child.py - dravikd as a child of a test.
+A private device directory, a deadline on every wait, a kill at the end.
 
 Used by the Python tests (as a module) and by the install tests (as a program):
 

@@ -1,4 +1,5 @@
-"""mosquitto_child.py - mosquitto as a child of a test: a free loopback port, a configuration in the test's folder, restartable on that port.
+"""mosquitto_child.py - mosquitto as a child of a test.
+A free loopback port, a configuration in the test's folder, restartable on that port.
 
 Used by the tests of the bridge and of the fleet panel; every wait has a deadline.
 """

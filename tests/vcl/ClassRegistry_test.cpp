@@ -1,4 +1,5 @@
-// ClassRegistry_test.cpp - the class registry and the palette: finding classes, registrations reported, modules taken back.
+// ClassRegistry_test.cpp - the class registry and the palette.
+// Finding classes, registrations reported, modules taken back.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,4 +1,5 @@
-// Classes_test.cpp - components and their owners, and the notification event, of the class-library stand-in.
+// Classes_test.cpp - components and their owners, and the notification event.
+// Of the class-library stand-in.
 #include <gtest/gtest.h>
 
 #include <string>

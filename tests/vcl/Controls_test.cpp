@@ -1,4 +1,5 @@
-// Controls_test.cpp - controls of the class-library stand-in: properties, real windows, the paint cycle, on every target.
+// Controls_test.cpp - controls of the class-library stand-in.
+// Properties, real windows, the paint cycle, on every target.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,4 +1,5 @@
-// Graphics_test.cpp - pens, brushes, the canvas and bitmaps of the class-library stand-in, pixel by pixel, on every target.
+// Graphics_test.cpp - pens, brushes, the canvas and bitmaps of the class-library stand-in.
+// Pixel by pixel, on every target.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// PackageInfo_test.cpp - the package-information, package-options and description layouts: written, read back, and every fault named.
+// PackageInfo_test.cpp - the package-information, package-options and description layouts.
+// Written, read back, and every fault named.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// Registry_test.cpp - the registry class TRegistry on this target's registry (the file on POSIX, the system's on Windows).
+// Registry_test.cpp - the registry class TRegistry on this target's registry.
+// That is the file on POSIX, the system's on Windows.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,4 +1,5 @@
-// TypInfo_test.cpp - the published-property tables: the class library's own entry by entry, the look-ups, the readers and writers, and the table check.
+// TypInfo_test.cpp - the published-property tables.
+// The class library's own entry by entry, the look-ups, the readers and writers, and the table check.
 #include <gtest/gtest.h>
 
 #include <string>

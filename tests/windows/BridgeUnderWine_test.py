@@ -1,4 +1,5 @@
-"""BridgeUnderWine_test.py - dravik.exe bridge under Wine against Linux's mosquitto on loopback, over dravikd.exe.
+"""BridgeUnderWine_test.py - dravik.exe bridge under Wine against Linux's mosquitto on loopback.
+Over dravikd.exe.
 
 The broker, the subscriber and the decoding are those of the Linux tests (tests/tools/Bridge_test.py):
 every payload is read by Python's protobuf, compiled by protoc from the schema file, from

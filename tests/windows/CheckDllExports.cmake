@@ -1,4 +1,5 @@
-# CheckDllExports.cmake - a DLL's export table holds exactly the export list; its imports are system DLLs (and those allowed) only.
+# CheckDllExports.cmake - a DLL's export table holds exactly the export list.
+# Its imports are system DLLs (and those allowed) only.
 #
 #   cmake -DDLL=path/Dravik.dll -DOBJDUMP=objdump -DEXPORTS=a,b,... [-DALLOWED=x.dll,...] -P CheckDllExports.cmake
 #

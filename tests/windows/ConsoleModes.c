@@ -1,4 +1,6 @@
-/* ConsoleModes.c - runs a program in this console and appends the console's modes before and after it to a file, for a test to see that the program gave back what it changed. */
+/* ConsoleModes.c - runs a program in this console and records the console's modes.
+ * It appends the console's modes before and after the program to a file, for a test to see that the program
+ * gave back what it changed. */
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>

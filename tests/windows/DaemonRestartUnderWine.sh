@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# DaemonRestartUnderWine.sh - dravikd.exe stopped and started again under programs that stay: dravik.exe record and a C application of Dravik.dll go on with the new daemon's block.
+# DaemonRestartUnderWine.sh - dravikd.exe stopped and started again under programs that stay.
+# dravik.exe record and a C application of Dravik.dll go on with the new daemon's block.
 #
 #   DaemonRestartUnderWine.sh WINE_RUN PREFIX BIN_DIR
 #

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# DaemonUnderWine.sh - dravikd.exe and dravik.exe under Wine: the daemon shared by two Windows programs, a second daemon refused, the tool's commands on both drivers, the stop.
+# DaemonUnderWine.sh - dravikd.exe and dravik.exe under Wine.
+# The daemon shared by two Windows programs, a second daemon refused, the tool's commands on both drivers, the
+# stop.
 #
 #   DaemonUnderWine.sh WINE_RUN PREFIX WINDOW_PREFIX BIN_DIR SOURCE_DIR
 #

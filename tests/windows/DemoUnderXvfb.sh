@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# DemoUnderXvfb.sh - KM2208Demo.exe's form window on an X display: its four lamps red, then yellow after its button.
+# DemoUnderXvfb.sh - KM2208Demo.exe's form window on an X display.
+# Its four lamps red, then yellow after its button.
 #
 #   xvfb-run -a -s '-screen 0 1024x768x24' DemoUnderXvfb.sh WINE_RUN PREFIX BIN_DIR SOURCE_DIR ARTIFACTS
 #

@@ -1,4 +1,5 @@
-/* DravikDllClient.c - a C program linked against Dravik.dll's import library, as an application would be. */
+/* DravikDllClient.c - a C program linked against Dravik.dll's import library.
+ * As an application would be. */
 #define DRAVIK_DLL
 #include "Dravik.h"
 

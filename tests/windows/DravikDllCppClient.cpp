@@ -1,4 +1,5 @@
-// DravikDllCppClient.cpp - a C++ program built from the Windows install's folder alone: Dravik.dll, the block through BlockAccess.h, KM2208.h.
+// DravikDllCppClient.cpp - a C++ program built from the Windows install's folder alone.
+// Dravik.dll, the block through BlockAccess.h, KM2208.h.
 #define DRAVIK_DLL
 #include <cstdio>
 #include <type_traits>

@@ -1,4 +1,5 @@
-/* PipeProtocolClient.c - dravikd.exe's pipe spoken to directly: its hello, requests it must refuse, and one it carries out. */
+/* PipeProtocolClient.c - dravikd.exe's pipe spoken to directly.
+ * Its hello, requests it must refuse, and one it carries out. */
 #include <windows.h>
 #include <sddl.h>
 

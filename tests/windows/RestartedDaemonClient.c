@@ -1,4 +1,5 @@
-/* RestartedDaemonClient.c - a C application of Dravik.dll that outlives dravikd.exe and goes on with the daemon started after it. */
+/* RestartedDaemonClient.c - a C application of Dravik.dll that outlives dravikd.exe.
+ * It goes on with the daemon started after it. */
 #define DRAVIK_DLL
 #include "Dravik.h"
 

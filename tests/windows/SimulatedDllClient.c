@@ -1,4 +1,5 @@
-/* SimulatedDllClient.c - a C application of Dravik.dll on the simulated driver that the DLL carries. */
+/* SimulatedDllClient.c - a C application of Dravik.dll on the simulated driver.
+ * The simulated driver is the one that the DLL carries. */
 #define DRAVIK_DLL
 #include "Dravik.h"
 

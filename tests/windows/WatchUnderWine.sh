@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# WatchUnderWine.sh - dravik.exe watch under Wine: the help that lists it, its argument errors, no driver, an unserved card, its plain lines on dravikd.exe and on the in-process driver, and its view drawn in the console's virtual-terminal mode on a pseudo-terminal.
+# WatchUnderWine.sh - dravik.exe watch under Wine.
+# The help that lists it, its argument errors, no driver, an unserved card, its plain lines on dravikd.exe and
+# on the in-process driver, and its view drawn in the console's virtual-terminal mode on a pseudo-terminal.
 #
 #   WatchUnderWine.sh WINE_RUN PREFIX BIN_DIR
 #

@@ -1,4 +1,6 @@
-# WineSteps.sh - what the Windows stage's scripts around dravikd.exe share, sourced by each: a scratch folder and a daemon left by a failed step cleaned up at the end, a failure with the logs seen, a wait for a line, and Windows paths for files here.
+# WineSteps.sh - what the Windows stage's scripts around dravikd.exe share, sourced by each.
+# A scratch folder and a daemon left by a failed step cleaned up at the end, a failure with the logs seen, a
+# wait for a line, and Windows paths for files here.
 #
 # A script sets, before it sources this file: wine_run (cmake/wine-run.sh), prefix (the Wine
 # prefix its dravikd.exe runs in), wine_options (an array: the options of wine-run.sh it runs

@@ -1,4 +1,6 @@
-// Bridge.h - dravik bridge: the cards as a Sparkplug B edge node on an MQTT broker, and `bridge listen`, a small host application that shows what such nodes send.
+// Bridge.h - dravik bridge.
+// The cards as a Sparkplug B edge node on an MQTT broker, and `bridge listen`, a small host application that
+// shows what such nodes send.
 #pragma once
 
 #include "CommandLineFwd.h"

@@ -1,4 +1,5 @@
-// EdgeCommands.cpp - the metric tables of the node and its cards, commands read against them, and a host's STATE read.
+// EdgeCommands.cpp - the metric tables of the node and its cards, commands read against them.
+// And a host's STATE read.
 #include "EdgeCommands.h"
 
 #include <cmath>

@@ -1,4 +1,5 @@
-// EdgeCommands.h - the edge node's metric tables, and what an NCMD, a DCMD or a host's STATE message asks of it, read and checked before anything acts on it.
+// EdgeCommands.h - the edge node's metric tables, and what the messages it reads ask of it.
+// The messages are an NCMD, a DCMD or a host's STATE, each read and checked before anything acts on it.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,6 @@
-// EdgeNode.cpp - dravik bridge: the cards that the driver serves as one Sparkplug B edge node with a device per card, through one TKM2208 each.
+// EdgeNode.cpp - dravik bridge.
+// The cards that the driver serves as one Sparkplug B edge node with a device per card, through one TKM2208
+// each.
 #include <array>
 #include <chrono>
 #include <cmath>

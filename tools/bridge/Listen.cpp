@@ -1,4 +1,5 @@
-// Listen.cpp - dravik bridge listen: a small Sparkplug B host application that prints what the edge nodes on a broker send.
+// Listen.cpp - dravik bridge listen.
+// A small Sparkplug B host application that prints what the edge nodes on a broker send.
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>

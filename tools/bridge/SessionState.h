@@ -1,4 +1,5 @@
-// SessionState.h - what an edge node keeps across its runs: the bdSeq that its next MQTT CONNECT carries, one small file per group and node.
+// SessionState.h - what an edge node keeps across its runs.
+// The bdSeq that its next MQTT CONNECT carries, one small file per group and node.
 #pragma once
 
 #include <cstdint>

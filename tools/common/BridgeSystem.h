@@ -1,4 +1,5 @@
-// BridgeSystem.h - what the bridge and its listener ask of the operating system: the requests to stop, a pause, the process's id and a password file's protection.
+// BridgeSystem.h - what the bridge and its listener ask of the operating system.
+// The requests to stop, a pause, the process's id and a password file's protection.
 #pragma once
 
 #include <string>

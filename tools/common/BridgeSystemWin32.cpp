@@ -1,4 +1,5 @@
-// BridgeSystemWin32.cpp - the bridge's stop requests (the console's control events), pause, process id and private files on Windows.
+// BridgeSystemWin32.cpp - the bridge's system calls on Windows.
+// Its stop requests (the console's control events), pause, process id and private files.
 #include <windows.h>
 #include <aclapi.h>
 

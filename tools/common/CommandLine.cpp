@@ -1,4 +1,5 @@
-// CommandLine.cpp - the one line for a bad command line, and the argument checks that say what they expect.
+// CommandLine.cpp - the one line for a bad command line.
+// And the argument checks that say what they expect.
 #include "CommandLine.h"
 
 #include <CLI/CLI.hpp>

@@ -1,4 +1,5 @@
-// CommandLine.h - the dravik tool's one manner for a bad command line, and the checks of its arguments that say what they expect.
+// CommandLine.h - the dravik tool's one manner for a bad command line.
+// And the checks of its arguments that say what they expect.
 #pragma once
 
 #include "CommandLineFwd.h"

@@ -1,4 +1,5 @@
-// CommandLineFwd.h - the command-line library's classes by name, for headers that only pass them on.
+// CommandLineFwd.h - the command-line library's classes by name.
+// For headers that only pass them on.
 #pragma once
 
 // The headers that declare a command's setup take these by reference or give one back; only the

@@ -1,4 +1,5 @@
-// ConsoleControlWin32.cpp - the console's control handler, which sets the event of the TConsoleControl that lives.
+// ConsoleControlWin32.cpp - the console's control handler.
+// Which sets the event of the TConsoleControl that lives.
 #include "ConsoleControlWin32.h"
 
 #include <atomic>

@@ -1,4 +1,5 @@
-// ConsoleControlWin32.h - the console's Ctrl+C, Ctrl+Break and close as an event that a waiting loop wakes on: dravik record's stop and watch's on Windows.
+// ConsoleControlWin32.h - the console's Ctrl+C, Ctrl+Break and close as an event.
+// A waiting loop wakes on that event: dravik record's stop and watch's on Windows.
 #pragma once
 
 #include <windows.h>

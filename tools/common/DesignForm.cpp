@@ -1,4 +1,5 @@
-// DesignForm.cpp - the design form's class, built from the handlers' names, with one method for each.
+// DesignForm.cpp - the design form's class, built from the handlers' names.
+// With one method for each.
 #include "DesignForm.h"
 
 #include <array>

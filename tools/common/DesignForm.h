@@ -1,4 +1,5 @@
-// DesignForm.h - the form that the designer host and the dravik tool load stored forms into: a TForm whose published handlers are named at run time.
+// DesignForm.h - the form that the designer host and the dravik tool load stored forms into.
+// A TForm whose published handlers are named at run time.
 #pragma once
 
 #include <cstdio>

@@ -1,4 +1,5 @@
-// DeviceOpens.h - the load's device opens as the system's half of the tool reads them: which were the load's, which one the library holds, and their JSON.
+// DeviceOpens.h - the load's device opens as the system's half of the tool reads them.
+// Which were the load's, which one the library holds, and their JSON.
 #pragma once
 
 #include <cstddef>

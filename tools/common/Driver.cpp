@@ -1,4 +1,5 @@
-// Driver.cpp - the options of every command, the quiet load, update and callback; the route is the system's.
+// Driver.cpp - the options of every command, the quiet load, update and callback.
+// The route is the system's.
 #include "Driver.h"
 
 #include <CLI/CLI.hpp>

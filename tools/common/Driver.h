@@ -1,4 +1,6 @@
-// Driver.h - the dravik tool's driver channel: the units for one command, which driver the load reached (or why none), update and callback, and the options every command takes.
+// Driver.h - the dravik tool's driver channel.
+// The units for one command, which driver the load reached (or why none), update and callback, and the
+// options every command takes.
 #pragma once
 
 #include "CommandLineFwd.h"

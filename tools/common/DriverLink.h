@@ -1,4 +1,5 @@
-// DriverLink.h - for the tools that stay running: whether the driver they show is still there, and the driver that comes up after it.
+// DriverLink.h - for the tools that stay running.
+// Whether the driver they show is still there, and the driver that comes up after it.
 #pragma once
 
 #include <chrono>

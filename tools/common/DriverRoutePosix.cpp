@@ -1,4 +1,6 @@
-// DriverRoutePosix.cpp - the dravik tool's load on POSIX: the units for one command, and the driver each load reached (a daemon in the device directory or the in-process one).
+// DriverRoutePosix.cpp - the dravik tool's load on POSIX.
+// The units for one command, and the driver each load reached (a daemon in the device directory or the
+// in-process one).
 #include <cstdio>
 #include <cstdlib>
 #include <optional>

@@ -1,4 +1,6 @@
-// DriverRouteWin32.cpp - the dravik tool's load on Windows: the units for one command, and the driver each load reached (the driver, dravikd.exe's pipe, or the in-process one).
+// DriverRouteWin32.cpp - the dravik tool's load on Windows.
+// The units for one command, and the driver each load reached (the driver, dravikd.exe's pipe, or the
+// in-process one).
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,5 @@
-// DriverRoutes.h - what Driver.cpp shares with the system's half of the tool's load (DriverRoute*.cpp).
+// DriverRoutes.h - what Driver.cpp shares with the system's half of the tool's load.
+// That half is DriverRoute*.cpp.
 #pragma once
 
 #include <ctime>

@@ -1,4 +1,5 @@
-// MqttClient.cpp - the libmosquitto client behind TMqttClient: the URL, the login and TLS, the will, the loop and its callbacks.
+// MqttClient.cpp - the libmosquitto client behind TMqttClient.
+// The URL, the login and TLS, the will, the loop and its callbacks.
 #include "MqttClient.h"
 
 #include "BridgeSystem.h"

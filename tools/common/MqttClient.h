@@ -1,4 +1,5 @@
-// MqttClient.h - one connection to an MQTT broker through libmosquitto, driven from the caller's own loop on its own thread.
+// MqttClient.h - one connection to an MQTT broker through libmosquitto.
+// Driven from the caller's own loop on its own thread.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// PngFile.h - RGB pictures: the component's, scaled, and written as PNG files (libpng, or zlib on Windows).
+// PngFile.h - RGB pictures.
+// The component's, scaled, and written as PNG files (libpng, or zlib on Windows).
 #pragma once
 
 #include <cstdint>

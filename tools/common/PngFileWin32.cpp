@@ -1,4 +1,5 @@
-// PngFileWin32.cpp - PNG files made with zlib alone, where no libpng is built for the target (Windows).
+// PngFileWin32.cpp - PNG files made with zlib alone.
+// Where no libpng is built for the target (Windows).
 #include <zlib.h>
 
 #include <cerrno>

@@ -1,4 +1,5 @@
-// RecordCsv.cpp - dravik record's CSV file: a header line naming the columns, then one line a row, numbers that read back bit-exact.
+// RecordCsv.cpp - dravik record's CSV file.
+// A header line naming the columns, then one line a row, numbers that read back bit-exact.
 #include <cctype>
 #include <cerrno>
 #include <charconv>

@@ -1,4 +1,5 @@
-// RecordFile.h - where dravik record puts its rows: a CSV file (or standard output) or an HDF5 file, behind one interface.
+// RecordFile.h - where dravik record puts its rows.
+// A CSV file (or standard output) or an HDF5 file, behind one interface.
 #pragma once
 
 #include <array>

@@ -1,4 +1,6 @@
-// RecordHdf5Posix.cpp - dravik record's HDF5 file: a group per card, a chunked, compressed, growing dataset per kind, written in single-writer / multiple-reader mode.
+// RecordHdf5Posix.cpp - dravik record's HDF5 file.
+// A group per card, a chunked, compressed, growing dataset per kind, written in single-writer /
+// multiple-reader mode.
 //
 // The layout (every name below is part of the file's format; a reader's guide is in doc/tool.md):
 //   /                 attributes: format, tool, tool_version, library_version, hdf5_version,

@@ -1,4 +1,5 @@
-// RecordHdf5Win32.cpp - dravik record in a build without the HDF5 library (the Windows target has none): --hdf5 is refused with one line, CSV stays.
+// RecordHdf5Win32.cpp - dravik record in a build without the HDF5 library.
+// The Windows target has none: --hdf5 is refused with one line, CSV stays.
 #include "RecordFile.h"
 
 namespace Tool {

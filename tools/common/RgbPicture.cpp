@@ -1,4 +1,5 @@
-// RgbPicture.cpp - the component's painted picture, and what is done to a picture before it is written.
+// RgbPicture.cpp - the component's painted picture.
+// And what is done to a picture before it is written.
 #include <cstddef>
 
 #include "KM2208.h"

@@ -1,4 +1,5 @@
-// ServedCard.cpp - the served cards by the block's NCards, and the refusal that names a card outside them.
+// ServedCard.cpp - the served cards by the block's NCards.
+// And the refusal that names a card outside them.
 #include "ServedCard.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
-// ServedCard.h - whether the driver serves a card: the one check that every command, the panel and its API make before a card index reaches the block.
+// ServedCard.h - whether the driver serves a card.
+// The one check that every command, the panel and its API make before a card index reaches the block.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// SettingsFile.cpp - reading the settings from the registry file as the library would, and the merging save.
+// SettingsFile.cpp - reading the settings from the registry file as the library would.
+// And the merging save.
 #include "SettingsFile.h"
 
 #include <cstring>

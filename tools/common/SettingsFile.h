@@ -1,4 +1,5 @@
-// SettingsFile.h - the settings as the registry file holds them now, and a save that keeps what other processes saved meanwhile.
+// SettingsFile.h - the settings as the registry file holds them now.
+// And a save that keeps what other processes saved meanwhile.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// SettingsStore.h - where the library's settings are read from: the stand-in's registry file, or the system registry.
+// SettingsStore.h - where the library's settings are read from.
+// The stand-in's registry file, or the system registry.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,5 @@
-// SettingsStoreWin32.cpp - the settings in the system registry: the values of the library's key, read as a REGEDIT4 document.
+// SettingsStoreWin32.cpp - the settings in the system registry.
+// The values of the library's key, read as a REGEDIT4 document.
 #include <windows.h>
 
 #include <memory>

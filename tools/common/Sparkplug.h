@@ -1,4 +1,5 @@
-// Sparkplug.h - the Sparkplug B topic namespace, metric data types and payload helpers that the edge node and the host application share.
+// Sparkplug.h - the Sparkplug B topic namespace, metric data types and payload helpers.
+// Those that the edge node and the host application share.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// SparkplugHost.cpp - the host application's reading of births, data and deaths, and its session with the broker.
+// SparkplugHost.cpp - the host application's reading of births, data and deaths.
+// And its session with the broker.
 #include "SparkplugHost.h"
 
 #include <algorithm>

@@ -1,4 +1,6 @@
-// SparkplugHost.h - a Sparkplug B host application: what the edge nodes on a broker are (births, aliases, seq, deaths, values, history), and its session with the broker.
+// SparkplugHost.h - a Sparkplug B host application.
+// What the edge nodes on a broker are (births, aliases, seq, deaths, values, history), and its session with
+// the broker.
 #pragma once
 
 #include <chrono>

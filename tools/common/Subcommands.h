@@ -1,4 +1,5 @@
-// Subcommands.h - the dravik tool's subcommands that other tool folders add: serve (panel/), bridge (bridge/).
+// Subcommands.h - the dravik tool's subcommands that other tool folders add.
+// They are serve (panel/) and bridge (bridge/).
 #pragma once
 
 #include <functional>

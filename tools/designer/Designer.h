@@ -1,4 +1,5 @@
-// Designer.h - the designer host: loads a package, starts it, registers its components, loads and stores a form, ends and unloads it.
+// Designer.h - the designer host.
+// Loads a package, starts it, registers its components, loads and stores a form, ends and unloads it.
 #pragma once
 
 #include <cstdio>

@@ -1,4 +1,5 @@
-// CardView.h - one card as a TKM2208 on it reads it, and the words, bits and bars that watch and demo show it with.
+// CardView.h - one card as a TKM2208 on it reads it.
+// And the words, bits and bars that watch and demo show it with.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// Commands.h - what each subcommand of the dravik tool does, through the library as an application would.
+// Commands.h - what each subcommand of the dravik tool does.
+// Through the library as an application would.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// Demo.h - dravik demo: a stored form starts acquisition on the in-process simulated driver, and card 2 is shown live.
+// Demo.h - dravik demo.
+// A stored form starts acquisition on the in-process simulated driver, and card 2 is shown live.
 #pragma once
 
 #include "CommandLineFwd.h"

@@ -1,4 +1,6 @@
-// DemoPosix.cpp - dravik demo: the example form loaded onto the in-process simulated driver, card 2 live, the lamp's picture, and what to try next.
+// DemoPosix.cpp - dravik demo.
+// The example form loaded onto the in-process simulated driver, card 2 live, the lamp's picture, and what to
+// try next.
 #include "Demo.h"
 
 #include <CLI/CLI.hpp>

@@ -1,4 +1,5 @@
-// DravikTool.cpp - the dravik tool's command line: subcommands and their arguments (CLI11), each handed to Commands.h.
+// DravikTool.cpp - the dravik tool's command line.
+// Subcommands and their arguments (CLI11), each handed to Commands.h.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>

@@ -1,4 +1,5 @@
-// FormCommands.cpp - form store and load through the class library's streaming, the palette after Register, and the package's resources.
+// FormCommands.cpp - form store and load through the class library's streaming.
+// The palette after Register, and the package's resources.
 #include "FormCommands.h"
 
 #include <CLI/CLI.hpp>

@@ -1,4 +1,5 @@
-// FormCommands.h - the dravik tool's form, palette and resources subcommands: the component's persistence, registration and resources.
+// FormCommands.h - the dravik tool's form, palette and resources subcommands.
+// The component's persistence, registration and resources.
 #pragma once
 
 #include "CommandLineFwd.h"

@@ -1,4 +1,5 @@
-// Record.cpp - dravik record: the channel list, the sampling loop paced by the monotonic clock, and the CSV it writes.
+// Record.cpp - dravik record.
+// The channel list, the sampling loop paced by the monotonic clock, and the CSV it writes.
 #include "Record.h"
 
 #include <CLI/CLI.hpp>

@@ -1,4 +1,6 @@
-// Record.h - dravik record: chosen analog inputs, with each card's digital inputs and pulses, sampled at a steady rate into CSV, timed by the driver's scans and the wall clock.
+// Record.h - dravik record.
+// Chosen analog inputs, with each card's digital inputs and pulses, sampled at a steady rate into CSV, timed
+// by the driver's scans and the wall clock.
 #pragma once
 
 #include "CommandLineFwd.h"

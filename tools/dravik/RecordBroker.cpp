@@ -1,4 +1,6 @@
-// RecordBroker.cpp - dravik record --broker: a Sparkplug B host application that records the births, deaths and metrics of a group's nodes into an HDF5 file.
+// RecordBroker.cpp - dravik record --broker.
+// A Sparkplug B host application that records the births, deaths and metrics of a group's nodes into an HDF5
+// file.
 #include <chrono>
 #include <cstdio>
 #include <set>

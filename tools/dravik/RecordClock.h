@@ -1,4 +1,5 @@
-// RecordClock.h - what dravik record needs of the system: the wall clock, a terminal or not, and a stop asked for while it waits.
+// RecordClock.h - what dravik record needs of the system.
+// The wall clock, a terminal or not, and a stop asked for while it waits.
 #pragma once
 
 #include <chrono>

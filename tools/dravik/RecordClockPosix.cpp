@@ -1,4 +1,5 @@
-// RecordClockPosix.cpp - dravik record's clock, terminal test and stop on POSIX: signals through TSignalEvents and ppoll.
+// RecordClockPosix.cpp - dravik record's clock, terminal test and stop on POSIX.
+// Signals through TSignalEvents and ppoll.
 #include <poll.h>
 #include <unistd.h>
 

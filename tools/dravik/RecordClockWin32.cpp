@@ -1,4 +1,5 @@
-// RecordClockWin32.cpp - dravik record's clock, console test and stop on Windows: the console's control events through an event (ConsoleControlWin32.h).
+// RecordClockWin32.cpp - dravik record's clock, console test and stop on Windows.
+// The console's control events through an event (ConsoleControlWin32.h).
 #include <windows.h>
 #include <io.h>
 

@@ -1,4 +1,5 @@
-// Settings.cpp - settings, settings range, settings default and save: the settings the library loaded, from which file, and what kept it from reading them.
+// Settings.cpp - settings, settings range, settings default and save.
+// The settings the library loaded, from which file, and what kept it from reading them.
 #include "Settings.h"
 
 #include <CLI/CLI.hpp>

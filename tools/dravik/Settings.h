@@ -1,4 +1,5 @@
-// Settings.h - the dravik tool's settings commands: the range codes and default outputs the library loaded, changing them, and DravikSaveRegistry.
+// Settings.h - the dravik tool's settings commands.
+// The range codes and default outputs the library loaded, changing them, and DravikSaveRegistry.
 #pragma once
 
 #include "CommandLineFwd.h"

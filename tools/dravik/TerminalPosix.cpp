@@ -1,4 +1,5 @@
-// TerminalPosix.cpp - the live view's terminal modes, its size, and signals delivered through a pipe.
+// TerminalPosix.cpp - the live view's terminal modes, its size.
+// And signals delivered through a pipe.
 #include "TerminalPosix.h"
 
 #include <fcntl.h>

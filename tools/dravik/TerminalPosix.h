@@ -1,4 +1,5 @@
-// TerminalPosix.h - what a live view needs of the terminal: its size, a mode without line editing or echo on the alternate screen, and signals seen as events.
+// TerminalPosix.h - what a live view needs of the terminal.
+// Its size, a mode without line editing or echo on the alternate screen, and signals seen as events.
 #pragma once
 
 #include <signal.h>

@@ -1,4 +1,6 @@
-// ViewConsole.h - what dravik watch needs of the system: the size of its terminal or console, a mode for keys one by one on the alternate screen, and the keys and stop requests it waits for.
+// ViewConsole.h - what dravik watch needs of the system.
+// The size of its terminal or console, a mode for keys one by one on the alternate screen, and the keys and
+// stop requests it waits for.
 #pragma once
 
 #include <chrono>

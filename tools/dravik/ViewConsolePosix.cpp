@@ -1,4 +1,5 @@
-// ViewConsolePosix.cpp - dravik watch's terminal on POSIX: termios and the alternate screen (TerminalPosix.h), the signals through a pipe, both polled.
+// ViewConsolePosix.cpp - dravik watch's terminal on POSIX.
+// Termios and the alternate screen (TerminalPosix.h), the signals through a pipe, both polled.
 #include <poll.h>
 #include <unistd.h>
 

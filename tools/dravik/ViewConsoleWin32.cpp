@@ -1,4 +1,6 @@
-// ViewConsoleWin32.cpp - dravik watch's console on Windows: the virtual-terminal mode for the view, the input records for its keys, Ctrl+C through the control handler (ConsoleControlWin32.h).
+// ViewConsoleWin32.cpp - dravik watch's console on Windows.
+// The virtual-terminal mode for the view, the input records for its keys, Ctrl+C through the control handler
+// (ConsoleControlWin32.h).
 #include <windows.h>
 
 #include <algorithm>

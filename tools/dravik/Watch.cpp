@@ -1,4 +1,6 @@
-// Watch.cpp - dravik watch: four TKM2208, one per card, drawn on the terminal several times a second, and the keys that act through them.
+// Watch.cpp - dravik watch.
+// Four TKM2208, one per card, drawn on the terminal several times a second, and the keys that act through
+// them.
 #include "Watch.h"
 
 #include <CLI/CLI.hpp>

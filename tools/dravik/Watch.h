@@ -1,4 +1,5 @@
-// Watch.h - dravik watch: the cards live in the terminal, with keys to choose a card, switch Active and set outputs.
+// Watch.h - dravik watch.
+// The cards live in the terminal, with keys to choose a card, switch Active and set outputs.
 #pragma once
 
 #include "CommandLineFwd.h"

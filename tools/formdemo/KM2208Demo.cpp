@@ -1,4 +1,5 @@
-// KM2208Demo.cpp - KM2208Demo.exe: a form window with four TKM2208 components, one per card, loaded from a stored form.
+// KM2208Demo.cpp - KM2208Demo.exe.
+// A form window with four TKM2208 components, one per card, loaded from a stored form.
 #include <windows.h>
 
 #include <cstdio>

@@ -1,4 +1,5 @@
-// CardPanel.cpp - the panel's application of the library: four components, the settings, the state as JSON.
+// CardPanel.cpp - the panel's application of the library.
+// Four components, the settings, the state as JSON.
 #include "CardPanel.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
-// CardPanel.h - what the panel shows and sets: one TKM2208 per card, the settings, and the state as JSON.
+// CardPanel.h - what the panel shows and sets.
+// One TKM2208 per card, the settings, and the state as JSON.
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
-// EventHub.h - the pushed updates: one bounded queue per connected client, and dropping a client that cannot keep up.
+// EventHub.h - the pushed updates.
+// One bounded queue per connected client, and dropping a client that cannot keep up.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,5 @@
-// FleetPanel.cpp - the fleet's state as the page draws it, the events it tells, and the writes it sends as DCMD.
+// FleetPanel.cpp - the fleet's state as the page draws it, the events it tells.
+// And the writes it sends as DCMD.
 #include "FleetPanel.h"
 
 #include <unistd.h>

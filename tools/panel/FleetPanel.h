@@ -1,4 +1,5 @@
-// FleetPanel.h - what `dravik serve --broker` shows and sets: every edge node on a broker and its cards, through the Sparkplug host application.
+// FleetPanel.h - what `dravik serve --broker` shows and sets.
+// Every edge node on a broker and its cards, through the Sparkplug host application.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,5 @@
-// HttpGate.cpp - the gate in front of httplib: heads collected by one thread, complete requests served by workers.
+// HttpGate.cpp - the gate in front of httplib.
+// Heads collected by one thread, complete requests served by workers.
 #include "HttpGate.h"
 
 #include <arpa/inet.h>

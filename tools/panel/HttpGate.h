@@ -1,4 +1,5 @@
-// HttpGate.h - an HTTP server (cpp-httplib) whose connections wait for their request head without a thread, under limits.
+// HttpGate.h - an HTTP server (cpp-httplib) under limits.
+// Its connections wait for their request head without a thread.
 #pragma once
 
 #include <chrono>

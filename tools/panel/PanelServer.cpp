@@ -1,4 +1,5 @@
-// PanelServer.cpp - the live test panel over HTTP (cpp-httplib): the guard, the routes, the event stream.
+// PanelServer.cpp - the live test panel over HTTP (cpp-httplib).
+// The guard, the routes, the event stream.
 #include "PanelServer.h"
 
 #include <sys/socket.h>

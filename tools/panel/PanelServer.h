@@ -1,4 +1,5 @@
-// PanelServer.h - the live test panel: the embedded page, the JSON API and the pushed updates over HTTP.
+// PanelServer.h - the live test panel.
+// The embedded page, the JSON API and the pushed updates over HTTP.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,5 @@
-// RequestGuard.h - who may use the panel: the listen address, the Host and Origin checks, and the tokens.
+// RequestGuard.h - who may use the panel.
+// The listen address, the Host and Origin checks, and the tokens.
 #pragma once
 
 #include <cstdint>

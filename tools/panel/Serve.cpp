@@ -1,4 +1,5 @@
-// Serve.cpp - `dravik serve`: checks the arguments, starts the server, tells where it is, waits for a signal.
+// Serve.cpp - `dravik serve`.
+// Checks the arguments, starts the server, tells where it is, waits for a signal.
 #include "Serve.h"
 
 #include <CLI/CLI.hpp>

@@ -1,4 +1,5 @@
-// UiThread.h - the panel's user-interface thread: the one thread the component lives on, and the work handed to it.
+// UiThread.h - the panel's user-interface thread.
+// The one thread the component lives on, and the work handed to it.
 #pragma once
 
 #include <chrono>

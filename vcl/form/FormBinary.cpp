@@ -1,4 +1,5 @@
-// FormBinary.cpp - the binary form format (signature TPF0): its reader, which hands each object and property line to a sink, and its writer.
+// FormBinary.cpp - the binary form format (signature TPF0).
+// Its reader, which hands each object and property line to a sink, and its writer.
 #include "vcl/form/FormText.h"
 
 #include <cmath>

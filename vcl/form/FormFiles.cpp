@@ -1,4 +1,5 @@
-// FormFiles.cpp - a form read from a file within the size limit, and written by replacing the file at once.
+// FormFiles.cpp - a form read from a file within the size limit.
+// And written by replacing the file at once.
 #include <filesystem>
 #include <fstream>
 #include <new>

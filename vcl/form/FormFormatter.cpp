@@ -1,4 +1,5 @@
-// FormFormatter.cpp - the text writer, a tree handed to a sink, and the writer's numbers and strings.
+// FormFormatter.cpp - the text writer, a tree handed to a sink.
+// And the writer's numbers and strings.
 #include <charconv>
 #include <cmath>
 

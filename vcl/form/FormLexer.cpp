@@ -1,4 +1,5 @@
-// FormLexer.cpp - splitting form text into identifiers, numbers, strings, binary data and the symbols.
+// FormLexer.cpp - splitting form text into tokens.
+// Those are identifiers, numbers, strings, binary data and the symbols.
 #include "FormLexer.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
-// FormParser.cpp - the text form format's objects and property lines, read one at a time into a sink within the limits; the tree, the numbers.
+// FormParser.cpp - the text form format's objects and property lines.
+// Read one at a time into a sink within the limits; the tree, the numbers.
 #include "vcl/form/FormText.h"
 
 #include <charconv>

@@ -1,4 +1,5 @@
-// FormReader.cpp - form text checked whole against the tables, then applied through the writers in the order it holds.
+// FormReader.cpp - form text checked whole against the tables.
+// Then applied through the writers in the order it holds.
 #include <array>
 #include <cstdint>
 #include <limits>

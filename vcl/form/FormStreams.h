@@ -1,4 +1,5 @@
-// FormStreams.h - storing a form and its components as a form (text or binary), and loading them back, driven by the published-property tables alone.
+// FormStreams.h - storing a form and its components as a form (text or binary).
+// And loading them back, driven by the published-property tables alone.
 #pragma once
 
 #include <string>

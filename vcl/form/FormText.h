@@ -1,4 +1,6 @@
-// FormText.h - the stored form's two formats, text and binary: their syntax, readers that hand each object and property line to a sink, writers that are sinks, and a syntax tree.
+// FormText.h - the stored form's two formats, text and binary.
+// Their syntax, readers that hand each object and property line to a sink, writers that are sinks, and a
+// syntax tree.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// FormWriter.cpp - a form and its components as form text, through the published properties' readers.
+// FormWriter.cpp - a form and its components as form text.
+// Through the published properties' readers.
 #include <unordered_set>
 #include <variant>
 

@@ -1,4 +1,5 @@
-// component.cpp - a C++ application of the installed component: a TKM2208 on card 1, its lamps from this program's own resources.
+// component.cpp - a C++ application of the installed component.
+// A TKM2208 on card 1, its lamps from this program's own resources.
 #include <cstdio>
 
 #include "KM2208.h"

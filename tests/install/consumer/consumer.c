@@ -1,4 +1,5 @@
-/* consumer.c - a C application of the installed driver interface, run against dravikd started with input 3 of card 0 at 2.5 V. */
+/* consumer.c - a C application of the installed driver interface.
+ * Run against dravikd started with input 3 of card 0 at 2.5 V. */
 #include <stdio.h>
 #include <string.h>
 

@@ -1,4 +1,5 @@
-// consumer.cpp - a C++ application of the installed driver interface: the block through BlockAccess.h, which needs C++20.
+// consumer.cpp - a C++ application of the installed driver interface.
+// The block through BlockAccess.h, which needs C++20.
 #include <chrono>
 #include <cstdio>
 #include <thread>

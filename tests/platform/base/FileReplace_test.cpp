@@ -1,4 +1,6 @@
-// FileReplace_test.cpp - a file replaced whole: mode kept, links neither followed at the temporary name nor broken at the file, and failures that leave the old file.
+// FileReplace_test.cpp - a file replaced whole.
+// Mode kept, links neither followed at the temporary name nor broken at the file, and failures that leave the
+// old file.
 #include <gtest/gtest.h>
 
 #include <filesystem>

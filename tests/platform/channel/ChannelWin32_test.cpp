@@ -1,4 +1,5 @@
-// ChannelWin32_test.cpp - the driver channel on the real kernel32 and user32 calls, on a machine without the driver.
+// ChannelWin32_test.cpp - the driver channel on the real kernel32 and user32 calls.
+// On a machine without the driver.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,4 +1,5 @@
-// DaemonClientPosix_test.cpp - the POSIX stand-in's device operations against a scripted fake daemon: every bad reply fails.
+// DaemonClientPosix_test.cpp - the POSIX stand-in's device operations against a fake daemon.
+// The daemon is scripted: every bad reply fails.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
-// DevicesPosix_test.cpp - the POSIX stand-in: device names, the private device directory, low and kept mappings, routes.
+// DevicesPosix_test.cpp - the POSIX stand-in.
+// Device names, the private device directory, low and kept mappings, routes.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>

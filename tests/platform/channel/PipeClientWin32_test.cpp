@@ -1,4 +1,5 @@
-// PipeClientWin32_test.cpp - the daemon's pipe client against a daemon of this process that goes away, answers too late or breaks the messages' rules.
+// PipeClientWin32_test.cpp - the daemon's pipe client against a daemon of this process.
+// That daemon goes away, answers too late or breaks the messages' rules.
 #include <gtest/gtest.h>
 
 #include <windows.h>

@@ -1,4 +1,5 @@
-// RegEdit4_test.cpp - the REGEDIT4 format: reading, errors with their place, writing, and edits that keep the rest.
+// RegEdit4_test.cpp - the REGEDIT4 format.
+// Reading, errors with their place, writing, and edits that keep the rest.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,4 +1,6 @@
-// RegeditWin32_test.cpp - the registry editor itself (regedit.exe of the system, Wine's under Wine) imports the registry files we save, in both versions, and exports a version 5 file that we read.
+// RegeditWin32_test.cpp - the registry editor itself against our registry files.
+// The editor (regedit.exe of the system, Wine's under Wine) imports the registry files we save, in both
+// versions, and exports a version 5 file that we read.
 #include <gtest/gtest.h>
 
 #include <windows.h>

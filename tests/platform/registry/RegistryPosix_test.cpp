@@ -1,4 +1,5 @@
-// RegistryPosix_test.cpp - the POSIX registry file: where it lives, what a save keeps, and saves that are killed or race.
+// RegistryPosix_test.cpp - the POSIX registry file.
+// Where it lives, what a save keeps, and saves that are killed or race.
 #include <gtest/gtest.h>
 
 #include <dirent.h>

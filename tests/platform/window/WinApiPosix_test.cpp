@@ -1,4 +1,5 @@
-// WinApiPosix_test.cpp - what only the POSIX stand-in of the window system has: surfaces read back, handles, the bitmap reader, module tables.
+// WinApiPosix_test.cpp - what only the POSIX stand-in of the window system has.
+// Surfaces read back, handles, the bitmap reader, module tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>

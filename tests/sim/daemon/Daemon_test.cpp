@@ -1,4 +1,5 @@
-// Daemon_test.cpp - dravikd in one child process and the library in others: sharing, states, moves, refusals, garbage, crowds.
+// Daemon_test.cpp - dravikd in one child process and the library in others.
+// Sharing, states, moves, refusals, garbage, crowds.
 #include <gtest/gtest.h>
 
 #include <pwd.h>

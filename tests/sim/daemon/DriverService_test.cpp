@@ -1,4 +1,5 @@
-// DriverService_test.cpp - the daemon's messages and request handling without sockets: decoding, replies, errors, moves.
+// DriverService_test.cpp - the daemon's messages and request handling without sockets.
+// Decoding, replies, errors, moves.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
-// InProcessDriver_test.cpp - the simulated driver loaded into the library's process: loading, requests, unloading, faults.
+// InProcessDriver_test.cpp - the simulated driver loaded into the library's process.
+// Loading, requests, unloading, faults.
 #include <gtest/gtest.h>
 
 #include <linux/audit.h>

@@ -1,4 +1,5 @@
-// EdgeCommands_test.cpp - what the edge node reads before acting: commands against its metric tables, a host's STATE, and the file of its next bdSeq.
+// EdgeCommands_test.cpp - what the edge node reads before acting.
+// Commands against its metric tables, a host's STATE, and the file of its next bdSeq.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -1,4 +1,5 @@
-// SparkplugHost_test.cpp - the host application's reading of births, data and deaths: rebirth requests, bdSeq, held births, history, data types and limits.
+// SparkplugHost_test.cpp - the host application's reading of births, data and deaths.
+// Rebirth requests, bdSeq, held births, history, data types and limits.
 #include "SparkplugHost.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
-// Sparkplug_test.cpp - the bridge's readers of what comes from outside: topics, identifiers, broker URLs and password files.
+// Sparkplug_test.cpp - the bridge's readers of what comes from outside.
+// Topics, identifiers, broker URLs and password files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
-// Designer_test.cpp - the designer host end to end as a child: a package loaded, started, registered, a form loaded and stored, the package ended; refusals and bad forms.
+// Designer_test.cpp - the designer host end to end as a child.
+// A package loaded, started, registered, a form loaded and stored, the package ended; refusals and bad forms.
 #include <gtest/gtest.h>
 
 #include <string>

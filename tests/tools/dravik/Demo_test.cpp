@@ -1,4 +1,6 @@
-// Demo_test.cpp - dravik demo end to end: the example form starts the in-process simulated driver, card 2 is shown live, the lamp is painted, and nothing of the user's is touched.
+// Demo_test.cpp - dravik demo end to end.
+// The example form starts the in-process simulated driver, card 2 is shown live, the lamp is painted, and
+// nothing of the user's is touched.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>

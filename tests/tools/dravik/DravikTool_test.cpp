@@ -1,4 +1,5 @@
-// DravikTool_test.cpp - the dravik tool's subcommands end to end: the tool and dravikd as children, in a private device directory.
+// DravikTool_test.cpp - the dravik tool's subcommands end to end.
+// The tool and dravikd as children, in a private device directory.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

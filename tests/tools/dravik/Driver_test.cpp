@@ -1,4 +1,5 @@
-// Driver_test.cpp - the dravik tool's driver channel end to end: which driver a command reached and why none, update, callback, and the options of every command.
+// Driver_test.cpp - the dravik tool's driver channel end to end.
+// Which driver a command reached and why none, update, callback, and the options of every command.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -1,4 +1,5 @@
-"""RecordBroker_test.py - dravik record --broker against a real mosquitto, two dravik bridge edge nodes and a hand-made one; the file read back by h5py.
+"""RecordBroker_test.py - dravik record --broker against a real mosquitto.
+Two dravik bridge edge nodes and a hand-made one; the file read back by h5py.
 
 The hand-made node's payloads are built by Python's protobuf from the bridge's schema and sent
 by mosquitto_pub: a birth, then data with a historical sample that came late.

@@ -1,4 +1,5 @@
-"""RecordHdf5_test.py - dravik record --hdf5 against dravikd children, every file read back by h5py, never by our own code.
+"""RecordHdf5_test.py - dravik record --hdf5 against dravikd children, every file read back by h5py.
+Never by our own code.
 
 The values are held against a CSV recording of the same scenario; the file is read while it
 grows, after a SIGKILL, and after a full file system (a small tmpfs where this test may mount

@@ -1,4 +1,5 @@
-// Record_test.cpp - dravik record end to end against dravikd: the rows, their timestamps, what it says about the rate, and channel lists that do not read.
+// Record_test.cpp - dravik record end to end against dravikd.
+// The rows, their timestamps, what it says about the rate, and channel lists that do not read.
 #include <gtest/gtest.h>
 #include <signal.h>
 

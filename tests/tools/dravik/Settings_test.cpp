@@ -1,4 +1,5 @@
-// Settings_test.cpp - the dravik tool's settings commands end to end: what the library loaded, changing and saving it, and registry files that do not read.
+// Settings_test.cpp - the dravik tool's settings commands end to end.
+// What the library loaded, changing and saving it, and registry files that do not read.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

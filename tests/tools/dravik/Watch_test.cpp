@@ -1,4 +1,5 @@
-// Watch_test.cpp - dravik watch end to end against dravikd: on a pseudo-terminal it draws, acts on keys and gives the terminal back; elsewhere it prints plain lines.
+// Watch_test.cpp - dravik watch end to end against dravikd.
+// On a pseudo-terminal it draws, acts on keys and gives the terminal back; elsewhere it prints plain lines.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>

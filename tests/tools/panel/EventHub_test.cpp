@@ -1,4 +1,5 @@
-// EventHub_test.cpp - the pushed updates: every client gets every event, a full queue drops its client, the limits.
+// EventHub_test.cpp - the pushed updates.
+// Every client gets every event, a full queue drops its client, the limits.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,4 +1,6 @@
-"""FleetPage_test.py - `dravik serve --broker`: the fleet view in headless Chromium against a real mosquitto, three bridges on dravikd children, and the tool itself.
+"""FleetPage_test.py - `dravik serve --broker`.
+The fleet view in headless Chromium against a real mosquitto, three bridges on dravikd children, and the tool
+itself.
 
 Every wait has a deadline; each child is stopped at the end. Run with Debian's python3 and
 pytest; DRAVIK_TOOL and DRAVIKD name the programs.

@@ -1,4 +1,5 @@
-// HttpGate_test.cpp - the gate in front of the HTTP server, in this process with small limits: what one peer and all peers may hold.
+// HttpGate_test.cpp - the gate in front of the HTTP server, in this process with small limits.
+// What one peer and all peers may hold.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>

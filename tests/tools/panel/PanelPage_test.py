@@ -1,4 +1,5 @@
-"""PanelPage_test.py - the test panel's page in a real browser: headless Chromium driven by Selenium, against dravikd.
+"""PanelPage_test.py - the test panel's page in a real browser.
+Headless Chromium driven by Selenium, against dravikd.
 
 Run with Debian's python3 and pytest; DRAVIK_TOOL and DRAVIKD name the programs. One browser and
 one server serve every test of the file, so that the whole file takes seconds.

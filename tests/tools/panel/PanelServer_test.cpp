@@ -1,4 +1,5 @@
-// PanelServer_test.cpp - `dravik serve` end to end: the tool and dravikd as children, every route, the guard, the event stream.
+// PanelServer_test.cpp - `dravik serve` end to end.
+// The tool and dravikd as children, every route, the guard, the event stream.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,5 @@
-// UiThread_test.cpp - the panel's user-interface thread: work runs there, in order, answered; ticks; the stop.
+// UiThread_test.cpp - the panel's user-interface thread.
+// Work runs there, in order, answered; ticks; the stop.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,4 +1,5 @@
-// FormMemory_test.cpp - a large form's peak memory while it loads, measured in a child process of its own: at most eight times the form's size.
+// FormMemory_test.cpp - a large form's peak memory while it loads.
+// Measured in a child process of its own: at most eight times the form's size.
 #include <gtest/gtest.h>
 
 #include <cstdio>

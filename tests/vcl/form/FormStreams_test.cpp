@@ -1,4 +1,5 @@
-// FormStreams_test.cpp - storing and loading forms through the tables: what is stored, the order writers run in, and bad forms that change nothing.
+// FormStreams_test.cpp - storing and loading forms through the tables.
+// What is stored, the order writers run in, and bad forms that change nothing.
 #include <gtest/gtest.h>
 
 #include <bit>

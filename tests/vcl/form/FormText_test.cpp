@@ -1,4 +1,5 @@
-// FormText_test.cpp - the text form format alone: the tree it reads, errors with their place, limits, strings and bit-exact doubles.
+// FormText_test.cpp - the text form format alone.
+// The tree it reads, errors with their place, limits, strings and bit-exact doubles.
 #include <gtest/gtest.h>
 
 #include <bit>

@@ -1,4 +1,6 @@
-// fleet.js - the fleet view: every edge node on the broker and its cards, live from the changes the server pushes; one card's own view with its writes.
+// fleet.js - the fleet view.
+// Every edge node on the broker and its cards, live from the changes the server pushes; one card's own view
+// with its writes.
 "use strict";
 
 (function () {

@@ -1,4 +1,5 @@
-// panel.js - the test panel's page: draws the state pushed by the server and sends the changes the user makes.
+// panel.js - the test panel's page.
+// Draws the state pushed by the server and sends the changes the user makes.
 "use strict";
 
 (function () {

@@ -1,4 +1,5 @@
-// OtherModule.cpp - a shared library with a resource table of its own ("OTHERBM"), to show that modules never see each other's resources.
+// OtherModule.cpp - a shared library with a resource table of its own ("OTHERBM").
+// To show that modules never see each other's resources.
 #include "OtherModule.h"
 
 #include "vcl/ModuleInstance.h"

@@ -1,4 +1,5 @@
-// OtherModule.h - what the test's other module offers: its instance handle, and its own look-up of a bitmap.
+// OtherModule.h - what the test's other module offers.
+// Its instance handle, and its own look-up of a bitmap.
 #pragma once
 
 extern "C" {
