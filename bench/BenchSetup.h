@@ -1,4 +1,5 @@
-// BenchSetup.h - what the benchmarks of the tools set up alike: a private folder, a free port, mosquitto, the daemon and its block.
+// BenchSetup.h - what the benchmarks of the tools set up alike.
+// A private folder, a free port, mosquitto's configuration, the daemon's socket and its block.
 #pragma once
 
 #include <netinet/in.h>

@@ -1,4 +1,6 @@
-"""sparkplug_schema.py - the tool's Sparkplug B schema compiled for Python by protoc, so that a test reads payloads with code that is not the tool's."""
+"""sparkplug_schema.py - the tool's Sparkplug B schema, compiled for Python by protoc.
+A test reads payloads with it, by code that is not the tool's.
+"""
 
 import contextlib
 import importlib
