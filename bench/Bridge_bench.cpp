@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "BlockAccess.h"
+#include "BenchSetup.h"
 #include "ChildProcess.h"
 #include "Dravik.h"
 #include "platform/channel/SocketMessagesPosix.h"
@@ -53,30 +53,8 @@ using Clock = std::chrono::steady_clock;
 using Bench::CpuNanoseconds;
 
 using Bench::TChild;
-
-int FreePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("no free port");
-  close(probe);
-  return ntohs(address.sin_port);
-}
-
-bool Accepts(int port) {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool accepted = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(probe);
-  return accepted;
-}
+using Bench::Accepts;
+using Bench::FreePort;
 
 // A subscriber to spBv1.0/#: counts the data messages and keeps the last value of one alias of card 0.
 class TSubscriber {
@@ -137,21 +115,12 @@ private:
 class TSetup {
 public:
   explicit TSetup(double rate) {
-    char pattern[] = "/tmp/dravik-bridge-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FDirectory = pattern;
-    chmod(FDirectory.c_str(), 0700);
+    FDirectory = Bench::PrivateDirectory("dravik-bridge-bench");
     FDaemon = std::make_unique<TChild>(std::vector<std::string>{DRAVIKD_PATH, "--device-dir", FDirectory, "--cards", "4",
                                                                 "--tick-rate", "1000", "--ad", "*.*=noise amplitude=5"},
                                        FDirectory, FDirectory + "/dravikd.out", Bench::TErrors::IntoOutput);
     FPort = FreePort();
-    {
-      std::ofstream config(FDirectory + "/mosquitto.conf");
-      // Started as root, mosquitto would become the user "mosquitto", who cannot read our folder.
-      const passwd* user = getpwuid(getuid());
-      config << "listener " << FPort << " 127.0.0.1\nallow_anonymous true\npersistence false\nuser "
-             << (user != nullptr ? user->pw_name : "root") << "\n";
-    }
+    Bench::WriteMosquittoConfig(FDirectory + "/mosquitto.conf", FPort);
     FBroker = std::make_unique<TChild>(std::vector<std::string>{MOSQUITTO_PATH, "-c", FDirectory + "/mosquitto.conf"},
                                        FDirectory, FDirectory + "/mosquitto.out", Bench::TErrors::IntoOutput);
     const auto deadline = Clock::now() + 10s;
@@ -209,12 +178,8 @@ BENCHMARK(BM_BridgeCpu)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMill
 // (goal: under 20 ms). The bench reaches the daemon's block through the library.
 void BM_ChangeToDData(benchmark::State& state) {
   TSetup setup(100.0);
-  setenv("DRAVIK_DEVICE_DIR", setup.Directory().c_str(), 1);
-  setenv("DRAVIK_REGISTRY", (setup.Directory() + "/bench.reg").c_str(), 1);
-  Initialize();
-  TRTDBlock* block = RTD;
+  TRTDBlock* block = Bench::AttachBlock(setup.Directory());
   if (block == nullptr) {
-    Finalize();
     state.SkipWithError("no block");
     return;
   }
@@ -324,25 +289,14 @@ private:
 class TBench {
 public:
   explicit TBench(const std::string& ad) {
-    char pattern[] = "/tmp/dravik-bridge-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FDirectory = pattern;
-    chmod(FDirectory.c_str(), 0700);
+    FDirectory = Bench::PrivateDirectory("dravik-bridge-bench");
     FDaemon = std::make_unique<TChild>(std::vector<std::string>{DRAVIKD_PATH, "--device-dir", FDirectory, "--cards", "4",
                                                                 "--tick-rate", "1000", "--ad", ad},
                                        FDirectory, FDirectory + "/dravikd.out", Bench::TErrors::IntoOutput);
     FPort = FreePort();
-    std::ofstream config(FDirectory + "/mosquitto.conf");
-    const passwd* user = getpwuid(getuid());
-    config << "listener " << FPort << " 127.0.0.1\nallow_anonymous true\npersistence false\nmax_queued_messages 0\n"
-           << "user " << (user != nullptr ? user->pw_name : "root") << "\n";
-    config.close();
+    Bench::WriteMosquittoConfig(FDirectory + "/mosquitto.conf", FPort, "max_queued_messages 0\n");
     StartBroker();
-    const auto deadline = Clock::now() + 10s;
-    while (!Platform::Posix::ConnectSeqPacket(FDirectory + "/DRAVIK.VXD")) {
-      if (Clock::now() > deadline) throw std::runtime_error("dravikd did not start");
-      std::this_thread::sleep_for(5ms);
-    }
+    Bench::WaitForDaemon(FDirectory, Clock::now() + 10s);
   }
   ~TBench() {
     FChildren.clear();

@@ -5,9 +5,7 @@
 
 #include <mosquitto.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,9 +26,9 @@
 #include <vector>
 
 #include "BlockAccess.h"
+#include "BenchSetup.h"
 #include "ChildProcess.h"
 #include "Dravik.h"
-#include "platform/channel/SocketMessagesPosix.h"
 #include "sparkplug_b.pb.h"
 
 #ifndef DRAVIKD_PATH
@@ -49,19 +47,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Bench::TChild;
 using TPayload = sparkplug_b::Payload;
-
-int FreePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("no free port");
-  close(probe);
-  return ntohs(address.sin_port);
-}
 
 int ConnectTcp(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -96,23 +81,16 @@ double ResidentMegabytes(pid_t pid) {
 class TBrokerAndServe {
 public:
   TBrokerAndServe() {
-    char pattern[] = "/tmp/dravik-fleet-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FDirectory = pattern;
-    chmod(FDirectory.c_str(), 0700);
-    FBrokerPort = FreePort();
-    {
-      std::ofstream config(FDirectory + "/mosquitto.conf");
-      const passwd* user = getpwuid(getuid());
-      config << "listener " << FBrokerPort << " 127.0.0.1\nallow_anonymous true\npersistence false\n"
-             << "max_queued_messages 100000\nuser " << (user != nullptr ? user->pw_name : "root") << "\n";
-    }
+    FDirectory = Bench::PrivateDirectory("dravik-fleet-bench");
+    FBrokerPort = Bench::FreePort();
+    Bench::WriteMosquittoConfig(FDirectory + "/mosquitto.conf", FBrokerPort, "max_queued_messages 100000\n");
     FBroker = std::make_unique<TChild>(std::vector<std::string>{MOSQUITTO_PATH, "-c", FDirectory + "/mosquitto.conf"},
                                        FDirectory, FDirectory + "/mosquitto.out", Bench::TErrors::IntoOutput);
     const auto deadline = Clock::now() + 10s;
-    for (int fd = -1; (fd = ConnectTcp(FBrokerPort)) < 0; std::this_thread::sleep_for(5ms))
+    while (!Bench::Accepts(FBrokerPort)) {
       if (Clock::now() > deadline) throw std::runtime_error("mosquitto did not start");
-      else if (fd >= 0) close(fd);
+      std::this_thread::sleep_for(5ms);
+    }
   }
   ~TBrokerAndServe() {
     FServe.reset();
@@ -403,11 +381,7 @@ void BM_BlockChangeToPage(benchmark::State& state) {
   TChild daemon(std::vector<std::string>{DRAVIKD_PATH, "--device-dir", directory, "--cards", "4", "--tick-rate",
                                          "1000", "--ad", "*.*=noise amplitude=5"},
                 directory, directory + "/dravikd.out", Bench::TErrors::IntoOutput);
-  const auto deadline = Clock::now() + 10s;
-  while (!Platform::Posix::ConnectSeqPacket(directory + "/DRAVIK.VXD")) {
-    if (Clock::now() > deadline) throw std::runtime_error("dravikd did not start");
-    std::this_thread::sleep_for(5ms);
-  }
+  Bench::WaitForDaemon(directory, Clock::now() + 10s);
   setup.StartServe();
   TChild bridge(std::vector<std::string>{DRAVIK_TOOL_PATH, "bridge", "--broker", setup.BrokerUrl(), "--group", "Bench",
                                          "--node", "bench", "--rate", "100"},
@@ -427,12 +401,8 @@ void BM_BlockChangeToPage(benchmark::State& state) {
           changed.notify_all();
         }
   });
-  setenv("DRAVIK_DEVICE_DIR", directory.c_str(), 1);
-  setenv("DRAVIK_REGISTRY", (directory + "/bench.reg").c_str(), 1);
-  Initialize();
-  TRTDBlock* block = RTD;
+  TRTDBlock* block = Bench::AttachBlock(directory);
   if (block == nullptr) {
-    Finalize();
     state.SkipWithError("no block");
     return;
   }

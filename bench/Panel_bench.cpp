@@ -31,6 +31,7 @@
 #include <time.h>
 
 #include "BlockAccess.h"
+#include "BenchSetup.h"
 #include "ChildProcess.h"
 #include "CardPanel.h"
 #include "DriverLink.h"
@@ -58,18 +59,12 @@ using Bench::TChild;
 class TPanel {
 public:
   TPanel() {
-    char pattern[] = "/tmp/dravik-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FDirectory = pattern;
-    chmod(FDirectory.c_str(), 0700);
+    FDirectory = Bench::PrivateDirectory("dravik-bench");
     FDaemon = std::make_unique<TChild>(std::vector<std::string>{DRAVIKD_PATH, "--device-dir", FDirectory,
                                                                 "--ad", "0.2=sine amplitude=5 frequency=1"},
                                        FDirectory, FDirectory + "/dravikd.out", Bench::TErrors::Kept);
     const auto deadline = Clock::now() + 10s;
-    while (!Platform::Posix::ConnectSeqPacket(FDirectory + "/DRAVIK.VXD")) {
-      if (Clock::now() > deadline) throw std::runtime_error("dravikd did not start");
-      std::this_thread::sleep_for(5ms);
-    }
+    Bench::WaitForDaemon(FDirectory, deadline);
     FServer = std::make_unique<TChild>(std::vector<std::string>{DRAVIK_TOOL_PATH, "serve", "--listen", "127.0.0.1:0"},
                                        FDirectory, FDirectory + "/serve.out", Bench::TErrors::Kept);
     const std::regex address("open http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([-._~A-Za-z0-9]+)");

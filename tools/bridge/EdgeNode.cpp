@@ -314,11 +314,7 @@ private:
 std::string TEdgeNode::DeathPayload() const {
   TPayload payload;
   payload.set_timestamp(NowMilliseconds());
-  TPayload::Metric* bdSeq = payload.add_metrics();
-  bdSeq->set_name("bdSeq");
-  bdSeq->set_timestamp(payload.timestamp());
-  bdSeq->set_datatype(Int64);
-  bdSeq->set_long_value(FBdSeq);
+  AddMetric(payload, "bdSeq", Int64)->set_long_value(FBdSeq);
   return payload.SerializeAsString();
 }
 
@@ -441,11 +437,7 @@ void TEdgeNode::PublishBirths() {
   payload.set_timestamp(NowMilliseconds());
   FSeq = 0;
   payload.set_seq(NextSeq());
-  TPayload::Metric* bdSeq = payload.add_metrics();
-  bdSeq->set_name("bdSeq");
-  bdSeq->set_timestamp(payload.timestamp());
-  bdSeq->set_datatype(Int64);
-  bdSeq->set_long_value(FBdSeq);
+  AddMetric(payload, "bdSeq", Int64)->set_long_value(FBdSeq);
   for (TMetric& metric : FNodeMetrics) {
     TPayload::Metric* out = payload.add_metrics();
     out->set_name(metric.Spec.Name);
@@ -817,10 +809,7 @@ void TEdgeNode::Stop() {
   }
   const TClock::time_point deadline = TClock::now() + StopGrace;
   while (!FDeathDelivered && FClient->Connected() && TClock::now() < deadline) (void)FClient->Loop(50);
-  FClient->Disconnect();
-  const TClock::time_point end = TClock::now() + std::chrono::seconds(1);
-  while (TClock::now() < end && FClient->Loop(50)) {
-  }
+  FClient->DisconnectAndWait();
 }
 
 int TEdgeNode::Run() {

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -205,6 +206,13 @@ Platform::TStatus TMqttClient::Connect(int keepAliveSeconds) {
 
 void TMqttClient::Disconnect() {
   if (FSocketOpen) mosquitto_disconnect(FHandle);
+}
+
+void TMqttClient::DisconnectAndWait() {
+  Disconnect();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < end && Loop(50)) {
+  }
 }
 
 Platform::TStatus TMqttClient::Loop(int timeoutMilliseconds) {

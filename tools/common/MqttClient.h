@@ -63,6 +63,8 @@ public:
   Platform::TStatus Connect(int keepAliveSeconds);
   // Sends DISCONNECT; the connection ends in a later Loop.
   void Disconnect();
+  // Sends DISCONNECT and handles the network until the connection has ended, one second at most.
+  void DisconnectAndWait();
   // Gives up a connection begun that the broker has not answered: Loop is not to be called
   // again before the next Connect, which closes its socket.
   void Abandon() { FSocketOpen = false; FConnected = false; }

@@ -116,6 +116,11 @@ std::string LastError(int systemError) {
   return message;
 }
 
+// A write of `path` that failed, in the system's words or the library's.
+TError WriteFailure(const std::string& path, int systemError) {
+  return TError(TErrorKind::Io, "cannot write " + path + ": " + LastError(systemError));
+}
+
 // Attributes, each written whole once at its creation (the counts again later).
 bool SetText(hid_t owner, const char* name, const std::string& value) {
   THandle type = TextType(), space = Scalar();
@@ -314,9 +319,34 @@ THandle CreateFile(const std::string& path, bool replace, Platform::TStatus& sta
     if (!replace && errno == EEXIST)
       status = TError(TErrorKind::Busy, path + " exists: record into another file, or give --force to replace it");
     else
-      status = TError(TErrorKind::Io, "cannot write " + path + ": " + LastError(errno));
+      status = WriteFailure(path, errno);
   }
   return file;
+}
+
+// The new file `file`, its datasets made (`made`), into single-writer / multiple-reader mode.
+// Else it is not a recording: `closeDatasets` closes what was made in it, and the file goes again.
+template <class TCloseDatasets>
+Platform::TStatus StartWriting(bool made, THandle& file, const std::string& path, TCloseDatasets closeDatasets) {
+  errno = 0;
+  if (made && H5Fstart_swmr_write(file.Get()) >= 0) return {};
+  const std::string why = LastError(errno);
+  closeDatasets();
+  file.Close();
+  std::remove(path.c_str());
+  return TError(TErrorKind::Io, "cannot write " + path + ": " + why);
+}
+
+// A recording's end, once its datasets are closed (`closed`: all of them were): the file closed
+// and its room given back; the flush's failure is told first, then the close's.
+Platform::TStatus CloseFile(THandle& file, TRoom& room, const std::string& path, Platform::TStatus flushed,
+                            bool closed) {
+  errno = 0;
+  closed = file.Close() && closed;
+  room.Release(path);
+  if (!flushed) return flushed;
+  if (!closed) return WriteFailure(path, errno);
+  return {};
 }
 
 class THdf5Recording : public TRecordFile {
@@ -386,18 +416,13 @@ public:
              columns.Bits.Create(group, "di", H5T_STD_U8LE, FChunkRows, nullptr) &&
              columns.Pulses.Create(group, "pulses", H5T_STD_I32LE, FChunkRows, nullptr);
     }
-    errno = 0;
-    if (!made || H5Fstart_swmr_write(root) < 0) {
-      const std::string why = LastError(errno);
-      // Not a recording: the file made here goes again.
+    const auto closeDatasets = [this] {
       FCards.clear();
       FTime.Close();
       FScans.Close();
       FWall.Close();
-      FFile.Close();
-      std::remove(FPath.c_str());
-      return TError(TErrorKind::Io, "cannot write " + FPath + ": " + why);
-    }
+    };
+    if (Platform::TStatus started = StartWriting(made, FFile, FPath, closeDatasets); !started) return started;
     FLastFlush = Clock::now();
     return {};
   }
@@ -451,12 +476,7 @@ public:
       close(columns->Pulses);
       close(columns->Group);
     }
-    errno = 0;
-    closed = FFile.Close() && closed;
-    FRoom.Release(FPath);
-    if (!flushed) return flushed;
-    if (!closed) return TError(TErrorKind::Io, "cannot write " + FPath + ": " + LastError(errno));
-    return {};
+    return CloseFile(FFile, FRoom, FPath, std::move(flushed), closed);
   }
 
 private:
@@ -477,7 +497,7 @@ private:
     FPendingRows = 0;
     if (!written) {
       FBroken = true;
-      return TError(TErrorKind::Io, "cannot write " + FPath + ": " + LastError(errno));
+      return WriteFailure(FPath, errno);
     }
     return WriteCounts(ended);
   }
@@ -493,7 +513,7 @@ private:
     FLastFlush = Clock::now();
     if (!written) {
       FBroken = true;
-      return TError(TErrorKind::Io, "cannot write " + FPath + ": " + LastError(errno));
+      return WriteFailure(FPath, errno);
     }
     return {};
   }
@@ -605,16 +625,12 @@ public:
         SetText(root, "ended", "") && FSamples->Create(root, "samples", samplesStored.Get(), 4096, nullptr) &&
         FMetrics->Create(root, "metrics", metricsStored.Get(), 256, nullptr) &&
         FEvents->Create(root, "events", eventsStored.Get(), 64, nullptr);
-    errno = 0;
-    if (!made || H5Fstart_swmr_write(root) < 0) {
-      const std::string why = LastError(errno);
+    const auto closeDatasets = [this] {
       FSamples.reset();
       FMetrics.reset();
       FEvents.reset();
-      FFile.Close();
-      std::remove(FPath.c_str());
-      return TError(TErrorKind::Io, "cannot write " + FPath + ": " + why);
-    }
+    };
+    if (Platform::TStatus started = StartWriting(made, FFile, FPath, closeDatasets); !started) return started;
     FLastFlush = Clock::now();
     return {};
   }
@@ -670,17 +686,12 @@ public:
       // Out of room: what is kept stays out, and the file says how it ended.
       errno = 0;
       const bool written = RewriteText(FFile.Get(), "ended", ended) && H5Fflush(FFile.Get(), H5F_SCOPE_GLOBAL) >= 0;
-      if (!written) flushed = TError(TErrorKind::Io, "cannot write " + FPath + ": " + LastError(errno));
+      if (!written) flushed = WriteFailure(FPath, errno);
     }
     bool closed = FSamples->Close();
     closed = FMetrics->Close() && closed;
     closed = FEvents->Close() && closed;
-    errno = 0;
-    closed = FFile.Close() && closed;
-    FRoom.Release(FPath);
-    if (!flushed) return flushed;
-    if (!closed) return TError(TErrorKind::Io, "cannot write " + FPath + ": " + LastError(errno));
-    return {};
+    return CloseFile(FFile, FRoom, FPath, std::move(flushed), closed);
   }
 
 private:
@@ -705,7 +716,7 @@ private:
                          H5Fflush(FFile.Get(), H5F_SCOPE_GLOBAL) >= 0;
     if (!written) {
       FBroken = true;
-      return TError(TErrorKind::Io, "cannot write " + FPath + ": " + LastError(errno));
+      return WriteFailure(FPath, errno);
     }
     return {};
   }

@@ -139,6 +139,14 @@ std::uint64_t NowMilliseconds() {
   return count > 0 ? static_cast<std::uint64_t>(count) : 0u;
 }
 
+sparkplug_b::Payload::Metric* AddMetric(sparkplug_b::Payload& payload, const std::string& name, TDataType type) {
+  sparkplug_b::Payload::Metric* metric = payload.add_metrics();
+  metric->set_name(name);
+  metric->set_timestamp(payload.timestamp());
+  metric->set_datatype(type);
+  return metric;
+}
+
 std::string MetricValueText(const sparkplug_b::Payload::Metric& metric, std::uint32_t type, bool json) {
   using TMetric = sparkplug_b::Payload::Metric;
   if (metric.is_null()) return "null";

@@ -55,6 +55,9 @@ std::string Printable(std::string_view text, std::size_t limit = 200);
 // Milliseconds since the epoch, UTC, as the payloads' timestamps.
 std::uint64_t NowMilliseconds();
 
+// A new metric of `payload` named `name`, of data type `type`, with the payload's timestamp.
+sparkplug_b::Payload::Metric* AddMetric(sparkplug_b::Payload& payload, const std::string& name, TDataType type);
+
 // A metric's value as text, read as `dataType` (the birth's: data messages carry none) says:
 // a number that reads back as the same value, true/false, a string in JSON's quotes; "null"
 // for is_null or no value. `json` makes it a JSON value.

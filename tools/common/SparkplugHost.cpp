@@ -481,11 +481,7 @@ THostSession::THostSession(const THostOptions& options, std::unique_ptr<TMqttCli
   FHost.OnRebirth = [this](const std::string& group, const std::string& node, const std::string& reason) {
     TPayload payload;
     payload.set_timestamp(NowMilliseconds());
-    TPayload::Metric* rebirth = payload.add_metrics();
-    rebirth->set_name("Node Control/Rebirth");
-    rebirth->set_timestamp(payload.timestamp());
-    rebirth->set_datatype(Boolean);
-    rebirth->set_boolean_value(true);
+    AddMetric(payload, "Node Control/Rebirth", Boolean)->set_boolean_value(true);
     Log("asked " + group + "/" + node + " for its births (" + reason + ")");
     if (Platform::TStatus status = Command(group, node, "", payload); !status) Log(status.Error().Message);
   };
@@ -603,10 +599,7 @@ void THostSession::Stop() {
     const TClock::time_point deadline = TClock::now() + std::chrono::seconds(2);
     while (!FStateDelivered && FClient->Connected() && TClock::now() < deadline) (void)FClient->Loop(50);
   }
-  FClient->Disconnect();
-  const TClock::time_point end = TClock::now() + std::chrono::seconds(1);
-  while (TClock::now() < end && FClient->Loop(50)) {
-  }
+  FClient->DisconnectAndWait();
 }
 
 Platform::TStatus THostSession::Command(const std::string& group, const std::string& node, const std::string& device,

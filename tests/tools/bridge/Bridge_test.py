@@ -6,7 +6,6 @@ own code. Each test starts its own broker on a free loopback port and its own da
 temporary folders; every wait has a deadline.
 """
 
-import importlib
 import json
 import os
 import queue
@@ -28,6 +27,7 @@ PROTO = os.environ["SPARKPLUG_PROTO"]
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 from dravikd_child import DravikdChild  # noqa: E402
 from mosquitto_child import Broker, free_port, wait_until  # noqa: E402
+from sparkplug_schema import compiled_schema  # noqa: E402
 
 # Every metric of the node and of a card, with its Sparkplug data type.
 NODE_METRICS = {"Node Control/Rebirth": "Boolean", "Properties/Fscan": "UInt16", "Properties/State": "Int32",
@@ -45,14 +45,8 @@ CARD_METRICS = {**{f"AI/{channel:02d}": "Double" for channel in range(16)},
 @pytest.fixture(scope="session")
 def sparkplug():
     """The schema compiled for Python by protoc, imported from a temporary folder."""
-    folder = tempfile.mkdtemp(prefix="sparkplug-")
-    subprocess.run(["protoc", f"-I{os.path.dirname(PROTO)}", f"--python_out={folder}", PROTO], check=True)
-    sys.path.insert(0, folder)
-    try:
-        yield importlib.import_module("sparkplug_b_pb2")
-    finally:
-        sys.path.remove(folder)
-        shutil.rmtree(folder, ignore_errors=True)
+    with compiled_schema(PROTO) as module:
+        yield module
 
 
 def type_name(sparkplug, code):

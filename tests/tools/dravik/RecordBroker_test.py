@@ -5,7 +5,6 @@ The hand-made node's payloads are built by Python's protobuf from the bridge's s
 by mosquitto_pub: a birth, then data with a historical sample that came late.
 """
 
-import importlib
 import os
 import shutil
 import signal
@@ -25,18 +24,13 @@ PROTO = os.environ["SPARKPLUG_PROTO"]
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 from dravikd_child import DravikdChild  # noqa: E402
 from mosquitto_child import Broker, wait_until  # noqa: E402
+from sparkplug_schema import compiled_schema  # noqa: E402
 
 
 @pytest.fixture(scope="module")
 def sparkplug():
-    folder = tempfile.mkdtemp(prefix="sparkplug-")
-    subprocess.run(["protoc", f"-I{os.path.dirname(PROTO)}", f"--python_out={folder}", PROTO], check=True)
-    sys.path.insert(0, folder)
-    try:
-        yield importlib.import_module("sparkplug_b_pb2")
-    finally:
-        sys.path.remove(folder)
-        shutil.rmtree(folder, ignore_errors=True)
+    with compiled_schema(PROTO) as module:
+        yield module
 
 
 @pytest.fixture

@@ -24,6 +24,7 @@ DRAVIKD = os.environ["DRAVIKD"]
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 from dravikd_child import DravikdChild  # noqa: E402
+from mosquitto_child import wait_until  # noqa: E402
 
 # Constant inputs (one value each), a digital pattern and pulses: both formats see the same values.
 CONSTANTS = ["--ad", "0.*=constant 0", "--ad", "0.1=constant 1.25", "--ad", "0.4=constant -3.5",
@@ -52,16 +53,6 @@ def spawn_tool(daemon, arguments, **kwargs):
     environment.pop("DRAVIK_SIMULATE", None)
     return subprocess.Popen([TOOL, *arguments], env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True, **kwargs)
-
-
-def wait_until(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = predicate()
-        if result:
-            return result
-        time.sleep(0.05)
-    raise AssertionError(f"not within {timeout} s: {what}")
 
 
 def rows_seen(path):

@@ -6,7 +6,6 @@ Every wait has a deadline; each child is stopped at the end. Run with Debian's p
 pytest; DRAVIK_TOOL and DRAVIKD name the programs.
 """
 
-import importlib
 import json
 import os
 import re
@@ -26,6 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"
 sys.path.insert(0, os.path.dirname(__file__))
 from dravikd_child import DravikdChild  # noqa: E402
 from mosquitto_child import Broker, wait_until  # noqa: E402
+from sparkplug_schema import compiled_schema  # noqa: E402
 from PanelPage_test import chromium, severe_console_entries  # noqa: E402
 
 TOOL = os.environ.get("DRAVIK_TOOL", "")
@@ -283,14 +283,8 @@ def test_a_machines_cards_dying_with_its_driver_are_shown_dead_and_back_with_it(
 @pytest.fixture(scope="module")
 def sparkplug():
     """The payload schema compiled for Python by protoc, from the tool's own schema file."""
-    folder = tempfile.mkdtemp(prefix="sparkplug-")
-    subprocess.run(["protoc", f"-I{os.path.dirname(PROTO)}", f"--python_out={folder}", PROTO], check=True)
-    sys.path.insert(0, folder)
-    try:
-        yield importlib.import_module("sparkplug_b_pb2")
-    finally:
-        sys.path.remove(folder)
-        shutil.rmtree(folder, ignore_errors=True)
+    with compiled_schema(PROTO) as module:
+        yield module
 
 
 def publish(broker, topic, payload):
