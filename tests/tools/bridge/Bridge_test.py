@@ -1092,10 +1092,12 @@ def test_a_command_flood_neither_grows_the_bridge_nor_its_data_nor_its_log(setup
     time.sleep(0.5)
     data = [topic for topic, _ in subscriber.all()[mark:] if "/DDATA/" in topic]
     assert len(data) <= 10 * (elapsed + 1) + 2, len(data)
-    # The bridge still answers.
+    # The bridge still answers. The broker may still hold much of the flood for it (QoS 0 to a
+    # connected client is queued without a bound), which a bridge under the sanitizers on a busy
+    # machine takes a while to read through: the answer may come late, but it comes.
     mark = len(subscriber.all())
     publish(broker, "spBv1.0/Lab/DCMD/bench1/card0", command(sparkplug, AO_00=-3.0))
-    wait_until(lambda: card_data(subscriber, mark, alias) == [pytest.approx(-3.0, abs=20 / 65536)], 10, "a command")
+    wait_until(lambda: card_data(subscriber, mark, alias) == [pytest.approx(-3.0, abs=20 / 65536)], 90, "a command")
     assert bridge.stop() == 0
     # One refusal line of the kind per interval, and the count of the others.
     log = bridge.read_log()
