@@ -37,10 +37,8 @@ TJson ValueJson(const Tool::Bridge::TMetricValue& value) {
       value);
 }
 
-const Tool::Bridge::THostMetric* MetricOf(const Tool::Bridge::THostDevice& device, const char* name) { return device.Find(name); }
-
 TJson NamedValue(const Tool::Bridge::THostDevice& device, const char* name) {
-  const Tool::Bridge::THostMetric* metric = MetricOf(device, name);
+  const Tool::Bridge::THostMetric* metric = device.Find(name);
   return metric != nullptr ? ValueJson(metric->Value) : TJson(nullptr);
 }
 
@@ -65,7 +63,7 @@ void MetricsJson(const Tool::Bridge::THostDevice& device, std::uint64_t since, b
       continue;
     }
     entries.emplace_back(metric.Name, TJson::array({ValueJson(metric.Value), metric.Timestamp}));
-    if (full && metric.History.Size() > 1) {
+    if (metric.History.Size() > 1) {
       TJson samples = TJson::array();
       for (const Tool::Bridge::TSample& sample : metric.History.Samples())
         samples.push_back(TJson::array({sample.Timestamp, sample.Value}));

@@ -113,6 +113,22 @@ std::string KiB(std::size_t bytes) {
   return bytes % 1024 == 0 ? std::to_string(bytes / 1024) + " KiB" : std::to_string(bytes) + " bytes";
 }
 
+// An address as text, and its port.
+std::string AddressText(const sockaddr_storage& address, int& port) {
+  char text[INET6_ADDRSTRLEN] = "";
+  port = 0;
+  if (address.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    port = ntohs(v4->sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    port = ntohs(v6->sin6_port);
+  }
+  return text;
+}
+
 // What the limits of one peer count connections by: its address; every loopback address as one
 // (any local program may send from any of 127.0.0.0/8), and an IPv6 address by its /64, which
 // one machine usually has whole.
@@ -190,17 +206,7 @@ public:
     ip.clear();
     port = 0;
     if (getsockname(FConnection.Fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
-    char text[INET6_ADDRSTRLEN] = "";
-    if (address.ss_family == AF_INET) {
-      const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-      inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-      port = ntohs(v4->sin_port);
-    } else if (address.ss_family == AF_INET6) {
-      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-      inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-      port = ntohs(v6->sin6_port);
-    }
-    ip = text;
+    ip = AddressText(address, port);
   }
   socket_t socket() const override { return FConnection.Fd.Get(); }
 
@@ -296,17 +302,7 @@ struct TGatedServer::TGate {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (getpeername(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
-    char text[INET6_ADDRSTRLEN] = "";
-    if (address.ss_family == AF_INET) {
-      const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-      inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-      connection->PeerPort = ntohs(v4->sin_port);
-    } else if (address.ss_family == AF_INET6) {
-      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-      inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-      connection->PeerPort = ntohs(v6->sin6_port);
-    }
-    connection->Peer = text;
+    connection->Peer = AddressText(address, connection->PeerPort);
     connection->PeerKey = PeerKeyOf(address);
     std::lock_guard lock(Mutex);
     if (Stopping) return;

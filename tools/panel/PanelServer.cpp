@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <thread>
 
@@ -286,6 +287,14 @@ struct TPanelServer::TImpl {
   }
 
   bool Guarded(const httplib::Request& request, httplib::Response& response);
+  // Changes are POST only: a GET of one of them is told so.
+  void ChangesArePosts(std::initializer_list<const char*> paths) {
+    for (const char* path : paths)
+      Http.Get(path, [](const httplib::Request&, httplib::Response& response) {
+        Refuse(response, 405, "a change is a POST");
+        response.set_header("Allow", "POST");
+      });
+  }
   void PageRoutes();
   void Routes();
   void FleetRoutes();
@@ -408,13 +417,8 @@ void TPanelServer::TImpl::Routes() {
     response.set_content(std::move(png->second.Value()), "image/png");
   });
 
-  // Changes, POST only. A GET of one of them is told so.
-  const char* changes[] = {"/api/active", "/api/ao", "/api/do", "/api/reset", "/api/settings", "/api/save"};
-  for (const char* path : changes)
-    Http.Get(path, [](const httplib::Request&, httplib::Response& response) {
-      Refuse(response, 405, "a change is a POST");
-      response.set_header("Allow", "POST");
-    });
+  // Changes, POST only.
+  ChangesArePosts({"/api/active", "/api/ao", "/api/do", "/api/reset", "/api/settings", "/api/save"});
 
   Http.Post("/api/active", [this](const httplib::Request& request, httplib::Response& response) {
     TBody body(request.body);
@@ -497,10 +501,7 @@ void TPanelServer::TImpl::FleetRoutes() {
     response.status = 200;
     response.set_content(state.dump(-1, ' ', false, TJson::error_handler_t::replace), JsonType);
   });
-  Http.Get("/api/write", [](const httplib::Request&, httplib::Response& response) {
-    Refuse(response, 405, "a change is a POST");
-    response.set_header("Allow", "POST");
-  });
+  ChangesArePosts({"/api/write"});
   // {"group": "Lab", "node": "bench1", "device": "card0", "metric": "AO/03", "value": 2.5}: a DCMD.
   Http.Post("/api/write", [this](const httplib::Request& request, httplib::Response& response) {
     TBody body(request.body);
