@@ -81,7 +81,8 @@ void AddBridgeCommand(CLI::App& app, std::function<int()>& run) {
   listen->add_option("--seconds", listenOptions->Seconds, "end after S seconds")->check(Tool::DecimalNumber(0.001, 1e7));
 
   listen->footer(
-      "Exit codes: 0 ended by SIGTERM, SIGINT or SIGHUP, --count or --seconds; 1 the broker refused the login,\n"
+      "Exit codes: 0 ended by " + std::string(System::StopRequestNames) +
+      ", --count or --seconds; 1 the broker refused the login,\n"
       "TLS failed on a certificate, or a file given cannot be used; 2 a bad command line. A broker that is not\n"
       "there is tried again with a growing delay, said once per outage. It sends nothing and needs no driver.");
 

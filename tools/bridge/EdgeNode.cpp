@@ -359,7 +359,7 @@ void TEdgeNode::Connected() {
   // Commands (and the host's state) are subscribed before the births, so that none sent in
   // answer to them is missed.
   std::vector<std::string> patterns = {Topic(TMessageType::NCmd), Topic(TMessageType::DCmd, "+")};
-  if (!FOptions.PrimaryHost.empty()) patterns.push_back(std::string(Namespace) + "/STATE/" + FOptions.PrimaryHost);
+  if (!FOptions.PrimaryHost.empty()) patterns.push_back(StateTopic(FOptions.PrimaryHost));
   for (const std::string& pattern : patterns) {
     if (Platform::TStatus status = FClient->Subscribe(pattern, 1); !status) Log(status.Error().Message);
   }

@@ -17,18 +17,13 @@ namespace {
 using Platform::TError;
 using Platform::TErrorKind;
 
-void AddNumber(std::string& line, double value) {
+// One field, after a comma unless it is the line's first; a double as the shortest text that
+// reads back the same.
+template <typename TNumber>
+void AddNumber(std::string& line, TNumber value) {
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, value);
-  line.push_back(',');
-  line.append(text, result.ptr);
-}
-
-template <typename TInteger>
-void AddInteger(std::string& line, TInteger value) {
-  char text[24];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  line.push_back(',');
+  if (!line.empty()) line.push_back(',');
   line.append(text, result.ptr);
 }
 
@@ -63,15 +58,14 @@ public:
   Platform::TStatus Append(const TRecordRow& row) override {
     FLine.clear();
     AddNumber(FLine, row.TimeSeconds);
-    FLine.erase(0, 1);
-    AddInteger(FLine, row.Scans);
+    AddNumber(FLine, row.Scans);
     FLine += ',';
     FLine += row.WallText;
     std::size_t volt = 0;
     for (std::size_t card = 0; card < FCounts.size(); ++card) {
       for (std::size_t channel = 0; channel < FCounts[card]; ++channel) AddNumber(FLine, row.Volts[volt++]);
-      AddInteger(FLine, unsigned{row.Bits[card]});
-      AddInteger(FLine, row.Pulses[card]);
+      AddNumber(FLine, unsigned{row.Bits[card]});
+      AddNumber(FLine, row.Pulses[card]);
     }
     Line(FLine);
     ++FRows;

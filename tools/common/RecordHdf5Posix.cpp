@@ -159,6 +159,18 @@ bool RewriteCount(hid_t owner, const char* name, long long value) {
   return attribute.Valid() && H5Awrite(attribute.Get(), H5T_NATIVE_INT64, &number) >= 0;
 }
 
+// The attributes every recording of ours starts with: its format, the tool's and the libraries'
+// versions, and when it began.
+bool SetHeader(hid_t root, const char* format, const std::string& startUtc) {
+  unsigned major = 0, minor = 0, release = 0;
+  H5get_libversion(&major, &minor, &release);
+  return SetText(root, "format", format) && SetText(root, "tool", "dravik record") &&
+         SetText(root, "tool_version", DRAVIK_VERSION_STRING) && SetText(root, "library_version", DRAVIK_VERSION_STRING) &&
+         SetText(root, "hdf5_version",
+                 std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release)) &&
+         SetText(root, "start_time_utc", startUtc);
+}
+
 // One growing dataset of `width` values a row (1 for a column), and the rows of it not yet written.
 template <typename TValue>
 class TColumn {
@@ -302,6 +314,9 @@ private:
 // cache within a bound (by default it may grow to 32 MiB as the chunk index does); an existing
 // one only when `replace`.
 THandle CreateFile(const std::string& path, bool replace, Platform::TStatus& status) {
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // errors are ours to tell, in one line
+  // A write past the file size limit fails (EFBIG) and is told, rather than ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   THandle access = Property(H5P_FILE_ACCESS);
   H5Pset_libver_bounds(access.Get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
   H5AC_cache_config_t cache{};
@@ -354,9 +369,6 @@ public:
   explicit THdf5Recording(std::string path) : FPath(std::move(path)) {}
 
   Platform::TStatus Create(const TRecordLayout& layout, bool replace) {
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // errors are ours to tell, in one line
-    // A write past the file size limit fails (EFBIG) and is told, rather than ending the process.
-    std::signal(SIGXFSZ, SIG_IGN);
     std::size_t widest = 1;
     for (const TCardChannels& card : layout.Channels) widest = std::max(widest, card.Channels.size());
     // About one flush period of rows a chunk, within the size goal and at least 64 rows.
@@ -370,15 +382,9 @@ public:
     const hid_t root = FFile.Get();
     std::vector<std::int32_t> cards;
     for (const TCardChannels& card : layout.Channels) cards.push_back(card.Card);
-    unsigned major = 0, minor = 0, release = 0;
-    H5get_libversion(&major, &minor, &release);
     const std::vector<std::int64_t> zero{0};
     bool made =
-        SetText(root, "format", "dravik recording 1") && SetText(root, "tool", "dravik record") &&
-        SetText(root, "tool_version", DRAVIK_VERSION_STRING) && SetText(root, "library_version", DRAVIK_VERSION_STRING) &&
-        SetText(root, "hdf5_version",
-                std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release)) &&
-        SetText(root, "start_time_utc", layout.StartUtc) && SetText(root, "driver_route", layout.DriverRoute) &&
+        SetHeader(root, "dravik recording 1", layout.StartUtc) && SetText(root, "driver_route", layout.DriverRoute) &&
         SetNumbers(root, "fscan", H5T_STD_U16LE, H5T_NATIVE_UINT16, std::vector<std::uint16_t>{layout.Fscan}, true) &&
         SetNumbers(root, "rate_hz", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, std::vector<double>{layout.Rate}, true) &&
         SetNumbers(root, "rows_asked", H5T_STD_I64LE, H5T_NATIVE_INT64, std::vector<std::int64_t>{layout.RowsAsked},
@@ -577,8 +583,6 @@ public:
   explicit TBrokerHdf5(std::string path) : FPath(std::move(path)) {}
 
   Platform::TStatus Create(const TBrokerLayout& layout, bool replace) {
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    std::signal(SIGXFSZ, SIG_IGN);
     Platform::TStatus created;
     FFile = CreateFile(FPath, replace, created);
     if (!created) return created;
@@ -611,15 +615,9 @@ public:
     FMetrics = std::make_unique<TColumn<TMetricRow>>(FMetricType.Get(), 1);
     FEvents = std::make_unique<TColumn<TEventRow>>(FEventType.Get(), 1);
     const hid_t root = FFile.Get();
-    unsigned major = 0, minor = 0, release = 0;
-    H5get_libversion(&major, &minor, &release);
     const std::vector<std::int64_t> zero{0};
     const bool made =
-        SetText(root, "format", "dravik broker recording 1") && SetText(root, "tool", "dravik record") &&
-        SetText(root, "tool_version", DRAVIK_VERSION_STRING) && SetText(root, "library_version", DRAVIK_VERSION_STRING) &&
-        SetText(root, "hdf5_version",
-                std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release)) &&
-        SetText(root, "start_time_utc", layout.StartUtc) && SetText(root, "broker", layout.Broker) &&
+        SetHeader(root, "dravik broker recording 1", layout.StartUtc) && SetText(root, "broker", layout.Broker) &&
         SetText(root, "group", layout.Group) && SetText(root, "node", layout.Node) &&
         SetNumbers(root, "samples_written", H5T_STD_I64LE, H5T_NATIVE_INT64, zero, true) &&
         SetText(root, "ended", "") && FSamples->Create(root, "samples", samplesStored.Get(), 4096, nullptr) &&
@@ -743,10 +741,6 @@ Platform::TResult<std::unique_ptr<TRecordFile>> OpenHdf5Recording(const std::str
   if (Platform::TStatus created = recording->Create(layout, replace); !created) return created.Error();
   return std::unique_ptr<TRecordFile>(std::move(recording));
 }
-
-}  // namespace Tool
-
-namespace Tool {
 
 Platform::TResult<std::unique_ptr<TBrokerFile>> OpenBrokerHdf5(const std::string& path, const TBrokerLayout& layout,
                                                                bool replace) {

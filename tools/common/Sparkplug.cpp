@@ -61,6 +61,8 @@ std::string TopicText(TMessageType type, const std::string& group, const std::st
   return topic;
 }
 
+std::string StateTopic(std::string_view hostId) { return std::string(Namespace) + "/STATE/" + std::string(hostId); }
+
 Platform::TResult<TTopic> ParseTopic(std::string_view topic) {
   const std::vector<std::string_view> parts = Split(topic, '/');
   if (parts.empty() || parts[0] != Namespace)

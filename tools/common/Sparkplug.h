@@ -32,6 +32,8 @@ struct TTopic {
 // "spBv1.0/GROUP/TYPE/NODE" or ".../NODE/DEVICE".
 std::string TopicText(TMessageType type, const std::string& group, const std::string& node,
                       const std::string& device = "");
+// A host application's STATE topic: "spBv1.0/STATE/HOST".
+std::string StateTopic(std::string_view hostId);
 // Reads a topic of the namespace; names the part that is wrong. STATE topics (a host
 // application's, spBv1.0/STATE/HOST) read with only the node set.
 Platform::TResult<TTopic> ParseTopic(std::string_view topic);

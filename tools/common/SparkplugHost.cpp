@@ -470,7 +470,7 @@ THostSession::THostSession(const THostOptions& options, std::unique_ptr<TMqttCli
     if (OnRaw) OnRaw(topic, payload);
     // Our own STATE: another client (or the broker, for a session of ours before) says we
     // are offline while we are not; the STATE is published again.
-    if (!FOptions.HostId.empty() && topic == std::string(Namespace) + "/STATE/" + FOptions.HostId) {
+    if (!FOptions.HostId.empty() && topic == StateTopic(FOptions.HostId)) {
       const nlohmann::json state = nlohmann::json::parse(payload, nullptr, false);
       if (!FStopping && state.is_object() && state.contains("online") && state["online"] == false) PublishState();
       return;
@@ -497,7 +497,7 @@ void THostSession::StartConnection() {
     // The will is the offline STATE with the timestamp that the online STATE of this session
     // carries too, so that a reader can tell which session it ends.
     FStateTimestamp = NowMilliseconds();
-    const std::string topic = std::string(Namespace) + "/STATE/" + FOptions.HostId;
+    const std::string topic = StateTopic(FOptions.HostId);
     if (Platform::TStatus status = FClient->SetWill(topic, StatePayload(false, FStateTimestamp), 1, true); !status)
       Log(status.Error().Message);
   }
@@ -523,7 +523,7 @@ void THostSession::Connected() {
   const std::string pattern = std::string(Namespace) + "/" + (FOptions.Group.empty() ? "#" : FOptions.Group + "/#");
   // A primary host subscribes to its own STATE before it publishes it.
   if (!FOptions.HostId.empty()) {
-    if (Platform::TStatus status = FClient->Subscribe(std::string(Namespace) + "/STATE/" + FOptions.HostId, 1); !status)
+    if (Platform::TStatus status = FClient->Subscribe(StateTopic(FOptions.HostId), 1); !status)
       Log(status.Error().Message);
   }
   if (Platform::TStatus status = FClient->Subscribe(pattern, 1); !status) Log(status.Error().Message);
@@ -544,7 +544,7 @@ bool THostSession::TlsFailedForGood() {
 }
 
 void THostSession::PublishState() {
-  const std::string topic = std::string(Namespace) + "/STATE/" + FOptions.HostId;
+  const std::string topic = StateTopic(FOptions.HostId);
   if (Platform::TStatus status = FClient->Publish(topic, StatePayload(true, FStateTimestamp), 1, nullptr, true);
       !status)
     Log(status.Error().Message);
@@ -589,7 +589,7 @@ void THostSession::Stop() {
   if (!FClient->Connected()) return;
   if (!FOptions.HostId.empty()) {
     FStateDelivered = false;
-    const std::string topic = std::string(Namespace) + "/STATE/" + FOptions.HostId;
+    const std::string topic = StateTopic(FOptions.HostId);
     if (Platform::TStatus status =
             FClient->Publish(topic, StatePayload(false, FStateTimestamp), 1, &FStateMessageId, true);
         !status) {

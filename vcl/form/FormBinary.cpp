@@ -78,7 +78,6 @@ enum TValueType : std::uint8_t {
 constexpr std::uint8_t FlagInherited = 1;
 constexpr std::uint8_t FlagChildPos = 2;
 constexpr std::uint8_t FlagInline = 4;
-constexpr std::size_t PieceBytes = std::size_t{1} << 20;  // of a writer's output passed on at once
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -626,21 +625,9 @@ TResult<TObjectHeader> ReadBinaryRootHeader(std::string_view bytes, std::string_
   return TBinaryReader(bytes, fileName, TLimits{}).RootHeader();
 }
 
-void TBinaryWriter::Spill() {
-  if (!FPass || FOut.size() < PieceBytes || !FPassed) return;
-  FPassed = FPass(FOut);
-  FOut.clear();
-}
-
 TStatus TBinaryWriter::Passed(TStatus written) {
   if (!written) return written;
   Spill();
-  return FPassed;
-}
-
-TStatus TBinaryWriter::Finish() {
-  if (FPass && FPassed && !FOut.empty()) FPassed = FPass(FOut);
-  FOut.clear();
   return FPassed;
 }
 

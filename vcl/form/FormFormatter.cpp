@@ -11,8 +11,6 @@ namespace {
 
 using Platform::TStatus;
 
-constexpr std::size_t PieceBytes = std::size_t{1} << 20;  // of a writer's output passed on at once
-
 void Indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
 
 // Part of a string value as the writer writes it ('it''s'#13#10), appended: runs of plain bytes
@@ -70,13 +68,13 @@ const char* KindWord(TObjectKind kind) {
 
 }  // namespace
 
-void TTextWriter::Spill() {
+void TWriterOutput::Spill() {
   if (!FPass || FOut.size() < PieceBytes || !FPassed) return;
   FPassed = FPass(FOut);
   FOut.clear();
 }
 
-TStatus TTextWriter::Finish() {
+TStatus TWriterOutput::Finish() {
   if (FPass && FPassed && !FOut.empty()) FPassed = FPass(FOut);
   FOut.clear();
   return FPassed;

@@ -179,48 +179,53 @@ Platform::TResult<TObjectHeader> ReadRootHeader(std::string_view bytes, std::str
 // every call after.
 using TPassBytes = std::function<Platform::TStatus(std::string_view)>;
 
-class TTextWriter final : public TFormSink {
+// The output of either writer: `out`, or the piece not yet passed on to a pass function.
+class TWriterOutput {
 public:
-  explicit TTextWriter(std::string& out) : FOut(out) {}
-  explicit TTextWriter(TPassBytes pass) : FOut(FPiece), FPass(std::move(pass)) {}
-  Platform::TStatus BeginObject(const TObjectHeader& header) override;
-  Platform::TStatus Property(const TPropertyLine& line) override;
-  Platform::TStatus EndObject() override;
-  bool TakesNumbers() const override { return true; }
   Platform::TStatus Finish();
 
-private:
-  void Value(const TValue& value, int depth);
-  void Line(const TPropertyLine& line, int depth);
-  void Quoted(std::string_view bytes);
+protected:
+  static constexpr std::size_t PieceBytes = std::size_t{1} << 20;  // passed on at once
+  explicit TWriterOutput(std::string& out) : FOut(out) {}
+  explicit TWriterOutput(TPassBytes pass) : FOut(FPiece), FPass(std::move(pass)) {}
+  // The piece passed on once it is PieceBytes long.
   void Spill();
   std::string FPiece;  // the output not yet passed on, with a pass function
   std::string& FOut;
   TPassBytes FPass;
   Platform::TStatus FPassed;
-  int FDepth = 0;
 };
 
-class TBinaryWriter final : public TFormSink {
+class TTextWriter final : public TFormSink, public TWriterOutput {
 public:
-  explicit TBinaryWriter(std::string& out) : FOut(out) {}
-  explicit TBinaryWriter(TPassBytes pass) : FOut(FPiece), FPass(std::move(pass)) {}
+  explicit TTextWriter(std::string& out) : TWriterOutput(out) {}
+  explicit TTextWriter(TPassBytes pass) : TWriterOutput(std::move(pass)) {}
   Platform::TStatus BeginObject(const TObjectHeader& header) override;
   Platform::TStatus Property(const TPropertyLine& line) override;
   Platform::TStatus EndObject() override;
-  Platform::TStatus Finish();
+  bool TakesNumbers() const override { return true; }
+
+private:
+  void Value(const TValue& value, int depth);
+  void Line(const TPropertyLine& line, int depth);
+  void Quoted(std::string_view bytes);
+  int FDepth = 0;
+};
+
+class TBinaryWriter final : public TFormSink, public TWriterOutput {
+public:
+  explicit TBinaryWriter(std::string& out) : TWriterOutput(out) {}
+  explicit TBinaryWriter(TPassBytes pass) : TWriterOutput(std::move(pass)) {}
+  Platform::TStatus BeginObject(const TObjectHeader& header) override;
+  Platform::TStatus Property(const TPropertyLine& line) override;
+  Platform::TStatus EndObject() override;
 
 private:
   Platform::TStatus Value(const TValue& value);
   Platform::TStatus ShortString(std::string_view text, std::string_view what);
   void CloseProperties();
   void Bytes(std::string_view bytes);
-  void Spill();
   Platform::TStatus Passed(Platform::TStatus written);
-  std::string FPiece;
-  std::string& FOut;
-  TPassBytes FPass;
-  Platform::TStatus FPassed;
   std::vector<bool> FPropertiesOpen;  // for each object begun and not ended
 };
 
